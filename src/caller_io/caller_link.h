@@ -1,0 +1,85 @@
+// The door's one channel to the caller, and its timed waits.
+//
+// `CallerLink` talks to the modem on a serial device, or works local-only when
+// the caller sits at the console or no port is configured. The device for port 1
+// is the `com1` link beside the configuration file, for port 2 `com2`; ports are
+// never guessed. The link's rules live here, above the platform seam: the
+// settings derived from the 16-bit port number and speed, the checks of an open
+// in their order, the 10-second wait for DSR, the 1-second rule for output, the
+// close that gives up on output that no longer leaves, and the modem-control
+// writes that hang the modem up.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace tolvane {
+
+// The speeds a port can be opened at, in bits per second.
+inline constexpr int kOpenableSpeeds[] = {75, 110, 150, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200};
+
+class CallerLink {
+ public:
+  // `device_directory` is the directory of the configuration file, where the
+  // `com1` and `com2` links are.
+  CallerLink(Platform& platform, std::string device_directory);
+
+  // Port number 0 sets local-only and opens nothing. Any other clears it and
+  // opens the port: the port from the last character of the number's decimal
+  // text ("1" port 1, "2" port 2, else "Device unavailable"); parity with 8 data
+  // bits is "Bad file name"; the speed, the decimal text less its first
+  // character, must be one of the openable speeds ("Bad file name"). Raises DTR
+  // and RTS and waits up to 10 seconds for DSR ("Device timeout").
+  void open(std::int16_t port_number, std::int16_t data_bits, std::int16_t parity_code,
+            std::int16_t speed);
+  // Waits while pending output leaves, gives up when none has left for 1 second
+  // and discards the rest; ends with DTR raised and RTS lowered. Nothing in
+  // local-only mode or when no port is open.
+  void close();
+  // Queues the text for the modem unchanged. Each character waits at most 1
+  // second for CTS and DSR and for the device to take it ("Device timeout").
+  // After DTR has been lowered on the open port, output is no longer gated.
+  void send(std::string_view text);
+  bool input_pending();
+  // The next received character; waits for one when none is pending. 0 in
+  // local-only mode.
+  std::uint8_t receive_char();
+  void discard_input();
+  // "1" exactly chooses port 1's modem control, any other text port 2's.
+  void choose_modem_control(std::string_view line2_text);
+  // Lower / raise DTR and RTS on the chosen port; nothing when none is chosen.
+  void drop_dtr();
+  void raise_dtr();
+
+  bool local_only() const { return local_only_; }
+  Platform& platform() { return platform_; }
+  // The device path of port 1 or 2 (the letter-case mapped `com1`/`com2` link).
+  std::string device_path(int port) const;
+
+ private:
+  void wait_for_output_room(MonoTime deadline);
+  Platform& platform_;
+  std::string device_directory_;
+  bool local_only_ = true;
+  bool open_ = false;
+  int open_port_ = 0;
+  std::optional<int> chosen_port_;
+  bool dtr_lowered_on_open_port_ = false;
+  std::string held_output_;    // output queued after DTR was lowered on the open port
+  std::string received_;       // characters taken from the device, not yet handed out
+  std::size_t received_pos_ = 0;
+};
+
+// Returns when `seconds` have passed on the monotonic clock (blocking, not
+// spinning); 0 or less returns at once.
+void wait_seconds(Platform& platform, double seconds);
+
+// Console helpers: a text as a line of its own, and a blank line.
+void console_line(Platform& platform, std::string_view pc_text);
+void console_blank_line(Platform& platform);
+
+}  // namespace tolvane

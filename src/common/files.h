@@ -1,0 +1,95 @@
+// Plain files as the door opens, reads, writes and locks them.
+//
+// Every path the door opens is mapped first (`map_path`): backslashes become
+// slashes, and a component that is missing as written but present in another
+// letter case is used in that case. Errors become FatalError with the texts the
+// sysop sees ("File not found", "Disk full", ...), naming the file. Every write
+// the door makes goes through `write_at` / `append_record`, which carry the named
+// failure points used by the fault tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tolvane {
+
+class Platform;
+
+// Backslashes to slashes, then the letter-case lookup of each component: the
+// exact spelling wins; else the first other-case spelling in byte order; a
+// component with neither (a file to be created) keeps its name.
+std::string map_path(std::string_view text);
+// The directory part of a path ("." when it has none).
+std::string directory_of(const std::string& path);
+
+// An open file descriptor with the path it was opened as; closed on destruction.
+class File {
+ public:
+  File() = default;
+  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  int fd() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+  void close();
+  // Size in bytes (fstat).
+  std::uint64_t size() const;
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Opens an existing file for reading.
+File open_for_reading(const std::string& path);
+// Opens a file for reading and writing; creates it (mode 0660 less the umask)
+// when `create` is set and it does not exist.
+File open_for_update(const std::string& path, bool create);
+
+// Opens a text file for appending (O_APPEND), creating it (mode 0660 less the
+// umask) when it does not exist. Used for the activity log and the
+// verified-numbers list.
+File open_for_appending(const std::string& path);
+
+// Reads up to `length` bytes at `offset`; fewer at the end of the file.
+std::string read_at(const File& file, std::uint64_t offset, std::size_t length);
+
+// The failure-point name of each kind of write, so that the fault tests can fail
+// one kind by name (a build with libfiu enables them with fiu-run). The fsync of
+// each kind has the point "<name>/fsync".
+namespace write_point {
+inline constexpr const char* kLog = "tolvane/write/log";
+inline constexpr const char* kVerifiedList = "tolvane/write/verified-list";
+inline constexpr const char* kUserRecord = "tolvane/write/user-record";
+inline constexpr const char* kDoorInfo = "tolvane/write/door-info";
+}  // namespace write_point
+
+// Writes all of `data` at `offset` in one positioned write, checked for a short
+// write. Failures are fatal ("Disk full" for ENOSPC), naming the file.
+void write_at(const File& file, std::uint64_t offset, std::string_view data, const char* point);
+// Flushes the file to stable storage (fsync); failures are fatal.
+void sync_file(const File& file, const char* point);
+
+// Takes a POSIX record lock on the whole file, waiting up to 10 seconds on the
+// platform's clock ("Permission denied" when it is not granted).
+void lock_whole_file(Platform& platform, const File& file, bool exclusive);
+void unlock_whole_file(const File& file);
+
+// Appends one record (a log entry, a verified-numbers line) to a text file opened
+// for appending, under the exclusive lock: when one of the file's last 128 bytes
+// is the end-of-file mark (26), the file is first cut at the first such mark, so
+// the record begins where the mark was; otherwise it begins at the end. Signals
+// are held while the record is written. A failed or short write is cut back, so
+// no partial record is left, and is fatal. With `sync`, the file is flushed to
+// stable storage before the lock is released.
+void append_record(Platform& platform, const File& file, std::string_view record,
+                   const char* point, bool sync);
+
+}  // namespace tolvane

@@ -1,0 +1,39 @@
+// The host's door-information file (PCBOARD.SYS layout), which describes the
+// caller now on line. The door reads three fields and writes one.
+//
+// Layout used by the door (offsets from 0, integers 16-bit little-endian):
+//   18  5 bytes  connect speed, text ("2400 ", "Local"; any case of LOCAL marks
+//                a local login)
+//   23  2 bytes  the caller's record number in the host user file (signed)
+//   40 12 bytes  the caller's password, up to the first blank (hosts that pad
+//                with NUL: up to the first NUL as well)
+//   78  2 bytes  the value the door writes on a successful verification
+// The reads need bytes 0..51; the commit write handles 128 bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tolvane {
+
+struct CallerIdentity {
+  std::string connect_speed;  // upper-cased, trailing blanks removed
+  std::string password;       // 0 to 12 characters, as stored
+  bool local_login() const { return connect_speed == "LOCAL"; }
+};
+
+struct DoorInfoFile {
+  static constexpr std::size_t kRecordSize = 128;
+  static constexpr std::size_t kBytesNeeded = 52;
+  // Each takes the mapped path of configuration line 4, opens, reads or writes,
+  // and closes. A file shorter than 52 bytes is "Input past end of file".
+  static CallerIdentity read_identity(const std::string& path);
+  static std::int16_t read_record_number(const std::string& path);
+  // Reads the 128 bytes (zeros past the end), puts the rounded number value of
+  // `text` into bytes 78 and 79 and writes the 128 bytes back, flushed to stable
+  // storage. The value must fit 16 bits (checked at start-up).
+  static void write_commit_value(const std::string& path, std::string_view text);
+};
+
+}  // namespace tolvane

@@ -1,0 +1,194 @@
+// The simulated platform of the unit tests.
+//
+// A virtual monotonic clock that jumps to the next scripted event instead of
+// sleeping (so the door's 2-, 3-, 15- and 30-second waits cost nothing), a
+// settable wall clock (hundredths included), two serial devices ("com1" and
+// "com2", found by the last path component, any letter case) with scriptable
+// modem lines, line errors and a peer that sends bytes, a console that records
+// what is shown and replays scripted keys, and terminating signals.
+//
+// It behaves like the real machine where the door can tell: output handed to a
+// device that takes it has left at once; a device that stops taking output keeps
+// it queued (serial_output_pending); a wait with nothing scripted to come and no
+// deadline is a test bug and throws SimStalled instead of hanging.
+//
+// Scripts are a sequence of steps. Each step is armed when the one before it has
+// fired; it fires `delay` seconds after its trigger holds (no trigger: after the
+// previous step fired). Triggers look at what the door sent to the caller or
+// showed on the console after the previous step fired.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace tolvane::sim {
+
+// Thrown when the door would wait for ever: nothing is scripted to happen and the
+// wait has no deadline.
+struct SimStalled : std::logic_error {
+  using std::logic_error::logic_error;
+};
+
+// One modem-control write as the device saw it.
+struct ModemControlWrite {
+  double time;  // virtual seconds since the simulation started
+  int port;     // 1 or 2
+  bool dtr;
+  bool rts;
+};
+
+// Bytes the door handed to a device, with the virtual time they left.
+struct SentBytes {
+  double time;
+  int port;
+  std::string bytes;
+};
+
+enum class LineError { kOverrun, kFraming, kBreak, kLostInput, kHangUp };
+
+class SimPlatform : public Platform {
+ public:
+  SimPlatform();
+
+  // ---- Set-up -------------------------------------------------------------
+  // The wall clock at virtual time 0; it advances with the virtual clock.
+  void set_wall_clock(const WallClock& at_start);
+  // Whether port 1 or 2 exists (both do by default).
+  void set_device_present(int port, bool present);
+  // A console that is not UTF-8 (caller-typed bytes 128..255 shown as '?').
+  void set_console_utf8(bool utf8);
+
+  // ---- Script -------------------------------------------------------------
+  struct Trigger {
+    enum Kind { kNone, kCallerSaw, kConsoleSaw } kind = kNone;
+    std::string text;
+  };
+  using Action = std::function<void(SimPlatform&)>;
+  // Appends a step; returns *this so steps chain.
+  SimPlatform& step(Trigger trigger, double delay, Action action);
+  // Shorthands.
+  SimPlatform& when_caller_saw(const std::string& text, double delay, Action action) {
+    return step({Trigger::kCallerSaw, text}, delay, std::move(action));
+  }
+  SimPlatform& when_console_shows(const std::string& text, double delay, Action action) {
+    return step({Trigger::kConsoleSaw, text}, delay, std::move(action));
+  }
+  SimPlatform& after(double delay, Action action) { return step({}, delay, std::move(action)); }
+
+  // Actions (call them from steps, or directly before the run).
+  void peer_sends(int port, const std::string& bytes);  // bytes arrive on the device now
+  // Bytes arrive one by one, `per_second` of them a second, starting now.
+  void peer_sends_paced(int port, const std::string& bytes, double per_second);
+  void press_key(const std::string& key_bytes);  // one key (2 bytes for an extended key)
+  void set_dsr(int port, bool high);
+  void set_cts(int port, bool high);
+  void set_taking_output(int port, bool taking);  // false: output stays queued
+  void inject(int port, LineError error);
+  void raise_signal(int signal_number);
+  // Whether every scripted step has fired.
+  bool script_done() const;
+
+  // ---- Records ------------------------------------------------------------
+  double now_seconds() const;
+  // Every byte that left a device, in order (port 0: both ports).
+  std::string caller_received(int port = 0) const;
+  const std::vector<SentBytes>& sent() const { return sent_; }
+  // The console transcript: shown text raw, typed text in its harmless form,
+  // line ends as "\n", the erase as "\b \b", a clear as "<clear>".
+  const std::string& console() const { return console_; }
+  const std::vector<ModemControlWrite>& modem_control_writes() const { return control_writes_; }
+  bool dtr(int port) const;
+  bool rts(int port) const;
+  // Open/close history of the devices: "open com1 2400", "close com1".
+  const std::vector<std::string>& device_events() const { return device_events_; }
+  int holds() const { return hold_depth_; }
+
+  // ---- Platform -----------------------------------------------------------
+  MonoTime monotonic_now() override;
+  WallClock wall_clock_now() override;
+  void wait_until(MonoTime deadline, const WaitFor& what) override;
+  void hold_signals() override;
+  void release_signals() override;
+  void console_clear() override;
+  void console_show(std::string_view pc_text) override;
+  void console_show_typed(std::string_view caller_bytes) override;
+  void console_line_end() override;
+  void console_erase_left() override;
+  std::optional<Key> console_read_key() override;
+  void console_restore() override;
+  void serial_open(const std::string& device_path, int speed) override;
+  void serial_close() override;
+  bool serial_is_open() const override;
+  ModemLines serial_modem_lines() override;
+  void serial_set_modem_control(const std::string& device_path, bool dtr, bool rts) override;
+  std::size_t serial_write(std::string_view bytes) override;
+  std::size_t serial_output_pending() override;
+  void serial_discard_output() override;
+  bool serial_input_pending() override;
+  std::string serial_read(std::size_t max) override;
+
+  int restores() const { return restores_; }
+
+ private:
+  struct Device {
+    bool present = true;
+    bool dsr = true;
+    bool cts = true;
+    bool dtr = true;
+    bool rts = false;
+    bool taking_output = true;
+    std::string input;         // received, not yet read by the door
+    std::string output_queue;  // handed over, not yet left
+    std::optional<LineError> error;
+  };
+  struct Step {
+    Trigger trigger;
+    double delay;
+    Action action;
+  };
+  struct Timed {
+    MonoTime at;
+    int port;
+    std::string bytes;  // serial input
+  };
+
+  void process_due();  // fire every step and delivery due at now_
+  void arm_next();
+  void check_trigger();
+  MonoTime next_event_time() const;
+  int port_of_path(const std::string& path) const;  // 1, 2 or 0
+  Device& device(int port) { return devices_.at(static_cast<std::size_t>(port - 1)); }
+  void drain_output(int port);
+
+  MonoTime now_ = 0;
+  WallClock wall_start_;
+  bool utf8_console_ = true;
+  std::vector<Device> devices_;
+  int open_port_ = 0;
+  std::vector<Step> steps_;
+  std::size_t next_step_ = 0;
+  std::optional<MonoTime> armed_fire_at_;  // fire time of steps_[next_step_] once triggered
+  std::size_t caller_mark_ = 0;            // caller output position when the step was armed
+  std::size_t console_mark_ = 0;
+  std::deque<Timed> deliveries_;  // ordered by time
+  std::deque<Key> keys_;
+  std::vector<SentBytes> sent_;
+  std::string all_sent_;
+  std::string console_;
+  std::vector<ModemControlWrite> control_writes_;
+  std::vector<std::string> device_events_;
+  int hold_depth_ = 0;
+  std::optional<int> pending_signal_;
+  int restores_ = 0;
+  bool in_process_ = false;
+};
+
+}  // namespace tolvane::sim
