@@ -2,10 +2,12 @@
 // the driver on the real platform.
 #include <string>
 
+#include "common/failure_points.h"
 #include "door/door_driver.h"
 #include "platform/posix_platform.h"
 
 int main(int argc, char** argv) {
+  tolvane::init_failure_points();
   std::string command_line;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) command_line += ' ';

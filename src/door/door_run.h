@@ -25,8 +25,11 @@ struct DoorRun {
   Platform& platform;
   DoorConfig config;
   CallerIdentity identity;
-  std::int16_t port_number = 0;
-  std::int16_t port_speed = 0;
+  // The port number and speed of configuration lines 2 and 3 as 16-bit values;
+  // nothing when the line's value lies outside the 16-bit range (such a
+  // configuration opens no port).
+  std::optional<std::int16_t> port_number;
+  std::optional<std::int16_t> port_speed;
   CallerLink link;
   LineInput input;
   TextLineStore store;  // the welcome text, then the door text lines
@@ -34,6 +37,16 @@ struct DoorRun {
   std::optional<HostUserFile> users;
   std::int16_t record_number = 0;
   UserRecord record;
+
+  // Opens the caller link for the modem with the start-up settings (port number,
+  // 8 data bits, no parity, port speed). An out-of-range line 2 is "Device
+  // unavailable", an out-of-range line 3 "Bad file name", naming the
+  // configuration file.
+  void open_link();
+  // The date and time now, from the wall clock.
+  WallClock now() { return platform.wall_clock_now(); }
+  // Writes a log entry with the caller's name line.
+  void log_entry(std::string_view event_line) { log->write_entry(record.user_name(), event_line); }
 
   // Shows a text as a line on the console and sends it to the caller followed by
   // crlf (the common form of most of the door's texts).

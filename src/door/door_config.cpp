@@ -1,0 +1,31 @@
+// Loading the door's 23-line configuration.
+#include "door/door_config.h"
+
+#include "common/files.h"
+#include "common/text_lines.h"
+
+namespace tolvane {
+
+DoorConfig DoorConfig::load(const std::string& path) {
+  DoorConfig config;
+  config.path_ = path;
+  ByteReader reader(open_for_reading(path));
+  // The configuration is read without testing for the end first: a short file
+  // ends with "Input past end of file" from the line reader itself.
+  for (auto& line : config.lines_) line = read_text_line(reader);
+  reader.close();
+  // Lines 10 and 12 are kept with one blank in front: the new-user level is then
+  // compared with the decimal text of a level, which begins with a blank, and the
+  // door-information value is shown as the number would print.
+  config.lines_[9].insert(0, 1, ' ');
+  config.lines_[11].insert(0, 1, ' ');
+  return config;
+}
+
+std::string DoorConfig::path_line(int n) const { return map_path(line(n)); }
+
+std::string DoorConfig::door_file(std::string_view name) const {
+  return map_path(line(1) + "\\" + std::string(name));
+}
+
+}  // namespace tolvane

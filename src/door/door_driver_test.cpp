@@ -1,0 +1,292 @@
+// Whole runs of the door up to the new-user gate, on the simulated platform:
+// start-up and its failures, the front screens and the menu, the verification
+// set-up, the gate and the common exit.
+#include "door/door_driver.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "common/date_time.h"
+#include "door/front_screens.h"
+#include "sim/sample_bbs.h"
+#include "sim/sim_platform.h"
+
+namespace tolvane {
+namespace {
+
+using sim::SampleBbs;
+using sim::SimPlatform;
+
+const std::string kBanner = std::string(FrontScreens::kBanner) + "\r\n" +
+                            std::string(FrontScreens::kVersion) + "\r\n";
+const std::string kPause = "    Press any key to continue\r\n";
+const std::string kMenu = "\r\n(C)ontinue with Verify or (A)bort and return to PCBoard ";
+const std::string kGoodbye = "\r\nReturning to PCBoard.";
+const std::string kName = "JOHN SMITH               ";  // 25 bytes, as stored
+
+// What the caller receives from the banner to the end of the pause: the welcome
+// lines, then empty lines up to the twentieth, the pause text and its crlf.
+std::string front_screens(int welcome_lines) {
+  std::string out = kBanner;
+  for (int n = 1; n <= 20; ++n) {
+    if (n <= welcome_lines) out += "Welcome line " + std::to_string(n);
+    out += "\r\n";
+  }
+  out += kPause + "\r\n";
+  for (int n = 21; n <= welcome_lines; ++n) out += "Welcome line " + std::to_string(n) + "\r\n";
+  return out;
+}
+
+void answer_pause(SimPlatform& sim) { sim::caller_answers(sim, kPause, "", 1.5); }
+
+class DoorRunTest : public ::testing::Test {
+ protected:
+  DoorRunTest() { sim.set_wall_clock({2026, 12, 23, 10, 0, 0, 0}); }
+  SimPlatform sim;
+  SampleBbs bbs;
+};
+
+TEST_F(DoorRunTest, MenuAbortEndsThroughTheCommonExit) {
+  answer_pause(sim);
+  sim::caller_answers(sim, kMenu, "a");
+  double answered = 0;
+  sim.when_caller_saw("A", 0, [&](SimPlatform& p) { answered = p.now_seconds(); });
+  EXPECT_EQ(run_door(sim, bbs), 0);
+  EXPECT_EQ(sim.caller_received(), front_screens(3) + kMenu + "A" + kGoodbye);
+  // 2 + 2 seconds of the common exit after the answer.
+  EXPECT_NEAR(sim.now_seconds() - answered, 4.0, 0.25);
+  EXPECT_EQ(sim.console().substr(0, 7), "<clear>");
+  EXPECT_NE(sim.console().find("Returning to PCBoard.\n"), std::string::npos);
+  // The log is opened only by the verification set-up.
+  struct stat st;
+  EXPECT_NE(stat(bbs.log_path.c_str(), &st), 0);
+  // The link was closed without hanging up: DTR high, RTS low at the end.
+  EXPECT_TRUE(sim.dtr(1));
+  EXPECT_FALSE(sim.rts(1));
+}
+
+TEST_F(DoorRunTest, MenuShownAThirdTimeEndsTheRunWhateverTheAnswer) {
+  answer_pause(sim);
+  sim::caller_answers(sim, kMenu, "Continue");
+  sim::caller_answers(sim, kMenu, " c");
+  sim::caller_answers(sim, kMenu, "C");
+  EXPECT_EQ(run_door(sim, bbs), 0);
+  EXPECT_EQ(sim.caller_received(),
+            front_screens(3) + kMenu + "CONTINUE" + kMenu + " C" + kMenu + "C" + kGoodbye);
+  struct stat st;
+  EXPECT_NE(stat(bbs.log_path.c_str(), &st), 0);
+}
+
+TEST_F(DoorRunTest, WelcomeFilesOfDifferentLengths) {
+  for (int lines : {0, 20, 21, 45, 60}) {
+    SCOPED_TRACE(lines);
+    SimPlatform run_sim;
+    bbs.write_welcome_lines(lines);
+    answer_pause(run_sim);
+    sim::caller_answers(run_sim, kMenu, "A");
+    EXPECT_EQ(run_door(run_sim, bbs), 0);
+    EXPECT_EQ(run_sim.caller_received(), front_screens(lines) + kMenu + "A" + kGoodbye);
+  }
+}
+
+TEST_F(DoorRunTest, PauseEndsAfterThirtySecondsWithoutAKey) {
+  double pause_shown = -1;
+  double menu_shown = -1;
+  sim.when_caller_saw(kPause, 0, [&](SimPlatform& p) { pause_shown = p.now_seconds(); });
+  sim.when_caller_saw(kMenu, 0, [&](SimPlatform& p) { menu_shown = p.now_seconds(); });
+  sim::caller_answers(sim, kMenu, "A");
+  EXPECT_EQ(run_door(sim, bbs), 0);
+  // 1 second before the line input starts, then its 30-second time-out.
+  EXPECT_NEAR(menu_shown - pause_shown, 31.0, 0.01);
+}
+
+TEST_F(DoorRunTest, LocalLoginTalksOnlyToTheConsole) {
+  bbs.write_door_info("lOcAl", 2, "SECRET");
+  sim::console_answers(sim, "Press any key to continue\n", "", 1.5);
+  sim::console_answers(sim, "return to PCBoard ", "a");
+  EXPECT_EQ(run_door(sim, bbs), 0);
+  EXPECT_EQ(sim.caller_received(), "");
+  EXPECT_TRUE(sim.device_events().empty());
+  EXPECT_NE(sim.console().find("return to PCBoard A\n\nReturning to PCBoard.\n"),
+            std::string::npos);
+}
+
+// Whole runs to the new-user gate.
+class GateTest : public DoorRunTest {
+ protected:
+  // Answers the pause and C at the menu; records the wall clock of the C's Enter.
+  void continue_at_menu() {
+    answer_pause(sim);
+    sim.when_caller_saw(kMenu, 0.5, [](SimPlatform& p) { p.peer_sends(1, "C"); });
+    sim.after(0.2, [this](SimPlatform& p) {
+      entered = p.now_seconds();
+      entered_clock = p.wall_clock_now();
+      p.peer_sends(1, "\r");
+    });
+  }
+  double entered = 0;
+  WallClock entered_clock;
+};
+
+TEST_F(GateTest, CallerNotAtTheNewUserLevelIsTurnedAway) {
+  bbs.write_door_info("2400", 3, "PW");  // MARY JONES, level 20
+  continue_at_menu();
+  EXPECT_EQ(run_door(sim, bbs), 0);
+  const std::string sorry = "Sorry, this door is for verifying new users only. ";
+  EXPECT_EQ(sim.caller_received(),
+            front_screens(3) + kMenu + "C" + "\r\n" + sorry + "\r\n" + kGoodbye);
+  EXPECT_EQ(SampleBbs::read_file(bbs.log_path),
+            "*************************** Tolvane ***************************\r\n"
+            "MARY JONES               \r\n" +
+                date_text(entered_clock) + " " + time_text(entered_clock) +
+                " Not at new user level\r\n");
+  // 2 + 2 + 2 seconds: the farewell's wait and the common exit's two.
+  EXPECT_NEAR(sim.now_seconds() - entered, 6.0, 0.01);
+  EXPECT_NE(sim.console().find("\n" + sorry + "\n\n"), std::string::npos);
+}
+
+TEST_F(GateTest, NewUserLevelLineMustHoldOnlyTheDigits) {
+  struct Case {
+    std::string line10;
+    bool passes;
+  } cases[] = {{"10", true}, {"10 ", false}, {" 10", false}, {"010", false}, {"10.0", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("line 10 \"" + c.line10 + "\"");
+    SimPlatform run_sim;
+    bbs.config[9] = c.line10;
+    bbs.write_config();
+    std::remove(bbs.log_path.c_str());
+    answer_pause(run_sim);
+    sim::caller_answers(run_sim, kMenu, "C");
+    EXPECT_EQ(run_door(run_sim, bbs), 0);
+    const bool turned_away =
+        SampleBbs::read_file(bbs.log_path).find("Not at new user level") != std::string::npos;
+    EXPECT_EQ(turned_away, !c.passes);
+  }
+}
+
+TEST_F(GateTest, LogEndingInAnEndOfFileMarkIsContinuedWhereTheMarkWas) {
+  SampleBbs::write_file(bbs.log_path, "earlier entry\r\n\x1a");
+  bbs.write_door_info("2400", 3, "PW");
+  continue_at_menu();
+  EXPECT_EQ(run_door(sim, bbs), 0);
+  const std::string log = SampleBbs::read_file(bbs.log_path);
+  EXPECT_EQ(log.substr(0, 15 + 65), "earlier entry\r\n"
+                                     "*************************** Tolvane ***************************\r\n");
+  EXPECT_EQ(log.find('\x1a'), std::string::npos);
+}
+
+TEST_F(GateTest, UserFileAndLogAreUntouchedBeyondTheEntries) {
+  const std::string users_before = SampleBbs::read_file(bbs.users_path);
+  const std::string info_before = SampleBbs::read_file(bbs.door_info_path);
+  bbs.write_door_info("2400", 3, "PW");
+  const std::string info = SampleBbs::read_file(bbs.door_info_path);
+  continue_at_menu();
+  EXPECT_EQ(run_door(sim, bbs), 0);
+  EXPECT_EQ(SampleBbs::read_file(bbs.users_path), users_before);
+  EXPECT_EQ(SampleBbs::read_file(bbs.door_info_path), info);
+  (void)info_before;
+}
+
+TEST_F(GateTest, FullDiskAtTheLogEndsTheDoorNamingTheLog) {
+  bbs.config[8] = "/dev/full";
+  bbs.write_config();
+  continue_at_menu();
+  EXPECT_EQ(run_door(sim, bbs), 1);
+  EXPECT_NE(sim.console().find("Tolvane: Disk full: /dev/full\n"), std::string::npos);
+  EXPECT_EQ(sim.caller_received(), front_screens(3) + kMenu + "C" + "\r\n");
+}
+
+// Start-up failures: one console line, status 1, nothing sent to the caller.
+TEST_F(DoorRunTest, StartUpFailures) {
+  struct Case {
+    std::string what;
+    std::function<void(SampleBbs&)> change;
+    std::string console_line;
+  } cases[] = {
+      {"short configuration",
+       [](SampleBbs& b) {
+         SampleBbs::write_file(b.config_path, "a\r\nb\r\n");
+       },
+       "Tolvane: Input past end of file: " + bbs.config_path},
+      {"speed N with a remote caller",
+       [](SampleBbs& b) {
+         b.config[2] = "N";
+         b.write_config();
+       },
+       "Tolvane: Bad file name: "},
+      {"speed out of the 16-bit range",
+       [](SampleBbs& b) {
+         b.config[2] = "40000";
+         b.write_config();
+       },
+       "Tolvane: Bad file name: " + bbs.config_path + " line 3"},
+      {"port out of the 16-bit range",
+       [](SampleBbs& b) {
+         b.config[1] = "65537";
+         b.write_config();
+       },
+       "Tolvane: Device unavailable: " + bbs.config_path + " line 2"},
+      {"verified level above 255",
+       [](SampleBbs& b) {
+         b.config[10] = "256";
+         b.write_config();
+       },
+       "Tolvane: Illegal function call: " + bbs.config_path + " line 11"},
+      {"door-information value beyond 16 bits",
+       [](SampleBbs& b) {
+         b.config[11] = "32768";
+         b.write_config();
+       },
+       "Tolvane: Illegal function call: " + bbs.config_path + " line 12"},
+      {"missing welcome file",
+       [](SampleBbs& b) { std::remove((b.door_dir + "/welcome").c_str()); },
+       "Tolvane: File not found: " + bbs.door_dir + "/welcome"},
+      {"missing door directory",
+       [](SampleBbs& b) {
+         b.config[0] = b.root + "/nodoor";
+         b.write_config();
+       },
+       "Tolvane: Path not found: " + bbs.root + "/nodoor/welcome"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SampleBbs fresh;
+    SimPlatform run_sim;
+    c.change(fresh);
+    std::string expected = c.console_line;
+    // The expected texts above name the test fixture's paths; rebase them.
+    const auto at = expected.find(bbs.root);
+    if (at != std::string::npos) expected.replace(at, bbs.root.size(), fresh.root);
+    EXPECT_EQ(run_door(run_sim, fresh), 1);
+    EXPECT_NE(run_sim.console().find(expected), std::string::npos) << run_sim.console();
+    EXPECT_EQ(run_sim.caller_received(), "");
+    EXPECT_GE(run_sim.restores(), 1);
+  }
+}
+
+TEST_F(DoorRunTest, CommandLineLosesOnlyItsLeadingBlanks) {
+  answer_pause(sim);
+  sim::caller_answers(sim, kMenu, "A");
+  EXPECT_EQ(sim::run_door(sim, "   " + bbs.config_path), 0);
+
+  SimPlatform other;
+  EXPECT_EQ(sim::run_door(other, bbs.config_path + " extra"), 1);
+  EXPECT_NE(other.console().find("File not found: " + bbs.config_path + " extra"),
+            std::string::npos);
+}
+
+TEST_F(DoorRunTest, LinesAfterTheTwentyThirdAreIgnored) {
+  std::string text;
+  for (const auto& line : bbs.config) text += line + "\r\n";
+  text += "line 24\r\nline 25";
+  SampleBbs::write_file(bbs.config_path, text);
+  answer_pause(sim);
+  sim::caller_answers(sim, kMenu, "A");
+  EXPECT_EQ(run_door(sim, bbs), 0);
+}
+
+}  // namespace
+}  // namespace tolvane

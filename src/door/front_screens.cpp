@@ -1,0 +1,57 @@
+// The banner, the welcome text with its one pause, and the continue/abort menu.
+#include "door/front_screens.h"
+
+#include "common/text.h"
+#include "common/text_lines.h"
+
+namespace tolvane {
+namespace {
+
+constexpr std::size_t kLinesBeforePause = 20;
+constexpr std::string_view kPause = "    Press any key to continue";
+constexpr std::string_view kMenuPrompt = "(C)ontinue with Verify or (A)bort and return to PCBoard ";
+
+void show_position(DoorRun& run, std::size_t n) { run.show_line_both(run.store.line(n)); }
+
+}  // namespace
+
+void FrontScreens::show_welcome(DoorRun& run) {
+  // The file is opened before anything is shown, so a missing welcome file ends
+  // the run before the banner.
+  ByteReader welcome(open_for_reading(run.config.door_file("welcome")));
+  console_line(run.platform, kBanner);
+  console_line(run.platform, kVersion);
+  run.link.send(kBanner);
+  run.link.send(crlf);
+  run.link.send(kVersion);
+  run.link.send(crlf);
+  const std::size_t count = run.store.load(welcome);
+  // Always twenty lines before the pause: a short file is followed by empty ones.
+  for (std::size_t n = 1; n <= kLinesBeforePause; ++n) show_position(run, n);
+  run.show_line_both(kPause);
+  wait_seconds(run.platform, 1);
+  run.link.discard_input();
+  (void)read_caller_line(run.link, run.input);
+  console_blank_line(run.platform);
+  run.link.send(crlf);
+  for (std::size_t n = kLinesBeforePause + 1; n <= count; ++n) show_position(run, n);
+}
+
+MenuOutcome FrontScreens::ask_continue(DoorRun& run) {
+  int attempts = 0;
+  for (;;) {
+    console_blank_line(run.platform);
+    run.platform.console_show(kMenuPrompt);
+    run.link.send(crlf);
+    run.link.send(kMenuPrompt);
+    run.link.discard_input();
+    const std::string answer = read_caller_line(run.link, run.input);
+    // The third showing ends the run whatever the answer.
+    if (++attempts > 2) return MenuOutcome::kEndRun;
+    const std::string choice = upper_case(answer);
+    if (choice == "A") return MenuOutcome::kEndRun;
+    if (choice == "C") return MenuOutcome::kContinue;
+  }
+}
+
+}  // namespace tolvane
