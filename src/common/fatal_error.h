@@ -26,6 +26,8 @@ inline constexpr std::string_view kDeviceTimeout = "Device timeout";
 inline constexpr std::string_view kIllegalFunctionCall = "Illegal function call";
 inline constexpr std::string_view kDeviceIoError = "Device I/O error";
 inline constexpr std::string_view kBufferOverflow = "Communication-buffer overflow";
+// A user-record number of 0 or below, which names no record of the host user file.
+inline constexpr std::string_view kBadRecordNumber = "Bad record number";
 }  // namespace error_text
 
 class FatalError : public std::runtime_error {

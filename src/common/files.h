@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tolvane {
 
@@ -72,7 +73,8 @@ inline constexpr const char* kDoorInfo = "tolvane/write/door-info";
 }  // namespace write_point
 
 // Writes all of `data` at `offset` in one positioned write, checked for a short
-// write. Failures are fatal ("Disk full" for ENOSPC), naming the file.
+// write. Failures are fatal ("Disk full" for ENOSPC or a short write), naming the
+// file; a failed write that would have grown the file cuts it back to its size.
 void write_at(const File& file, std::uint64_t offset, std::string_view data, const char* point);
 // Flushes the file to stable storage (fsync); failures are fatal.
 void sync_file(const File& file, const char* point);
@@ -89,7 +91,7 @@ void unlock_whole_file(const File& file);
 // are held while the record is written. A failed or short write is cut back, so
 // no partial record is left, and is fatal. With `sync`, the file is flushed to
 // stable storage before the lock is released.
-void append_record(Platform& platform, const File& file, std::string_view record,
-                   const char* point, bool sync);
+void append_record(Platform& platform, const File& file, std::string_view record, const char* point,
+                   bool sync);
 
 }  // namespace tolvane

@@ -11,6 +11,7 @@
 // The reads need bytes 0..51; the commit write handles 128 bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>

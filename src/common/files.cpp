@@ -1,0 +1,334 @@
+// Opening, reading, writing and locking plain files, with the door's path
+// mapping and its fatal-error texts.
+#include "common/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <vector>
+
+#include "common/failure_points.h"
+#include "common/fatal_error.h"
+#include "common/text.h"
+#include "platform/platform.h"
+
+namespace tolvane {
+
+namespace {
+
+constexpr mode_t kCreateMode = 0660;
+constexpr MonoTime kLockWait = 10 * kNanosPerSecond;
+constexpr MonoTime kLockRetry = 10'000'000;  // 10 ms
+// How far back from the end an end-of-file mark is looked for before appending.
+constexpr std::uint64_t kMarkScan = 128;
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The first entry of `directory`, in byte order, that spells `name` in another
+// letter case; nothing when there is none or the directory cannot be read.
+std::optional<std::string> other_case_spelling(const std::string& directory,
+                                               const std::string& name) {
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) {
+    return std::nullopt;
+  }
+  const std::string wanted = upper_case(name);
+  std::optional<std::string> best;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string candidate = entry->d_name;
+    if (candidate != name && upper_case(candidate) == wanted && (!best || candidate < *best)) {
+      best = candidate;
+    }
+  }
+  ::closedir(dir);
+  return best;
+}
+
+int open_checked(const std::string& path, int flags) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, kCreateMode);
+    if (fd >= 0) {
+      return fd;
+    }
+    if (errno != EINTR) {
+      fail_file(errno, path, true);
+    }
+  }
+}
+
+// Sets or releases the lock on the whole file without waiting; gives 0 or the errno.
+int set_lock(const File& file, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;  // the whole file, however long it grows
+  return ::fcntl(file.fd(), F_SETLK, &lock) == 0 ? 0 : errno;
+}
+
+// Releases the lock of append_record on every way out.
+class LockRelease {
+ public:
+  explicit LockRelease(const File& file) : file_(file) {}
+  LockRelease(const LockRelease&) = delete;
+  LockRelease& operator=(const LockRelease&) = delete;
+  // A failure is left alone: closing the file releases the lock as well.
+  ~LockRelease() { set_lock(file_, F_UNLCK); }
+
+ private:
+  const File& file_;
+};
+
+// Cuts the file at the first end-of-file mark among its last 128 bytes, so
+// that an appended record follows the text instead of the mark. Gives the size
+// the record is appended to.
+std::uint64_t cut_at_end_mark(const File& file) {
+  const std::uint64_t size = file.size();
+  const std::uint64_t scan = std::min(size, kMarkScan);
+  const std::string tail = read_at(file, size - scan, static_cast<std::size_t>(scan));
+  const std::size_t mark = tail.find(static_cast<char>(26));
+  if (mark == std::string::npos) {
+    return size;
+  }
+  const std::uint64_t cut = size - tail.size() + mark;
+  if (::ftruncate(file.fd(), static_cast<off_t>(cut)) != 0) {
+    fail_file(errno, file.path(), false);
+  }
+  return cut;
+}
+
+}  // namespace
+
+std::string map_path(std::string_view text) {
+  std::string slashed(text);
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+
+  std::string result;
+  bool looking = true;  // once a component is missing, nothing below it exists
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = slashed.find('/', start);
+    std::string component =
+        slashed.substr(start, slash == std::string::npos ? slash : slash - start);
+    if (looking && !component.empty() && component != "." && component != "..") {
+      const std::string here = result + component;
+      if (!exists(here)) {
+        const std::string parent = result.empty() ? "." : result;
+        if (auto other = other_case_spelling(parent, component)) {
+          component = *other;
+        } else {
+          looking = false;
+        }
+      }
+    }
+    result += component;
+    if (slash == std::string::npos) {
+      return result;
+    }
+    result += '/';
+    start = slash + 1;
+  }
+}
+
+std::string directory_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() {
+  close();
+}
+
+void File::close() {
+  if (fd_ >= 0) {
+    // Nothing is left to lose here: every write the door cares about has been
+    // checked, and flushed where it matters, before the close.
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+std::uint64_t File::size() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) {
+    fail_file(errno, path_, false);
+  }
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+File open_for_reading(const std::string& path) {
+  File file(open_checked(path, O_RDONLY), path);
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0) {
+    fail_file(errno, path, false);
+  }
+  // Opening a directory for reading succeeds; reading it does not.
+  if (!S_ISREG(st.st_mode)) {
+    fail(error_text::kPathFileAccess, path);
+  }
+  return file;
+}
+
+File open_for_update(const std::string& path, bool create) {
+  return File(open_checked(path, O_RDWR | (create ? O_CREAT : 0)), path);
+}
+
+File open_for_appending(const std::string& path) {
+  return File(open_checked(path, O_RDWR | O_APPEND | O_CREAT), path);
+}
+
+std::string read_at(const File& file, std::uint64_t offset, std::size_t length) {
+  std::string data(length, '\0');
+  std::size_t got = 0;
+  while (got < length) {
+    const ssize_t n =
+        ::pread(file.fd(), data.data() + got, length - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      fail_file(errno, file.path(), false);
+    }
+    if (n == 0) {
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  data.resize(got);
+  return data;
+}
+
+void write_at(const File& file, std::uint64_t offset, std::string_view data, const char* point) {
+  if (const int injected = failure_at(point)) {
+    fail_file(injected, file.path(), false);
+  }
+  const std::uint64_t before = file.size();
+  ssize_t n = 0;
+  do {
+    n = ::pwrite(file.fd(), data.data(), data.size(), static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  const int error = n < 0 ? errno : 0;
+  if (error != 0 || static_cast<std::size_t>(n) != data.size()) {
+    // Space runs out where the file grows: cut away the part of the record that
+    // went in past the old end, so no partial record is left there.
+    if (offset + data.size() > before) {
+      [[maybe_unused]] const int ignored = ::ftruncate(file.fd(), static_cast<off_t>(before));
+    }
+    if (error != 0) {
+      fail_file(error, file.path(), false);
+    }
+    // A regular file takes less than asked only when the device has filled up.
+    fail(error_text::kDiskFull, file.path());
+  }
+}
+
+void sync_file(const File& file, const char* point) {
+  const std::string sync_point = std::string(point) + "/fsync";
+  if (const int injected = failure_at(sync_point.c_str())) {
+    fail_file(injected, file.path(), false);
+  }
+  int result = 0;
+  do {
+    result = ::fsync(file.fd());
+  } while (result != 0 && errno == EINTR);
+  // EINVAL: a special file that keeps nothing to flush.
+  if (result != 0 && errno != EINVAL) {
+    fail_file(errno, file.path(), false);
+  }
+}
+
+void lock_whole_file(Platform& platform, const File& file, bool exclusive) {
+  const short type = exclusive ? F_WRLCK : F_RDLCK;
+  const MonoTime deadline = platform.monotonic_now() + kLockWait;
+  for (;;) {
+    const int error = set_lock(file, type);
+    if (error == 0) {
+      return;
+    }
+    if (error == EINTR) {
+      continue;
+    }
+    if (error != EAGAIN && error != EACCES) {
+      fail_file(error, file.path(), false);
+    }
+    // Another node holds the file; it is asked again until the time is up.
+    const MonoTime now = platform.monotonic_now();
+    if (now >= deadline) {
+      fail(error_text::kPermissionDenied, file.path());
+    }
+    platform.wait_until(std::min(now + kLockRetry, deadline), {});
+  }
+}
+
+void unlock_whole_file(const File& file) {
+  if (const int error = set_lock(file, F_UNLCK)) {
+    fail_file(error, file.path(), false);
+  }
+}
+
+void append_record(Platform& platform, const File& file, std::string_view record, const char* point,
+                   bool sync) {
+  lock_whole_file(platform, file, true);
+  const LockRelease release(file);
+  platform.hold_signals();
+  try {
+    const std::uint64_t before = cut_at_end_mark(file);
+    int error = failure_at(point);
+    ssize_t n = 0;
+    if (error == 0) {
+      // One write of the whole record: with O_APPEND it lands at the end in one piece.
+      do {
+        n = ::write(file.fd(), record.data(), record.size());
+      } while (n < 0 && errno == EINTR);
+      error = n < 0 ? errno : 0;
+    }
+    if (error != 0 || static_cast<std::size_t>(n) != record.size()) {
+      // Take back whatever part of the record got in; the file's own
+      // failure is the one reported.
+      [[maybe_unused]] const int ignored = ::ftruncate(file.fd(), static_cast<off_t>(before));
+      if (error != 0) {
+        fail_file(error, file.path(), false);
+      }
+      fail(error_text::kDiskFull, file.path());
+    }
+    if (sync) {
+      sync_file(file, point);
+    }
+  } catch (...) {
+    // The failure ends the run either way; a signal that came meanwhile must not
+    // replace it.
+    try {
+      platform.release_signals();
+    } catch (const SignalEnd&) {
+    }
+    throw;
+  }
+  platform.release_signals();
+}
+
+}  // namespace tolvane

@@ -1,0 +1,358 @@
+// Files on a real file system: path mapping, positioned reads and writes, the
+// appending of records under the lock, and the failures the sysop is shown.
+#include "common/files.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+
+#include "common/failure_points.h"
+#include "common/fatal_error.h"
+#include "common/temp_dir_for_tests.h"
+#include "sim/sim_platform.h"
+
+#ifdef TOLVANE_FIU
+#include <fiu-control.h>
+#endif
+
+namespace tolvane {
+namespace {
+
+using namespace std::string_literals;
+using test_support::TempDir;
+using test_support::UmaskScope;
+
+std::string error_line(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const FatalError& e) {
+    return e.console_line();
+  }
+  return "";
+}
+
+// ---- map_path ----------------------------------------------------------------
+
+class CurrentDirectory {
+ public:
+  explicit CurrentDirectory(const std::string& dir) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~CurrentDirectory() { std::filesystem::current_path(old_); }
+  CurrentDirectory(const CurrentDirectory&) = delete;
+  CurrentDirectory& operator=(const CurrentDirectory&) = delete;
+
+ private:
+  std::filesystem::path old_;
+};
+
+TEST(MapPath, BackslashesAndLetterCase) {
+  TempDir dir;
+  dir.write("DOOR/ZELKTEXT", "");
+  dir.write("DOOR/welcome", "");
+  dir.write("DOOR/Welcome", "");
+  dir.write("DOOR/WELCOME", "");
+  dir.write("DOOR/Zelkal", "");
+  dir.write("DOOR/zELKAL", "");
+  const std::string& r = dir.path();
+  const struct {
+    std::string text;
+    std::string mapped;
+  } cases[] = {
+      {r + "\\door\\zelktext", r + "/DOOR/ZELKTEXT"},
+      {r + "/Door/ZelkText", r + "/DOOR/ZELKTEXT"},
+      {r + "/door/welcome", r + "/DOOR/welcome"},  // the exact spelling wins
+      {r + "/door/Welcome", r + "/DOOR/Welcome"},
+      {r + "/door/wElcome", r + "/DOOR/WELCOME"},  // first other spelling in byte order
+      {r + "/door/zelkal", r + "/DOOR/Zelkal"},
+      {r + "/door/zelkver", r + "/DOOR/zelkver"},  // to be created: kept as written
+      {r + "/nodir/sub/File", r + "/nodir/sub/File"},
+      {r + "\\door\\", r + "/DOOR/"},
+      {r + "/./door/../door/zelktext", r + "/./DOOR/../DOOR/ZELKTEXT"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(map_path(c.text), c.mapped) << c.text;
+  }
+
+  const CurrentDirectory here(r);
+  EXPECT_EQ(map_path("door\\zelktext"), "DOOR/ZELKTEXT");
+  EXPECT_EQ(map_path("C:\\door\\zelktext"), "C:/door/zelktext");  // a drive is no directory
+}
+
+TEST(DirectoryOf, DirectoryPartOfAPath) {
+  const struct {
+    const char* path;
+    const char* dir;
+  } cases[] = {{"/a/b/c", "/a/b"}, {"a/b", "a"}, {"b", "."}, {"/b", "/"}, {"a/", "a"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(directory_of(c.path), c.dir) << c.path;
+  }
+}
+
+// ---- reads and positioned writes --------------------------------------------
+
+TEST(Files, ReadAtGivesFewerBytesAtTheEndAndWriteAtExtends) {
+  TempDir dir;
+  const std::string path = dir.write("users", "0123456789");
+  const File file = open_for_update(path, false);
+  EXPECT_EQ(read_at(file, 4, 3), "456");
+  EXPECT_EQ(read_at(file, 8, 5), "89");
+  EXPECT_EQ(read_at(file, 20, 5), "");
+  write_at(file, 12, "ab", write_point::kUserRecord);
+  sync_file(file, write_point::kUserRecord);
+  EXPECT_EQ(TempDir::read(path), "0123456789\0\0ab"s);
+  EXPECT_EQ(file.size(), 14u);
+}
+
+TEST(Files, CreatedFilesGetMode0660LessTheUmask) {
+  TempDir dir;
+  {
+    const UmaskScope mask(0);
+    open_for_appending(dir.at("log"));
+    open_for_update(dir.at("users"), true);
+  }
+  EXPECT_EQ(TempDir::mode(dir.at("log")), 0660u);
+  EXPECT_EQ(TempDir::mode(dir.at("users")), 0660u);
+  {
+    const UmaskScope mask(027);
+    open_for_appending(dir.at("log2"));
+  }
+  EXPECT_EQ(TempDir::mode(dir.at("log2")), 0640u);
+  EXPECT_EQ(error_line([&] { open_for_update(dir.at("missing"), false); }),
+            "Tolvane: File not found: " + dir.at("missing"));
+}
+
+// Runs `body` in a forked child whose files may grow to `limit` bytes only, so
+// that a write crossing the limit comes out short as on a full disk.
+std::string with_file_size_limit(rlim_t limit, const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) {
+    return "pipe failed";
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit rl{limit, limit};
+    std::string out = ::setrlimit(RLIMIT_FSIZE, &rl) == 0 ? body() : "setrlimit failed";
+    [[maybe_unused]] const ssize_t ignored = ::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buffer[512];
+  ssize_t n = 0;
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) {
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return out;
+}
+
+TEST(Files, ShortWriteIsDiskFullAndLeavesNoPartialRecord) {
+  TempDir dir;
+  const std::string old(100, 'o');
+  const std::string users = dir.write("users", old);
+  const std::string log = dir.write("log", old);
+  const std::string lines = with_file_size_limit(110, [&] {
+    const File user_file = open_for_update(users, false);
+    const File log_file = open_for_appending(log);
+    sim::SimPlatform platform;
+    return error_line([&] { write_at(user_file, 100, std::string(20, 'n'), "t"); }) + "\n" +
+           error_line([&] { append_record(platform, log_file, std::string(20, 'n'), "t", true); });
+  });
+  EXPECT_EQ(lines, "Tolvane: Disk full: " + users + "\nTolvane: Disk full: " + log);
+  EXPECT_EQ(TempDir::read(users), old);
+  EXPECT_EQ(TempDir::read(log), old);
+}
+
+// ---- append_record ------------------------------------------------------------
+
+TEST(AppendRecord, CreatesAndAppendsWholeRecords) {
+  TempDir dir;
+  sim::SimPlatform platform;
+  const std::string path = dir.at("zelkver");
+  {
+    const File file = open_for_appending(path);
+    append_record(platform, file, "212-555-1234\r\n", write_point::kVerifiedList, true);
+    append_record(platform, file, "313-555-0000\r\n", write_point::kVerifiedList, false);
+  }
+  EXPECT_EQ(TempDir::read(path), "212-555-1234\r\n313-555-0000\r\n");
+  EXPECT_EQ(platform.holds(), 0);
+}
+
+TEST(AppendRecord, CutsAtTheFirstEndMarkAmongTheLast128Bytes) {
+  const std::string text = "JOHN SMITH\r\n212-555-1234\r\n";
+  const std::string filler(200, 'f');
+  const struct {
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {text + "\x1a", text + "new\r\n"},
+      {text + "\x1a\x1a\x1a", text + "new\r\n"},
+      {text + "\x1a"
+              "junk\x1a",
+       text + "new\r\n"},
+      {"\x1a", "new\r\n"},
+      // The mark exactly 128 bytes before the end is among the last 128.
+      {filler + "\x1a" + std::string(127, 'g'), filler + "new\r\n"},
+      // One byte earlier it is not: the record goes at the end.
+      {filler + "\x1a" + std::string(128, 'g'),
+       filler + "\x1a" + std::string(128, 'g') + "new\r\n"},
+      {"\x1a" + filler, "\x1a" + filler + "new\r\n"},
+  };
+  TempDir dir;
+  sim::SimPlatform platform;
+  for (const auto& c : cases) {
+    const std::string path = dir.write("log", c.before);
+    const File file = open_for_appending(path);
+    append_record(platform, file, "new\r\n", write_point::kLog, false);
+    EXPECT_EQ(TempDir::read(path), c.after) << testing::PrintToString(c.before);
+  }
+}
+
+TEST(AppendRecord, FullDeviceIsDiskFullNamingTheFile) {
+  sim::SimPlatform platform;
+  const File file = open_for_appending("/dev/full");
+  EXPECT_EQ(error_line([&] { append_record(platform, file, "line\r\n", write_point::kLog, true); }),
+            "Tolvane: Disk full: /dev/full");
+  EXPECT_EQ(platform.holds(), 0);
+}
+
+// Another process holding a lock on the whole file, until released.
+class LockHolder {
+ public:
+  LockHolder(const std::string& path, bool exclusive) {
+    int ready[2];
+    int release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) {
+      throw std::runtime_error("pipe failed");
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      const int fd = ::open(path.c_str(), O_RDWR);
+      struct flock lock {};
+      lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
+      lock.l_whence = SEEK_SET;
+      const char ok = fd >= 0 && ::fcntl(fd, F_SETLKW, &lock) == 0 ? 'y' : 'n';
+      [[maybe_unused]] ssize_t ignored = ::write(ready[1], &ok, 1);
+      char byte = 0;
+      ignored = ::read(release[0], &byte, 1);  // until released or the parent is gone
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_fd_ = release[1];
+    char ok = 0;
+    if (::read(ready[0], &ok, 1) != 1 || ok != 'y') {
+      throw std::runtime_error("lock holder could not lock " + path);
+    }
+    ::close(ready[0]);
+  }
+  ~LockHolder() { release(); }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+  // Lets go of the lock; returns once the holder has ended.
+  void release() {
+    if (pid_ > 0) {
+      ::close(release_fd_);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_fd_ = -1;
+};
+
+TEST(AppendRecord, LockNotGrantedWithinTenSecondsIsPermissionDenied) {
+  TempDir dir;
+  const std::string path = dir.write("log", "old\r\n");
+  const LockHolder holder(path, false);
+  sim::SimPlatform platform;
+  const File file = open_for_appending(path);
+  lock_whole_file(platform, file, false);  // a shared lock is granted beside another
+  unlock_whole_file(file);
+  EXPECT_EQ(platform.now_seconds(), 0.0);
+
+  EXPECT_EQ(error_line([&] { append_record(platform, file, "new\r\n", write_point::kLog, false); }),
+            "Tolvane: Permission denied: " + path);
+  EXPECT_GE(platform.now_seconds(), 10.0);
+  EXPECT_LT(platform.now_seconds(), 10.1);
+  EXPECT_EQ(TempDir::read(path), "old\r\n");
+  EXPECT_EQ(platform.holds(), 0);
+}
+
+TEST(AppendRecord, WaitsForTheLockUntilTheOtherNodeLetsGo) {
+  TempDir dir;
+  const std::string path = dir.write("log", "old\r\n");
+  LockHolder holder(path, true);
+  sim::SimPlatform platform;
+  platform.after(9.5, [&](sim::SimPlatform&) { holder.release(); });
+  const File file = open_for_appending(path);
+  append_record(platform, file, "new\r\n", write_point::kLog, false);
+  EXPECT_GE(platform.now_seconds(), 9.5);
+  EXPECT_LT(platform.now_seconds(), 9.6);
+  EXPECT_EQ(TempDir::read(path), "old\r\nnew\r\n");
+
+  // The lock has been given back: another process gets it at once.
+  const LockHolder next(path, true);
+}
+
+// ---- named failure points -------------------------------------------------------
+
+#ifdef TOLVANE_FIU
+void* failinfo(int error) {
+  return reinterpret_cast<void*>(static_cast<std::intptr_t>(error));
+}
+
+TEST(FailurePoints, NamedWritesFailWithTheirErrno) {
+  init_failure_points();
+  TempDir dir;
+  const std::string path = dir.write("log", "old\r\n");
+  sim::SimPlatform platform;
+  const File file = open_for_appending(path);
+  const auto append = [&] {
+    return error_line([&] { append_record(platform, file, "new\r\n", write_point::kLog, true); });
+  };
+
+  ASSERT_EQ(fiu_enable(write_point::kLog, 1, nullptr, 0), 0);
+  EXPECT_EQ(append(), "Tolvane: Disk full: " + path);
+  fiu_disable(write_point::kLog);
+  ASSERT_EQ(fiu_enable(write_point::kLog, 1, failinfo(EIO), 0), 0);
+  EXPECT_EQ(append(), "Tolvane: Path/File access error: " + path);
+  fiu_disable(write_point::kLog);
+  EXPECT_EQ(TempDir::read(path), "old\r\n");
+
+  ASSERT_EQ(fiu_enable("tolvane/write/log/fsync", 1, failinfo(EIO), 0), 0);
+  EXPECT_EQ(append(), "Tolvane: Path/File access error: " + path);
+  fiu_disable("tolvane/write/log/fsync");
+  // Another kind's point leaves the log alone.
+  ASSERT_EQ(fiu_enable(write_point::kUserRecord, 1, nullptr, 0), 0);
+  EXPECT_EQ(append(), "");
+  fiu_disable(write_point::kUserRecord);
+  EXPECT_EQ(platform.holds(), 0);
+}
+#else
+TEST(FailurePoints, NamedWritesFailWithTheirErrno) {
+  GTEST_SKIP() << "built without libfiu: the failure points compile to nothing";
+}
+#endif
+
+}  // namespace
+}  // namespace tolvane
