@@ -8,6 +8,10 @@
 #include "common/text.h"
 #include "door/door_text.h"
 #include "door/front_screens.h"
+#include "verify/dialer.h"
+#include "verify/password_check.h"
+#include "verify/phone_entry.h"
+#include "verify/screening.h"
 
 namespace tolvane {
 namespace {
@@ -38,6 +42,32 @@ std::string strip_leading_blanks(std::string_view text) {
   return first == std::string_view::npos ? std::string() : std::string(text.substr(first));
 }
 
+// Number entry, screening, the callback and the password check.
+int verify_number(DoorRun& run) {
+  const std::optional<PhoneNumber> number = enter_phone_number(run);
+  if (!number) return DoorDriver::common_exit(run);
+  const ScreeningResult screening = ScreeningLists::screen(run, *number);
+  switch (screening.verdict) {
+    case ScreeningVerdict::kBlocked:
+    case ScreeningVerdict::kNoDialWindow:
+      return DoorDriver::refused_number_farewell(run);
+    case ScreeningVerdict::kAlreadyVerified:
+      return DoorDriver::common_exit(run);
+    case ScreeningVerdict::kAllowed:
+      break;
+  }
+  Dialer dialer(run, *number, screening.rule);
+  switch (dialer.begin_callback()) {
+    case CycleOutcome::kEnd:
+      return DoorDriver::common_exit(run);
+    case CycleOutcome::kRefused:
+      return DoorDriver::refused_number_farewell(run);
+    case CycleOutcome::kPasswordStage:
+      break;
+  }
+  return PasswordCheck::run(run, dialer, *number);
+}
+
 // Verification set-up and the new-user gate; then the verification itself.
 int verify_caller(DoorRun& run) {
   console_blank_line(run.platform);
@@ -52,7 +82,7 @@ int verify_caller(DoorRun& run) {
     run.log_entry(log_entry::not_new_user(run.now()));
     return DoorDriver::not_new_user_farewell(run);
   }
-  return DoorDriver::common_exit(run);
+  return verify_number(run);
 }
 
 int run_door(Platform& platform, std::string_view command_line) {

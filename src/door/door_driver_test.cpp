@@ -50,9 +50,12 @@ class DoorRunTest : public ::testing::Test {
 
 TEST_F(DoorRunTest, MenuAbortEndsThroughTheCommonExit) {
   answer_pause(sim);
-  sim::caller_answers(sim, kMenu, "a");
   double answered = 0;
-  sim.when_caller_saw("A", 0, [&](SimPlatform& p) { answered = p.now_seconds(); });
+  sim.when_caller_saw(kMenu, 0.5, [](SimPlatform& p) { p.peer_sends(1, "a"); });
+  sim.after(0.2, [&](SimPlatform& p) {
+    answered = p.now_seconds();
+    p.peer_sends(1, "\r");
+  });
   EXPECT_EQ(run_door(sim, bbs), 0);
   EXPECT_EQ(sim.caller_received(), front_screens(3) + kMenu + "A" + kGoodbye);
   // 2 + 2 seconds of the common exit after the answer.
@@ -109,7 +112,7 @@ TEST_F(DoorRunTest, LocalLoginTalksOnlyToTheConsole) {
   EXPECT_EQ(run_door(sim, bbs), 0);
   EXPECT_EQ(sim.caller_received(), "");
   EXPECT_TRUE(sim.device_events().empty());
-  EXPECT_NE(sim.console().find("return to PCBoard A\n\nReturning to PCBoard.\n"),
+  EXPECT_NE(sim.console().find("return to PCBoard A\nReturning to PCBoard.\n"),
             std::string::npos);
 }
 
