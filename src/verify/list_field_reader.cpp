@@ -1,0 +1,346 @@
+// The comma lists' field reader: the field rules over a buffered stream.
+//
+// The hot loops look at whole runs of ordinary bytes in the buffer and stop only
+// at the few bytes a field rule cares about (quote, comma, CR, LF, NUL, Ctrl-Z),
+// appending a run in one piece; so a list of a million records is read at close
+// to the speed of the file, with one buffer and the caller's reused field texts.
+#include "verify/list_field_reader.h"
+
+#include <array>
+#include <utility>
+
+#include "common/fatal_error.h"
+#include "common/text_lines.h"
+
+namespace tolvane {
+
+namespace {
+
+using ByteTable = std::array<bool, 256>;
+
+constexpr ByteTable make_table(std::initializer_list<unsigned char> bytes) {
+  ByteTable table{};
+  for (unsigned char b : bytes)
+    table[b] = true;
+  return table;
+}
+
+// Bytes that interrupt a run inside quotes, and inside an unquoted field.
+constexpr ByteTable kQuotedStops =
+    make_table({'"', '\r', '\n', 0, static_cast<unsigned char>(kEndOfFileMark)});
+constexpr ByteTable kUnquotedStops =
+    make_table({',', '\r', '\n', 0, static_cast<unsigned char>(kEndOfFileMark)});
+
+const char* find_stop(const char* p, const char* end, const ByteTable& stops) {
+  while (p != end && !stops[static_cast<unsigned char>(*p)])
+    ++p;
+  return p;
+}
+
+void trim_unquoted(std::string& text) {
+  std::size_t first = 0;
+  while (first < text.size() && (text[first] == ' ' || text[first] == '\t'))
+    ++first;
+  std::size_t last = text.size();
+  while (last > first && text[last - 1] == ' ')
+    --last;
+  text.erase(last);
+  text.erase(0, first);
+}
+
+}  // namespace
+
+ListFieldReader::ListFieldReader(File file, std::size_t buffer_size)
+    : file_(std::move(file)), buffer_size_(buffer_size > 0 ? buffer_size : 1) {}
+
+bool ListFieldReader::fill() {
+  if (physical_end_)
+    return false;
+  buffer_ = read_at(file_, offset_, buffer_size_);
+  pos_ = 0;
+  offset_ += buffer_.size();
+  if (buffer_.empty())
+    physical_end_ = true;
+  return !buffer_.empty();
+}
+
+bool ListFieldReader::ensure() {
+  if (ended_)
+    return false;
+  if (pos_ < buffer_.size())
+    return true;
+  return fill();
+}
+
+inline int ListFieldReader::peek_byte() {
+  if (pos_ < buffer_.size()) {
+    const auto c = static_cast<unsigned char>(buffer_[pos_]);
+    if (c != 0 && c != kEndOfFileMark)
+      return c;
+  }
+  while (ensure()) {
+    const auto c = static_cast<unsigned char>(buffer_[pos_]);
+    if (c == 0) {  // NULs are dropped wherever they stand
+      ++pos_;
+      continue;
+    }
+    if (c == kEndOfFileMark) {
+      ended_ = true;
+      return -1;
+    }
+    return c;
+  }
+  return -1;
+}
+
+inline void ListFieldReader::take_byte(char c) {
+  ++pos_;
+  if (c == '\r') {
+    ++line_;
+    after_cr_ = true;
+  } else {
+    if (c == '\n' && !after_cr_)
+      ++line_;
+    after_cr_ = false;
+  }
+}
+
+bool ListFieldReader::at_end() {
+  return peek_byte() < 0;
+}
+
+template <bool kKeep>
+bool ListFieldReader::scan_simple_field(ListField* field) {
+  if (ended_)
+    return false;
+  const char* const begin = buffer_.data();
+  const char* const end = begin + buffer_.size();
+  const char* p = begin + pos_;
+  while (p != end && *p == ' ')
+    ++p;
+  if (p == end)
+    return false;
+  const char* first = p;  // the field's text
+  const char* last = p;
+  const char* next = p;  // where the next field begins
+  FieldEnd how = FieldEnd::kComma;
+  if (*p == '"') {
+    first = p + 1;
+    last = find_stop(first, end, kQuotedStops);
+    if (last == end || *last != '"')
+      return false;
+    next = last + 1;
+    while (next != end && *next == ' ')
+      ++next;
+    if (next == end)
+      return false;
+    if (*next == ',') {
+      ++next;
+    } else if (*next == '\r') {
+      if (next + 1 == end || next[1] != '\n')
+        return false;
+      how = FieldEnd::kCrLf;
+      next += 2;
+    } else if (*next == 0 || *next == kEndOfFileMark) {
+      return false;
+    } else {
+      how = FieldEnd::kQuoteThenOther;
+    }
+  } else {
+    const char* stop = find_stop(p, end, kUnquotedStops);
+    if (stop == end)
+      return false;
+    if (*stop == ',') {
+      next = stop + 1;
+    } else if (*stop == '\r' && stop + 1 != end && stop[1] == '\n') {
+      how = FieldEnd::kCrLf;
+      next = stop + 2;
+    } else {
+      return false;
+    }
+    while (first != stop && (*first == ' ' || *first == '\t'))
+      ++first;
+    last = stop;
+    while (last != first && last[-1] == ' ')
+      --last;
+  }
+  if (kKeep) {
+    field->text.assign(first, last);
+    field->line = line_;
+    field->quoted = (*p == '"');
+    field->end = how;
+  }
+  if (how == FieldEnd::kCrLf)
+    ++line_;
+  after_cr_ = false;
+  pos_ = static_cast<std::size_t>(next - begin);
+  return true;
+}
+
+template <bool kKeep>
+bool ListFieldReader::scan_field(ListField* field) {
+  if (scan_simple_field<kKeep>(field))
+    return true;
+  int c = peek_byte();
+  while (c == ' ') {
+    take_byte(' ');
+    c = peek_byte();
+  }
+  if (c < 0) {
+    if (kKeep)
+      field->line = line_;
+    return false;
+  }
+  if (kKeep) {
+    field->text.clear();
+    field->line = line_;
+    field->quoted = (c == '"');
+  }
+  FieldEnd end = FieldEnd::kEndOfFile;
+
+  if (c == '"') {
+    take_byte('"');
+    bool closed = false;
+    while (!closed) {
+      if (!ensure())
+        break;
+      const char* p = buffer_.data() + pos_;
+      const char* stop = find_stop(p, buffer_.data() + buffer_.size(), kQuotedStops);
+      if (stop != p) {
+        if (kKeep)
+          field->text.append(p, stop);
+        pos_ += static_cast<std::size_t>(stop - p);
+        after_cr_ = false;
+      }
+      if (pos_ == buffer_.size())
+        continue;
+      const char s = *stop;
+      if (s == '"') {
+        take_byte(s);
+        closed = true;
+      } else if (s == 0) {
+        ++pos_;
+      } else if (s == kEndOfFileMark) {
+        ended_ = true;
+      } else {  // CR and LF belong to a quoted field
+        take_byte(s);
+        if (kKeep)
+          field->text.push_back(s);
+      }
+    }
+    if (!closed) {
+      end = FieldEnd::kUnclosedQuote;
+    } else {
+      c = peek_byte();
+      while (c == ' ') {
+        take_byte(' ');
+        c = peek_byte();
+      }
+      if (c == ',') {
+        take_byte(',');
+        end = FieldEnd::kComma;
+      } else if (c == '\r') {
+        take_byte('\r');
+        end = FieldEnd::kLoneCr;
+        if (peek_byte() == '\n') {
+          take_byte('\n');
+          end = FieldEnd::kCrLf;
+        }
+      } else if (c < 0) {
+        end = FieldEnd::kEndOfFile;
+      } else {
+        end = FieldEnd::kQuoteThenOther;
+      }
+    }
+  } else {
+    for (;;) {
+      if (!ensure()) {
+        end = FieldEnd::kEndOfFile;
+        break;
+      }
+      const char* p = buffer_.data() + pos_;
+      const char* stop = find_stop(p, buffer_.data() + buffer_.size(), kUnquotedStops);
+      if (stop != p) {
+        if (kKeep)
+          field->text.append(p, stop);
+        pos_ += static_cast<std::size_t>(stop - p);
+        after_cr_ = false;
+      }
+      if (pos_ == buffer_.size())
+        continue;
+      const char s = *stop;
+      if (s == ',') {
+        take_byte(s);
+        end = FieldEnd::kComma;
+        break;
+      }
+      if (s == 0) {
+        ++pos_;
+        continue;
+      }
+      if (s == kEndOfFileMark) {
+        ended_ = true;
+        end = FieldEnd::kEndOfFile;
+        break;
+      }
+      if (s == '\r') {
+        take_byte(s);
+        end = FieldEnd::kLoneCr;
+        if (peek_byte() == '\n') {
+          take_byte('\n');
+          end = FieldEnd::kCrLf;
+        }
+        break;
+      }
+      // An LF inside an unquoted field is dropped with a CR directly after it:
+      // lines ended by a bare LF run together instead of ending the field.
+      take_byte(s);
+      if (peek_byte() == '\r')
+        take_byte('\r');
+    }
+    if (kKeep)
+      trim_unquoted(field->text);
+  }
+  if (kKeep)
+    field->end = end;
+  return true;
+}
+
+bool ListFieldReader::read_field(ListField& field) {
+  return scan_field<true>(&field);
+}
+
+bool ListFieldReader::skip_field() {
+  return scan_field<false>(nullptr);
+}
+
+std::string ListFieldReader::next_field() {
+  ListField field;
+  if (!read_field(field))
+    fail(error_text::kInputPastEnd, path());
+  return std::move(field.text);
+}
+
+void ListFieldReader::read_record(std::size_t n, ListRecord& record) {
+  if (record.fields.size() < n)
+    record.fields.resize(n);
+  record.cut_short = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!read_field(record.fields[i])) {
+      record.fields_read = i;
+      record.cut_short = true;
+      record.end_line = record.fields[i].line;
+      return;
+    }
+  }
+  record.fields_read = n;
+  record.end_line = line_;
+}
+
+void ListFieldReader::read_whole_record(std::size_t n, ListRecord& record) {
+  read_record(n, record);
+  if (record.cut_short)
+    fail(error_text::kInputPastEnd, path());
+}
+
+}  // namespace tolvane

@@ -1,0 +1,117 @@
+// The field reader of the comma lists (zelkal, zelktime, zelkver).
+//
+// A comma list is a stream of fields; a record is simply the next fixed number
+// of them, and line ends separate fields just as commas do. The reader keeps the
+// door's exact field rules (quoted and unquoted fields, blanks, CR LF, lone LF,
+// NUL, Ctrl-Z) and tells, for each field, the line it began on and what ended it,
+// so that the door and a sysop's list checker share one parser: the door turns a
+// record cut short into "Input past end of file", a checker can report where.
+//
+// The file is read as a stream through one buffer of its own: memory grows with
+// the longest field kept, never with the number of records, and fields that are
+// only skipped cost no copy at all.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/files.h"
+
+namespace tolvane {
+
+// What ended a field.
+enum class FieldEnd : std::uint8_t {
+  kComma,           // a comma (after a quoted field: after the closing quote and blanks)
+  kCrLf,            // a CR and the LF directly after it
+  kLoneCr,          // a CR followed by something else, which stays for the next field
+  kEndOfFile,       // the end of the file (no byte left, or Ctrl-Z)
+  kUnclosedQuote,   // a quoted field whose closing quote never came: the file ended
+  kQuoteThenOther,  // a closing quote followed by another character, which begins
+                    // the next field
+};
+
+// One field as read: its text (quotes removed, blanks trimmed as the rules say),
+// the 1-based line it began on, whether it was quoted, and what ended it.
+struct ListField {
+  std::string text;
+  std::size_t line = 0;
+  bool quoted = false;
+  FieldEnd end = FieldEnd::kEndOfFile;
+};
+
+// A record of a fixed number of fields. When the file ended before all of them
+// began, `cut_short` is set, `fields_read` tells how many came, and `end_line` is
+// the line on which the file ended. `fields` keeps its storage between records.
+struct ListRecord {
+  std::vector<ListField> fields;
+  std::size_t fields_read = 0;
+  bool cut_short = false;
+  std::size_t end_line = 0;
+  // The line the record's first field began on (the end line for an empty cut).
+  std::size_t line() const { return fields_read > 0 ? fields[0].line : end_line; }
+};
+
+class ListFieldReader {
+ public:
+  static constexpr std::size_t kBufferSize = 64 * 1024;
+  // Reads the file from its start through a buffer of `buffer_size` bytes.
+  explicit ListFieldReader(File file, std::size_t buffer_size = kBufferSize);
+
+  // The file has ended: no character left but NULs, or the next one is Ctrl-Z.
+  // Nothing after a Ctrl-Z is ever read.
+  bool at_end();
+
+  // Reads the next field into `field`, reusing its text's storage. False when the
+  // file ends before the field begins (only blanks left): the record is cut
+  // short; `field` then holds the line on which the file ended.
+  bool read_field(ListField& field);
+  // Reads the next field by the same rules without keeping its text. False when
+  // the record is cut short.
+  bool skip_field();
+  // The next field's text; "Input past end of file", naming the file, when the
+  // record is cut short.
+  std::string next_field();
+
+  // Reads `n` fields into `record`; sets `cut_short` when the file ends first.
+  void read_record(std::size_t n, ListRecord& record);
+  // As read_record, but a record cut short is "Input past end of file", naming
+  // the file.
+  void read_whole_record(std::size_t n, ListRecord& record);
+
+  // The 1-based line the next byte lies on (CR LF, a lone CR and a lone LF each
+  // end a line).
+  std::size_t line() const { return line_; }
+  const File& file() const { return file_; }
+  const std::string& path() const { return file_.path(); }
+  void close() { file_.close(); }
+
+ private:
+  // Makes a byte available at pos_ unless the file has ended; NULs are left for
+  // the callers' loops to drop. False at the physical end or a Ctrl-Z.
+  bool ensure();
+  bool fill();
+  // The next byte that is not a NUL, without taking it; -1 at the end.
+  int peek_byte();
+  void take_byte(char c);
+  template <bool kKeep>
+  bool scan_field(ListField* field);
+  // The common case in one pass over the buffer: a field that lies wholly in it,
+  // holds no NUL, Ctrl-Z or line end inside, and ends with a comma or CR LF.
+  // Changes nothing and gives false for every other field.
+  template <bool kKeep>
+  bool scan_simple_field(ListField* field);
+
+  File file_;
+  std::size_t buffer_size_;
+  std::string buffer_;
+  std::size_t pos_ = 0;
+  std::uint64_t offset_ = 0;  // file offset of the byte after the buffer
+  bool physical_end_ = false;
+  bool ended_ = false;  // a Ctrl-Z was reached: the file ends there for good
+  std::size_t line_ = 1;
+  bool after_cr_ = false;  // the last byte taken (NULs aside) was a CR
+};
+
+}  // namespace tolvane

@@ -1,0 +1,258 @@
+// Tests of the comma lists' field reader over real files in a fresh temporary
+// directory: the field rules as tables of byte contents, records cut short, and
+// long lists whose fields straddle the reader's buffer.
+#include "verify/list_field_reader.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/fatal_error.h"
+
+namespace tolvane {
+namespace {
+
+class ListFieldReaderTest : public ::testing::Test {
+ protected:
+  ListFieldReaderTest() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "lfr-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+      throw std::runtime_error("mkdtemp failed");
+    dir_ = pattern;
+  }
+  ~ListFieldReaderTest() override { std::filesystem::remove_all(dir_); }
+
+  ListFieldReader reader_of(const std::string& content,
+                            std::size_t buffer_size = ListFieldReader::kBufferSize) {
+    const std::string path = dir_ + "/list";
+    std::ofstream(path, std::ios::binary) << content;
+    return ListFieldReader(open_for_reading(path), buffer_size);
+  }
+
+  std::string dir_;
+};
+
+struct Expected {
+  std::string text;
+  std::size_t line;
+  FieldEnd end;
+};
+
+struct FieldCase {
+  const char* name;
+  std::string content;
+  std::vector<Expected> fields;  // read one after the other; the file is at its end after them
+};
+
+TEST_F(ListFieldReaderTest, FieldRules) {
+  using E = FieldEnd;
+  const std::vector<FieldCase> cases = {
+      {"quoted commas",
+       "\"212-555-1234\",\"Doe, John\",\"01-02-2024\"\r\n",
+       {{"212-555-1234", 1, E::kComma}, {"Doe, John", 1, E::kComma}, {"01-02-2024", 1, E::kCrLf}}},
+      {"bare LF lines run together",
+       "a,b,c\nd,e,f\n",
+       {{"a", 1, E::kComma},
+        {"b", 1, E::kComma},
+        {"cd", 1, E::kComma},
+        {"e", 2, E::kComma},
+        {"f", 2, E::kEndOfFile}}},
+      {"an LF takes a CR directly after it along", "ab\n\rcd\r\n", {{"abcd", 1, E::kCrLf}}},
+      {"quoted fields with bare LF: the LF begins the next field",
+       "\"a\"\n\"b\"\r\n",
+       {{"a", 1, E::kQuoteThenOther}, {"\"b\"", 1, E::kCrLf}}},
+      {"Ctrl-Z in the middle ends the file",
+       "\"a\",\"b\",\"c\"\r\n\x1a\"d\",\"e\",\"f\"\r\n",
+       {{"a", 1, E::kComma}, {"b", 1, E::kComma}, {"c", 1, E::kCrLf}}},
+      {"Ctrl-Z inside quotes ends field and file",
+       std::string("\"ab\x1a"
+                   "cd\",x\r\n"),
+       {{"ab", 1, E::kUnclosedQuote}}},
+      {"Ctrl-Z inside an unquoted field",
+       std::string("ab\x1a"
+                   "cd\r\n"),
+       {{"ab", 1, E::kEndOfFile}}},
+      {"NULs dropped everywhere, trailing NULs included",
+       std::string("\"21\0"
+                   "2\",\0a\0b\0,c\r\0\n\0\0",
+                   19),
+       {{"212", 1, E::kComma}, {"ab", 1, E::kComma}, {"c", 1, E::kCrLf}}},
+      {"a quote followed by other text",
+       "\"ab\"cd,e\r\n",
+       {{"ab", 1, E::kQuoteThenOther}, {"cd", 1, E::kComma}, {"e", 1, E::kCrLf}}},
+      {"blanks around fields, tabs only at the start of unquoted ones",
+       "  \"a b\"  ,  b c  ,\t d\t\r\n",
+       {{"a b", 1, E::kComma}, {"b c", 1, E::kComma}, {"d\t", 1, E::kCrLf}}},
+      {"a tab before a quote makes the field unquoted",
+       "\t\"a\",b\r\n",
+       {{"\"a\"", 1, E::kComma}, {"b", 1, E::kCrLf}}},
+      {"a lone CR ends a field and a line", "a\rb\r\n", {{"a", 1, E::kLoneCr}, {"b", 2, E::kCrLf}}},
+      {"empty fields from commas and an empty line",
+       ",,\r\n\r\n",
+       {{"", 1, E::kComma}, {"", 1, E::kComma}, {"", 1, E::kCrLf}, {"", 2, E::kCrLf}}},
+      {"a quoted field keeps commas, blanks and line ends",
+       "\" a,\r\nb \",c",
+       {{" a,\r\nb ", 1, E::kComma}, {"c", 2, E::kEndOfFile}}},
+      {"an unclosed quote runs to the end of the file",
+       "\"abc\r\n",
+       {{"abc\r\n", 1, E::kUnclosedQuote}}},
+      {"a lone CR after a closing quote",
+       "\"a\" \rb",
+       {{"a", 1, E::kLoneCr}, {"b", 2, E::kEndOfFile}}},
+  };
+  for (const FieldCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListFieldReader reader = reader_of(c.content);
+    ListField field;
+    for (const Expected& e : c.fields) {
+      ASSERT_FALSE(reader.at_end());
+      ASSERT_TRUE(reader.read_field(field));
+      EXPECT_EQ(field.text, e.text);
+      EXPECT_EQ(field.line, e.line);
+      EXPECT_EQ(field.end, e.end);
+    }
+    EXPECT_TRUE(reader.at_end());
+    EXPECT_FALSE(reader.read_field(field));
+  }
+}
+
+TEST_F(ListFieldReaderTest, RecordsCutShort) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::size_t whole_records;
+    std::size_t fields_read;  // of the record cut short
+    std::size_t end_line;
+  };
+  const std::vector<Case> cases = {
+      {"an empty line after the last record", "\"x\",\"y\",\"z\"\r\n\r\n", 1, 1, 3},
+      {"a record of two fields", "\"x\",\"y\",\"z\"\r\n\"a\",\"b\"\r\n", 1, 2, 3},
+      {"only blanks after a comma", "a,b,   ", 0, 2, 1},
+      {"bare LF ends: the second record lacks its third field", "a,b,c\nd,e,f\n", 1, 2, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListFieldReader reader = reader_of(c.content);
+    ListRecord record;
+    for (std::size_t i = 0; i < c.whole_records; ++i) {
+      reader.read_record(3, record);
+      ASSERT_FALSE(record.cut_short);
+    }
+    ASSERT_FALSE(reader.at_end());
+    reader.read_record(3, record);
+    EXPECT_TRUE(record.cut_short);
+    EXPECT_EQ(record.fields_read, c.fields_read);
+    EXPECT_EQ(record.end_line, c.end_line);
+  }
+
+  // The door's form of the same: the fatal error naming the file.
+  ListFieldReader reader = reader_of("\"x\",\"y\"\r\n");
+  ListRecord record;
+  try {
+    reader.read_whole_record(3, record);
+    FAIL() << "no error for a record cut short";
+  } catch (const FatalError& e) {
+    EXPECT_EQ(e.text(), error_text::kInputPastEnd);
+    EXPECT_EQ(e.subject(), dir_ + "/list");
+  }
+  ListFieldReader empty = reader_of("");
+  EXPECT_TRUE(empty.at_end());
+  EXPECT_THROW(empty.next_field(), FatalError);
+}
+
+// Many records, so that fields, quotes and CR LF pairs fall on every kind of
+// boundary of the reader's buffer; and one field far longer than the buffer.
+TEST_F(ListFieldReaderTest, LongListsAcrossTheBuffer) {
+  std::string content;
+  const std::size_t records = 20000;
+  for (std::size_t i = 0; i < records; ++i) {
+    content += "\"" + std::to_string(i) + "\", name " + std::to_string(i % 7) + " ,\"" +
+               std::string(i % 13, 'x') + "\"\r\n";
+  }
+  const std::string huge(300000, 'h');
+  content += "\"" + huge + "\"," + huge + " ,z";
+
+  ListFieldReader reader = reader_of(content);
+  ListRecord record;
+  for (std::size_t i = 0; i < records; ++i) {
+    reader.read_record(3, record);
+    ASSERT_FALSE(record.cut_short) << i;
+    ASSERT_EQ(record.fields[0].text, std::to_string(i));
+    ASSERT_EQ(record.fields[0].line, i + 1);
+    ASSERT_EQ(record.fields[1].text, "name " + std::to_string(i % 7));
+    ASSERT_EQ(record.fields[2].text, std::string(i % 13, 'x'));
+    ASSERT_EQ(record.fields[2].end, FieldEnd::kCrLf);
+  }
+  reader.read_record(3, record);
+  ASSERT_FALSE(record.cut_short);
+  EXPECT_EQ(record.fields[0].text, huge);
+  EXPECT_EQ(record.fields[1].text, huge);
+  EXPECT_EQ(record.fields[2].text, "z");
+  EXPECT_TRUE(reader.at_end());
+
+  // Skipping follows the same rules: the same list skipped field by field ends
+  // at the same place.
+  ListFieldReader skipper = reader_of(content);
+  std::size_t skipped = 0;
+  while (!skipper.at_end()) {
+    ASSERT_TRUE(skipper.skip_field());
+    ++skipped;
+  }
+  EXPECT_EQ(skipped, 3 * (records + 1));
+  EXPECT_EQ(skipper.line(), records + 1);
+}
+
+// Everything the reader tells about a file, field by field, in one text.
+std::string read_all(ListFieldReader& reader) {
+  std::ostringstream out;
+  ListField field;
+  while (!reader.at_end()) {
+    if (!reader.read_field(field)) {
+      out << "cut short at " << field.line;
+      break;
+    }
+    out << "[" << field.text << "] " << field.line << " " << static_cast<int>(field.end) << " "
+        << field.quoted << "\n";
+  }
+  out << "end at " << reader.line();
+  return out.str();
+}
+
+// The one-pass reading of whole fields in the buffer and the byte-by-byte rules
+// must agree: a tiny buffer leaves almost every field to the byte-by-byte rules.
+TEST_F(ListFieldReaderTest, BufferSizeChangesNothing) {
+  const std::string alphabet(
+      "\"\",,  \t\r\n\r\n\0\x1a"
+      "ab12",
+      16);
+  std::mt19937 random(20240229);
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  std::uniform_int_distribution<std::size_t> length(0, 40);
+  for (int i = 0; i < 400; ++i) {
+    std::string content;
+    for (std::size_t n = length(random); n > 0; --n) {
+      // Ctrl-Z rarely, so that most files are read well past their start.
+      const char c = alphabet[pick(random)];
+      if (c == '\x1a' && pick(random) % 4 != 0)
+        continue;
+      content += c;
+    }
+    ListFieldReader whole = reader_of(content);
+    const std::string expected = read_all(whole);
+    for (const std::size_t size : {1U, 2U, 3U, 7U}) {
+      ListFieldReader small = reader_of(content, size);
+      ASSERT_EQ(read_all(small), expected)
+          << "buffer " << size << ", content " << ::testing::PrintToString(content);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -1,0 +1,263 @@
+// Screening against the door directory's lists, the door's screening stage, and
+// the dial string.
+//
+// The order of the steps and the reading of the dialing windows are the door's
+// established behaviour and are kept exactly, surprising as parts of it are: the
+// windows are one forward-only stream shared by every rule's try, every window
+// read must be open at the moment it is read whatever its group, and a window
+// that fails a try is used up for the rules after it.
+#include "verify/screening.h"
+
+#include <utility>
+
+#include "common/date_time.h"
+#include "common/fatal_error.h"
+#include "common/files.h"
+#include "common/text_lines.h"
+#include "door/activity_log.h"
+#include "door/door_run.h"
+#include "door/door_text.h"
+#include "verify/list_field_reader.h"
+
+namespace tolvane {
+
+namespace {
+
+constexpr std::size_t kPatternWidth = 12;
+constexpr std::size_t kAlreadyVerifiedLine = 17;
+
+void overwrite_from(std::string& text, std::size_t position, std::string_view part) {
+  for (std::size_t i = 0; i < part.size() && position + i < text.size(); ++i) {
+    text[position + i] = part[i];
+  }
+}
+
+// Step 1: the first zelknal line whose pattern matches blocks the number.
+bool blocked(const std::string& path, const std::string& formatted, ScreeningResult& result) {
+  ByteReader reader(open_for_reading(path));
+  while (!reader.at_end()) {
+    const std::size_t line = reader.line();
+    std::string text = read_text_line(reader);
+    if (pattern_matches(text, formatted)) {
+      result.trace.push_back({ScreeningStepKind::kBlockedMatch, line, std::move(text), {}, {}, {}});
+      return true;
+    }
+  }
+  return false;
+}
+
+// One try of a rule whose pattern has just matched; true when it chooses the
+// rule. The windows' read position is carried from try to try.
+bool try_rule(const DialRule& rule, const PhoneNumber& number, ListFieldReader& windows,
+              ListRecord& record, const std::function<std::string()>& now_hh_mm,
+              ScreeningResult& result) {
+  ScreeningStep step;
+  step.line = rule.line;
+  step.rule = rule;
+  if (rule.long_distance != number.long_distance) {
+    step.kind = ScreeningStepKind::kFlagDiffers;
+    result.trace.push_back(std::move(step));
+    return false;
+  }
+  for (;;) {
+    if (windows.at_end()) {
+      step.kind = ScreeningStepKind::kTimeListEnded;
+      result.trace.push_back(std::move(step));
+      return false;
+    }
+    windows.read_whole_record(3, record);
+    step.window = {record.fields[0].text, record.fields[1].text, record.fields[2].text,
+                   record.fields[0].line};
+    step.now = now_hh_mm();
+    if (!window_open(step.window, step.now)) {
+      step.kind = ScreeningStepKind::kWindowClosed;
+      result.trace.push_back(std::move(step));
+      return false;
+    }
+    if (step.window.time_group == rule.time_group) {
+      step.kind = ScreeningStepKind::kRuleChosen;
+      result.trace.push_back(std::move(step));
+      return true;
+    }
+    step.kind = ScreeningStepKind::kWindowPassedOver;
+    result.trace.push_back(step);
+  }
+}
+
+// Step 2: the first rule whose try succeeds is chosen.
+bool rule_chosen(const ScreeningPaths& paths, const PhoneNumber& number,
+                 const std::string& formatted, const std::function<std::string()>& now_hh_mm,
+                 ScreeningResult& result) {
+  ListFieldReader rules(open_for_reading(paths.rules));
+  ListFieldReader windows(open_for_reading(paths.windows));
+  ListRecord record;
+  ListRecord window_record;
+  while (!rules.at_end()) {
+    rules.read_whole_record(4, record);
+    const std::size_t matches = pattern_match_positions(record.fields[0].text, formatted);
+    if (matches == 0)
+      continue;
+    DialRule rule{record.fields[0].text, record.fields[1].text, record.fields[2].text,
+                  record.fields[3].text, record.fields[0].line};
+    // Each position at which the comparison reaches a match is a try of its own.
+    for (std::size_t i = 0; i < matches; ++i) {
+      if (try_rule(rule, number, windows, window_record, now_hh_mm, result)) {
+        result.rule = std::move(rule);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Step 3: a zelkver record whose number field is the caller's refuses it. The
+// list is read under a shared lock so that a node appending to it is never seen
+// half-way; only the number field is kept, the other two are skipped.
+bool already_verified(const std::string& path, Platform& platform, const std::string& formatted,
+                      ScreeningResult& result) {
+  File file = open_for_reading(path);
+  lock_whole_file(platform, file, false);
+  ListFieldReader verified(std::move(file));
+  ListField number;
+  while (!verified.at_end()) {
+    if (!verified.read_field(number) || !verified.skip_field() || !verified.skip_field()) {
+      fail(error_text::kInputPastEnd, verified.path());
+    }
+    if (number.text == formatted) {
+      result.trace.push_back(
+          {ScreeningStepKind::kVerifiedMatch, number.line, number.text, {}, {}, {}});
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string window_text(const DialingWindow& w) {
+  return "window of group \"" + w.time_group + "\" from " + w.start + " to " + w.end +
+         " (zelktime line " + std::to_string(w.line) + ")";
+}
+
+}  // namespace
+
+std::size_t pattern_match_positions(std::string_view pattern, std::string_view formatted) {
+  std::size_t count = 0;
+  std::size_t positions = 0;
+  for (std::size_t i = 0; i < kPatternWidth; ++i) {
+    if (i < pattern.size()) {
+      if (i < formatted.size() && pattern[i] == formatted[i])
+        ++count;
+      if (pattern[i] == '?')
+        ++count;
+    }
+    if (count == kPatternWidth)
+      ++positions;
+  }
+  return positions;
+}
+
+bool pattern_matches(std::string_view pattern, std::string_view formatted) {
+  return pattern_match_positions(pattern, formatted) > 0;
+}
+
+bool window_open(const DialingWindow& window, std::string_view now) {
+  // string_view compares through char_traits<char>, which orders bytes as
+  // unsigned 8-bit codes, a prefix before the longer text.
+  return now > std::string_view(window.start) && now < std::string_view(window.end);
+}
+
+ScreeningPaths ScreeningPaths::in_door_directory(std::string_view door_directory) {
+  const std::string base(door_directory);
+  return {map_path(base + "\\zelknal"), map_path(base + "\\zelkal"), map_path(base + "\\zelktime"),
+          map_path(base + "\\zelkver")};
+}
+
+std::string describe_step(const ScreeningStep& step) {
+  const std::string rule = "zelkal line " + std::to_string(step.rule.line) + ": rule \"" +
+                           step.rule.pattern + "\" (" + step.rule.long_distance + ", group \"" +
+                           step.rule.time_group + "\")";
+  switch (step.kind) {
+    case ScreeningStepKind::kBlockedMatch:
+      return "zelknal line " + std::to_string(step.line) + ": \"" + step.text +
+             "\" matches: blocked";
+    case ScreeningStepKind::kFlagDiffers:
+      return rule + " matches, but its long-distance flag differs: try failed";
+    case ScreeningStepKind::kTimeListEnded:
+      return rule + " matches, but zelktime has ended: try failed";
+    case ScreeningStepKind::kWindowClosed:
+      return rule + " matches; " + window_text(step.window) + " closed at " + step.now +
+             ": try failed";
+    case ScreeningStepKind::kWindowPassedOver:
+      return rule + " matches; " + window_text(step.window) + " open at " + step.now +
+             ", another group: passed over";
+    case ScreeningStepKind::kRuleChosen:
+      return rule + " matches; " + window_text(step.window) + " open at " + step.now +
+             ": rule chosen";
+    case ScreeningStepKind::kVerifiedMatch:
+      return "zelkver line " + std::to_string(step.line) + ": " + step.text + " already verified";
+  }
+  return {};
+}
+
+ScreeningResult screen_against_lists(const ScreeningPaths& paths, const PhoneNumber& number,
+                                     Platform& platform,
+                                     const std::function<std::string()>& now_hh_mm) {
+  ScreeningResult result;
+  const std::string formatted = number.formatted();
+  if (blocked(paths.blocked, formatted, result)) {
+    result.verdict = ScreeningVerdict::kBlocked;
+  } else if (!rule_chosen(paths, number, formatted, now_hh_mm, result)) {
+    result.verdict = ScreeningVerdict::kNoDialWindow;
+  } else if (already_verified(paths.verified, platform, formatted, result)) {
+    result.verdict = ScreeningVerdict::kAlreadyVerified;
+  } else {
+    result.verdict = ScreeningVerdict::kAllowed;
+  }
+  return result;
+}
+
+ScreeningResult ScreeningLists::screen(DoorRun& run, const PhoneNumber& number) {
+  Platform& platform = run.platform;
+  ScreeningResult result =
+      screen_against_lists(ScreeningPaths::in_door_directory(run.config.line(1)), number, platform,
+                           [&run] { return time_hh_mm(run.now()); });
+  switch (result.verdict) {
+    case ScreeningVerdict::kBlocked:
+      run.log_entry(log_entry::blocked_number(run.now(), number));
+      break;
+    case ScreeningVerdict::kNoDialWindow:
+      run.log_entry(log_entry::no_dial_window(run.now(), number));
+      break;
+    case ScreeningVerdict::kAlreadyVerified:
+      run.show_line_both(DoorText::line(run.store, kAlreadyVerifiedLine));
+      platform.console_line_end();
+      run.log_entry(log_entry::already_verified(run.now(), number));
+      break;
+    case ScreeningVerdict::kAllowed:
+      break;
+  }
+  return result;
+}
+
+bool dial_template_usable(std::string_view dial_template) {
+  if (dial_template.size() < 2)
+    return false;
+  const std::string_view rest = dial_template.substr(2);
+  return rest.find("%02") != std::string_view::npos && rest.find("%003") != std::string_view::npos;
+}
+
+std::string prepare_dial_string(std::string_view dial_template, const PhoneNumber& number) {
+  std::string text(dial_template.substr(dial_template.size() < 2 ? dial_template.size() : 2));
+  // All three markers are found before anything is overwritten.
+  const std::size_t area = text.find("%01");
+  const std::size_t exchange = text.find("%02");
+  const std::size_t line = text.find("%003");
+  if (area != std::string::npos)
+    overwrite_from(text, area, number.area_code);
+  if (exchange != std::string::npos)
+    overwrite_from(text, exchange, number.exchange);
+  if (line != std::string::npos)
+    overwrite_from(text, line, number.line_number);
+  return text;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,143 @@
+// Screening a caller's number against the door directory's four lists before the
+// callback: blocked patterns (zelknal), dial rules (zelkal) with their dialing
+// windows (zelktime), and verified numbers (zelkver); and the dial string made
+// from the chosen rule's template.
+//
+// The screening core reads the lists and gives a verdict with a trace of every
+// step; it writes nothing and shows nothing, so a sysop's checker can run it with
+// a fixed time of day and print the trace. The door's stage,
+// `ScreeningLists::screen`, runs the core at the door's clock and writes the log
+// entries and door text line 17 that go with the refusals.
+//
+// List formats:
+//   zelknal   one pattern a line; only its first 12 characters count, "?" stands
+//             for any character, the rest of the line is a remark
+//   zelkal    records of 4 fields: pattern, long-distance flag (Y/N), time group,
+//             dial template
+//   zelktime  records of 3 fields: time group, start hh:mm, end hh:mm
+//   zelkver   records of 3 fields: "AAA-PPP-SSSS","user name","mm-dd-yyyy" CR LF
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+#include "verify/phone_number.h"
+
+namespace tolvane {
+
+struct DoorRun;
+
+// One record of zelkal; `line` is the line its first field began on.
+struct DialRule {
+  std::string pattern;
+  std::string long_distance;  // applies only when equal to the caller's answer
+  std::string time_group;
+  std::string dial_template;
+  std::size_t line = 0;
+};
+
+// One record of zelktime; `line` is the line its first field began on.
+struct DialingWindow {
+  std::string time_group;
+  std::string start;  // hh:mm, compared as text
+  std::string end;
+  std::size_t line = 0;
+};
+
+// One record of zelkver. Only `number` is used when the list is read.
+struct VerifiedEntry {
+  std::string number;
+  std::string user_name;
+  std::string date;
+};
+
+// The number of positions, 1 to 12, after which the pattern's count is exactly
+// 12: each position adds one when the pattern's character equals the number's,
+// and one more when it is "?"; positions past either text add nothing. A number
+// of digits and hyphens gives at most one such position, the 12th.
+std::size_t pattern_match_positions(std::string_view pattern, std::string_view formatted);
+// Whether the pattern matches at some position (the comparison of zelknal and
+// zelkal): its first 12 characters are each "?" or the number's own.
+bool pattern_matches(std::string_view pattern, std::string_view formatted);
+
+// Whether a window is open at `now` (hh:mm): strictly after its start and
+// strictly before its end, compared as 8-bit text.
+bool window_open(const DialingWindow& window, std::string_view now);
+
+// The mapped paths of the four lists.
+struct ScreeningPaths {
+  std::string blocked;   // zelknal
+  std::string rules;     // zelkal
+  std::string windows;   // zelktime
+  std::string verified;  // zelkver
+  // The lists of a door directory as configuration line 1 names it (a backslash
+  // and the file name appended, then mapped as every door path is).
+  static ScreeningPaths in_door_directory(std::string_view door_directory);
+};
+
+enum class ScreeningVerdict { kAllowed, kBlocked, kNoDialWindow, kAlreadyVerified };
+
+// One step of the trace.
+enum class ScreeningStepKind {
+  kBlockedMatch,      // `line`, `text`: the zelknal line that matched
+  kFlagDiffers,       // `rule` matched, but its long-distance flag is not the caller's
+  kTimeListEnded,     // `rule` matched; zelktime had ended, so its try failed
+  kWindowClosed,      // `rule`'s try read `window`, closed at `now`: the try failed
+  kWindowPassedOver,  // `window` open at `now`, but of another group than `rule`'s
+  kRuleChosen,        // `window` open at `now` and of `rule`'s group: `rule` chosen
+  kVerifiedMatch,     // `line`, `text`: the zelkver record holding the number
+};
+
+struct ScreeningStep {
+  ScreeningStepKind kind = ScreeningStepKind::kBlockedMatch;
+  std::size_t line = 0;
+  std::string text;
+  DialRule rule;
+  DialingWindow window;
+  std::string now;
+};
+
+struct ScreeningResult {
+  ScreeningVerdict verdict = ScreeningVerdict::kNoDialWindow;
+  DialRule rule;  // the chosen rule, for kAllowed
+  std::vector<ScreeningStep> trace;
+};
+
+// One line describing a step for a sysop ("zelkal line 3: ...").
+std::string describe_step(const ScreeningStep& step);
+
+// The screening core. Reads, in this order and each only in its own step:
+// zelknal line by line (first match blocks); zelkal with zelktime opened
+// together, zelktime read forward only across every rule's try, `now_hh_mm`
+// asked afresh for each window read; zelkver under a shared lock. Stops at the
+// first refusal. A missing list is "File not found" ("Path not found" when the
+// directory is missing); a comma record cut short is "Input past end of file".
+ScreeningResult screen_against_lists(const ScreeningPaths& paths, const PhoneNumber& number,
+                                     Platform& platform,
+                                     const std::function<std::string()>& now_hh_mm);
+
+// The door's screening stage.
+struct ScreeningLists {
+  // Runs the core on the door directory's lists at the door's clock. For each
+  // refusal it writes the log entry before returning, and for already verified
+  // shows door text line 17 first (console: the line and a blank line; caller:
+  // the line and crlf).
+  static ScreeningResult screen(DoorRun& run, const PhoneNumber& number);
+};
+
+// Whether a dial template can be made into a dial string: at least two
+// characters, with "%02" and "%003" after the first two.
+bool dial_template_usable(std::string_view dial_template);
+
+// The dial string: the template without its first two characters, with "%01"
+// (when present), "%02" and "%003", found before anything changes, overwritten
+// by the area code, exchange and line number. An overwrite never goes past the
+// end, so the string keeps its length; an absent marker is left alone (the
+// dialer checks dial_template_usable first).
+std::string prepare_dial_string(std::string_view dial_template, const PhoneNumber& number);
+
+}  // namespace tolvane
