@@ -30,7 +30,9 @@ namespace log_entry {
 namespace {
 
 // "mm-dd-yyyy hh:mm:ss"
-std::string stamp(const WallClock& now) { return date_text(now) + " " + time_text(now); }
+std::string stamp(const WallClock& now) {
+  return date_text(now) + " " + time_text(now);
+}
 
 std::string spaced_parts(const PhoneNumber& number) {
   return number.area_code + " " + number.exchange + " " + number.line_number;
@@ -38,7 +40,9 @@ std::string spaced_parts(const PhoneNumber& number) {
 
 }  // namespace
 
-std::string not_new_user(const WallClock& now) { return stamp(now) + " Not at new user level"; }
+std::string not_new_user(const WallClock& now) {
+  return stamp(now) + " Not at new user level";
+}
 
 std::string aborted(const WallClock& now, const PhoneNumber& number) {
   return stamp(now) + " " + spaced_parts(number) + " " + number.long_distance + " Aborted";
@@ -66,13 +70,17 @@ std::string dial_result(const WallClock& now, std::string_view word) {
   return std::string(word) + " " + time_text(now);
 }
 
-std::string dial_connect() { return "CONNECT"; }
+std::string dial_connect() {
+  return "CONNECT";
+}
 
 std::string no_answer(const WallClock& now, const PhoneNumber& number) {
   return stamp(now) + " No answer/busy/voice at " + spaced_parts(number);
 }
 
-std::string wrong_password(const WallClock& now) { return stamp(now) + " Incorrect Password: "; }
+std::string wrong_password(const WallClock& now) {
+  return stamp(now) + " Incorrect Password: ";
+}
 
 std::string password_fail(const WallClock& now) {
   return stamp(now) + " Password Fail - Access Denied";

@@ -56,7 +56,8 @@ TEST(ActivityLogTest, SixteenNodesAppendingAtOnceLoseAndTearNothing) {
   std::size_t pos = 0;
   auto next_line = [&](std::string& line) {
     const auto end = log.find("\r\n", pos);
-    if (end == std::string::npos) return false;
+    if (end == std::string::npos)
+      return false;
     line = log.substr(pos, end - pos);
     pos = end + 2;
     return true;
@@ -78,7 +79,8 @@ TEST(ActivityLogTest, SixteenNodesAppendingAtOnceLoseAndTearNothing) {
   EXPECT_EQ(pos, log.size()) << "bytes after the last whole line";
   EXPECT_EQ(headers, kNodes);
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kNodes * kEntries));
-  for (const auto& [event, count] : seen) EXPECT_EQ(count, 1) << event;
+  for (const auto& [event, count] : seen)
+    EXPECT_EQ(count, 1) << event;
 }
 
 }  // namespace

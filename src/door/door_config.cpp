@@ -12,7 +12,8 @@ DoorConfig DoorConfig::load(const std::string& path) {
   ByteReader reader(open_for_reading(path));
   // The configuration is read without testing for the end first: a short file
   // ends with "Input past end of file" from the line reader itself.
-  for (auto& line : config.lines_) line = read_text_line(reader);
+  for (auto& line : config.lines_)
+    line = read_text_line(reader);
   reader.close();
   // Lines 10 and 12 are kept with one blank in front: the new-user level is then
   // compared with the decimal text of a level, which begins with a blank, and the
@@ -22,7 +23,9 @@ DoorConfig DoorConfig::load(const std::string& path) {
   return config;
 }
 
-std::string DoorConfig::path_line(int n) const { return map_path(line(n)); }
+std::string DoorConfig::path_line(int n) const {
+  return map_path(line(n));
+}
 
 std::string DoorConfig::door_file(std::string_view name) const {
   return map_path(line(1) + "\\" + std::string(name));

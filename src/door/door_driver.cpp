@@ -45,7 +45,8 @@ std::string strip_leading_blanks(std::string_view text) {
 // Number entry, screening, the callback and the password check.
 int verify_number(DoorRun& run) {
   const std::optional<PhoneNumber> number = enter_phone_number(run);
-  if (!number) return DoorDriver::common_exit(run);
+  if (!number)
+    return DoorDriver::common_exit(run);
   const ScreeningResult screening = ScreeningLists::screen(run, *number);
   switch (screening.verdict) {
     case ScreeningVerdict::kBlocked:
@@ -94,15 +95,16 @@ int run_door(Platform& platform, std::string_view command_line) {
   run.input.mask_echo = false;
   run.identity = DoorInfoFile::read_identity(run.config.path_line(4));
   run.port_number = config_number(run.config, 2);
-  run.port_speed = run.config.line(3) == "N" ? std::optional<std::int16_t>(0)
-                                             : config_number(run.config, 3);
+  run.port_speed =
+      run.config.line(3) == "N" ? std::optional<std::int16_t>(0) : config_number(run.config, 3);
   if (run.identity.local_login()) {
     run.link.open(0, 0, 0, 0);
   } else {
     run.open_link();
   }
   FrontScreens::show_welcome(run);
-  if (FrontScreens::ask_continue(run) == MenuOutcome::kEndRun) return DoorDriver::common_exit(run);
+  if (FrontScreens::ask_continue(run) == MenuOutcome::kEndRun)
+    return DoorDriver::common_exit(run);
   return verify_caller(run);
 }
 
@@ -130,8 +132,10 @@ int DoorDriver::common_exit(DoorRun& run) {
   run.link.send(crlf);
   wait_seconds(run.platform, kExitPause);
   run.show_line_caller_open("Returning to PCBoard.");
-  if (run.log) run.log->close();
-  if (run.users) run.users->close();
+  if (run.log)
+    run.log->close();
+  if (run.users)
+    run.users->close();
   run.link.close();
   run.platform.console_restore();
   return 0;

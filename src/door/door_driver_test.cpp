@@ -19,8 +19,8 @@ namespace {
 using sim::SampleBbs;
 using sim::SimPlatform;
 
-const std::string kBanner = std::string(FrontScreens::kBanner) + "\r\n" +
-                            std::string(FrontScreens::kVersion) + "\r\n";
+const std::string kBanner =
+    std::string(FrontScreens::kBanner) + "\r\n" + std::string(FrontScreens::kVersion) + "\r\n";
 const std::string kPause = "    Press any key to continue\r\n";
 const std::string kMenu = "\r\n(C)ontinue with Verify or (A)bort and return to PCBoard ";
 const std::string kGoodbye = "\r\nReturning to PCBoard.";
@@ -31,15 +31,19 @@ const std::string kName = "JOHN SMITH               ";  // 25 bytes, as stored
 std::string front_screens(int welcome_lines) {
   std::string out = kBanner;
   for (int n = 1; n <= 20; ++n) {
-    if (n <= welcome_lines) out += "Welcome line " + std::to_string(n);
+    if (n <= welcome_lines)
+      out += "Welcome line " + std::to_string(n);
     out += "\r\n";
   }
   out += kPause + "\r\n";
-  for (int n = 21; n <= welcome_lines; ++n) out += "Welcome line " + std::to_string(n) + "\r\n";
+  for (int n = 21; n <= welcome_lines; ++n)
+    out += "Welcome line " + std::to_string(n) + "\r\n";
   return out;
 }
 
-void answer_pause(SimPlatform& sim) { sim::caller_answers(sim, kPause, "", 1.5); }
+void answer_pause(SimPlatform& sim) {
+  sim::caller_answers(sim, kPause, "", 1.5);
+}
 
 class DoorRunTest : public ::testing::Test {
  protected:
@@ -112,8 +116,7 @@ TEST_F(DoorRunTest, LocalLoginTalksOnlyToTheConsole) {
   EXPECT_EQ(run_door(sim, bbs), 0);
   EXPECT_EQ(sim.caller_received(), "");
   EXPECT_TRUE(sim.device_events().empty());
-  EXPECT_NE(sim.console().find("return to PCBoard A\nReturning to PCBoard.\n"),
-            std::string::npos);
+  EXPECT_NE(sim.console().find("return to PCBoard A\nReturning to PCBoard.\n"), std::string::npos);
 }
 
 // Whole runs to the new-user gate.
@@ -176,8 +179,9 @@ TEST_F(GateTest, LogEndingInAnEndOfFileMarkIsContinuedWhereTheMarkWas) {
   continue_at_menu();
   EXPECT_EQ(run_door(sim, bbs), 0);
   const std::string log = SampleBbs::read_file(bbs.log_path);
-  EXPECT_EQ(log.substr(0, 15 + 65), "earlier entry\r\n"
-                                     "*************************** Tolvane ***************************\r\n");
+  EXPECT_EQ(log.substr(0, 15 + 65),
+            "earlier entry\r\n"
+            "*************************** Tolvane ***************************\r\n");
   EXPECT_EQ(log.find('\x1a'), std::string::npos);
 }
 
@@ -210,9 +214,7 @@ TEST_F(DoorRunTest, StartUpFailures) {
     std::string console_line;
   } cases[] = {
       {"short configuration",
-       [](SampleBbs& b) {
-         SampleBbs::write_file(b.config_path, "a\r\nb\r\n");
-       },
+       [](SampleBbs& b) { SampleBbs::write_file(b.config_path, "a\r\nb\r\n"); },
        "Tolvane: Input past end of file: " + bbs.config_path},
       {"speed N with a remote caller",
        [](SampleBbs& b) {
@@ -244,8 +246,7 @@ TEST_F(DoorRunTest, StartUpFailures) {
          b.write_config();
        },
        "Tolvane: Illegal function call: " + bbs.config_path + " line 12"},
-      {"missing welcome file",
-       [](SampleBbs& b) { std::remove((b.door_dir + "/welcome").c_str()); },
+      {"missing welcome file", [](SampleBbs& b) { std::remove((b.door_dir + "/welcome").c_str()); },
        "Tolvane: File not found: " + bbs.door_dir + "/welcome"},
       {"missing door directory",
        [](SampleBbs& b) {
@@ -262,7 +263,8 @@ TEST_F(DoorRunTest, StartUpFailures) {
     std::string expected = c.console_line;
     // The expected texts above name the test fixture's paths; rebase them.
     const auto at = expected.find(bbs.root);
-    if (at != std::string::npos) expected.replace(at, bbs.root.size(), fresh.root);
+    if (at != std::string::npos)
+      expected.replace(at, bbs.root.size(), fresh.root);
     EXPECT_EQ(run_door(run_sim, fresh), 1);
     EXPECT_NE(run_sim.console().find(expected), std::string::npos) << run_sim.console();
     EXPECT_EQ(run_sim.caller_received(), "");
@@ -283,7 +285,8 @@ TEST_F(DoorRunTest, CommandLineLosesOnlyItsLeadingBlanks) {
 
 TEST_F(DoorRunTest, LinesAfterTheTwentyThirdAreIgnored) {
   std::string text;
-  for (const auto& line : bbs.config) text += line + "\r\n";
+  for (const auto& line : bbs.config)
+    text += line + "\r\n";
   text += "line 24\r\nline 25";
   SampleBbs::write_file(bbs.config_path, text);
   answer_pause(sim);

@@ -7,8 +7,10 @@
 namespace tolvane {
 
 void DoorRun::open_link() {
-  if (!port_number) fail(error_text::kDeviceUnavailable, config.path() + " line 2");
-  if (!port_speed) fail(error_text::kBadFileName, config.path() + " line 3");
+  if (!port_number)
+    fail(error_text::kDeviceUnavailable, config.path() + " line 2");
+  if (!port_speed)
+    fail(error_text::kBadFileName, config.path() + " line 3");
   link.open(*port_number, 8, 0, *port_speed);
 }
 

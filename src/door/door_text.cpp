@@ -3,6 +3,8 @@
 
 namespace tolvane {
 
-std::size_t DoorText::load(TextLineStore& store, ByteReader& zelktext) { return store.load(zelktext); }
+std::size_t DoorText::load(TextLineStore& store, ByteReader& zelktext) {
+  return store.load(zelktext);
+}
 
 }  // namespace tolvane

@@ -12,7 +12,9 @@ namespace tolvane {
 struct DoorText {
   // Loads every line of the opened zelktext file from position 1; closes it.
   static std::size_t load(TextLineStore& store, ByteReader& zelktext);
-  static const std::string& line(const TextLineStore& store, std::size_t n) { return store.line(n); }
+  static const std::string& line(const TextLineStore& store, std::size_t n) {
+    return store.line(n);
+  }
 };
 
 }  // namespace tolvane

@@ -11,7 +11,9 @@ constexpr std::size_t kLinesBeforePause = 20;
 constexpr std::string_view kPause = "    Press any key to continue";
 constexpr std::string_view kMenuPrompt = "(C)ontinue with Verify or (A)bort and return to PCBoard ";
 
-void show_position(DoorRun& run, std::size_t n) { run.show_line_both(run.store.line(n)); }
+void show_position(DoorRun& run, std::size_t n) {
+  run.show_line_both(run.store.line(n));
+}
 
 }  // namespace
 
@@ -27,14 +29,16 @@ void FrontScreens::show_welcome(DoorRun& run) {
   run.link.send(crlf);
   const std::size_t count = run.store.load(welcome);
   // Always twenty lines before the pause: a short file is followed by empty ones.
-  for (std::size_t n = 1; n <= kLinesBeforePause; ++n) show_position(run, n);
+  for (std::size_t n = 1; n <= kLinesBeforePause; ++n)
+    show_position(run, n);
   run.show_line_both(kPause);
   wait_seconds(run.platform, 1);
   run.link.discard_input();
   (void)read_caller_line(run.link, run.input);
   console_blank_line(run.platform);
   run.link.send(crlf);
-  for (std::size_t n = kLinesBeforePause + 1; n <= count; ++n) show_position(run, n);
+  for (std::size_t n = kLinesBeforePause + 1; n <= count; ++n)
+    show_position(run, n);
 }
 
 MenuOutcome FrontScreens::ask_continue(DoorRun& run) {
@@ -47,10 +51,13 @@ MenuOutcome FrontScreens::ask_continue(DoorRun& run) {
     run.link.discard_input();
     const std::string answer = read_caller_line(run.link, run.input);
     // The third showing ends the run whatever the answer.
-    if (++attempts > 2) return MenuOutcome::kEndRun;
+    if (++attempts > 2)
+      return MenuOutcome::kEndRun;
     const std::string choice = upper_case(answer);
-    if (choice == "A") return MenuOutcome::kEndRun;
-    if (choice == "C") return MenuOutcome::kContinue;
+    if (choice == "A")
+      return MenuOutcome::kEndRun;
+    if (choice == "C")
+      return MenuOutcome::kContinue;
   }
 }
 

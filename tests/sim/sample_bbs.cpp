@@ -1,8 +1,8 @@
 // The sample BBS of the whole-run tests.
 #include "sim/sample_bbs.h"
 
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -29,7 +29,8 @@ void put_int16(std::string& record, std::size_t offset, std::int16_t value) {
 
 SampleBbs::SampleBbs() {
   std::string templ = (fs::temp_directory_path() / "tolvane-bbs-XXXXXX").string();
-  if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  if (mkdtemp(templ.data()) == nullptr)
+    throw std::runtime_error("mkdtemp failed");
   root = templ;
   node_dir = root + "/node";
   door_dir = root + "/door";
@@ -41,15 +42,16 @@ SampleBbs::SampleBbs() {
   users_path = root + "/host/users";
   log_path = root + "/host/tolvane.log";
 
-  config = {door_dir,          "1",  "2400",       door_info_path, "remark 5",
-            "Sample Board",    "remark 7", users_path, log_path,   "10",
-            "20",              "7",  "remark 13",  "remark 14",    "remark 15",
-            "remark 16",       "remark 17", "remark 18", "remark 19", "remark 20",
-            "remark 21",       "0",  "remark 23"};
+  config = {door_dir,       "1",         "2400",      door_info_path, "remark 5",
+            "Sample Board", "remark 7",  users_path,  log_path,       "10",
+            "20",           "7",         "remark 13", "remark 14",    "remark 15",
+            "remark 16",    "remark 17", "remark 18", "remark 19",    "remark 20",
+            "remark 21",    "0",         "remark 23"};
   write_config();
   write_welcome_lines(3);
   std::string zelktext;
-  for (int n = 1; n <= 28; ++n) zelktext += zelktext_line(n) + "\r\n";
+  for (int n = 1; n <= 28; ++n)
+    zelktext += zelktext_line(n) + "\r\n";
   write_door_file("zelktext", zelktext);
   write_door_file("zelknal", "999-999-9999\r\n");
   write_door_file("zelkal", "???-???-????,N,1,ATDT%01%02%003\r\n");
@@ -66,7 +68,8 @@ SampleBbs::~SampleBbs() {
 
 void SampleBbs::write_config() const {
   std::string text;
-  for (const auto& line : config) text += line + "\r\n";
+  for (const auto& line : config)
+    text += line + "\r\n";
   write_file(config_path, text);
 }
 
@@ -76,32 +79,53 @@ void SampleBbs::write_door_file(const std::string& name, const std::string& cont
 
 std::string SampleBbs::zelktext_line(int n) {
   switch (n) {
-    case 3: return "Enter the number we may call you back at.";
-    case 5: return "Area code:";
-    case 7: return "Exchange:";
-    case 9: return "Line number:";
-    case 10: return "Long distance (Y/N)?";
-    case 11: return "You entered";
-    case 12: return "(long distance).";
-    case 13: return "(local).";
-    case 14: return "(R)e-enter, (A)bort or (C)ontinue?";
-    case 17: return "That number is already verified.";
-    case 18: return "Notice one.";
-    case 19: return "Notice two.";
-    case 20: return "Notice three.";
-    case 21: return "Notice four.";
-    case 22: return "This is";
-    case 25: return "Password:";
-    case 26: return "Wrong password.";
-    case 27: return "Verification failed.";
-    case 28: return "Verified. Hanging up now.";
-    default: return "Unused line " + std::to_string(n);
+    case 3:
+      return "Enter the number we may call you back at.";
+    case 5:
+      return "Area code:";
+    case 7:
+      return "Exchange:";
+    case 9:
+      return "Line number:";
+    case 10:
+      return "Long distance (Y/N)?";
+    case 11:
+      return "You entered";
+    case 12:
+      return "(long distance).";
+    case 13:
+      return "(local).";
+    case 14:
+      return "(R)e-enter, (A)bort or (C)ontinue?";
+    case 17:
+      return "That number is already verified.";
+    case 18:
+      return "Notice one.";
+    case 19:
+      return "Notice two.";
+    case 20:
+      return "Notice three.";
+    case 21:
+      return "Notice four.";
+    case 22:
+      return "This is";
+    case 25:
+      return "Password:";
+    case 26:
+      return "Wrong password.";
+    case 27:
+      return "Verification failed.";
+    case 28:
+      return "Verified. Hanging up now.";
+    default:
+      return "Unused line " + std::to_string(n);
   }
 }
 
 void SampleBbs::write_welcome_lines(int count) const {
   std::string text;
-  for (int n = 1; n <= count; ++n) text += "Welcome line " + std::to_string(n) + "\r\n";
+  for (int n = 1; n <= count; ++n)
+    text += "Welcome line " + std::to_string(n) + "\r\n";
   write_door_file("welcome", text);
 }
 
@@ -163,7 +187,8 @@ void SampleBbs::write_users(const std::vector<SampleUser>& users) const {
 
 std::string SampleBbs::read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
+  if (!in)
+    throw std::runtime_error("cannot read " + path);
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
@@ -172,7 +197,8 @@ std::string SampleBbs::read_file(const std::string& path) {
 void SampleBbs::write_file(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
-  if (!out) throw std::runtime_error("cannot write " + path);
+  if (!out)
+    throw std::runtime_error("cannot write " + path);
 }
 
 int run_door(SimPlatform& platform, const SampleBbs& bbs) {

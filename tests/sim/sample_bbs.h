@@ -16,7 +16,7 @@ namespace tolvane::sim {
 
 // One user record of the host user file.
 struct SampleUser {
-  std::string name;      // padded to 25 with blanks (or NULs with nul_padding)
+  std::string name;  // padded to 25 with blanks (or NULs with nul_padding)
   std::uint8_t level = 10;
   std::string password;  // padded to 12
   bool nul_padding = false;
@@ -30,10 +30,10 @@ class SampleBbs {
   SampleBbs& operator=(const SampleBbs&) = delete;
 
   // Paths.
-  std::string root;          // the temporary directory
-  std::string node_dir;      // root/node: the configuration file (and com1 links)
-  std::string door_dir;      // root/door
-  std::string config_path;   // node_dir/tolvane.cfg
+  std::string root;            // the temporary directory
+  std::string node_dir;        // root/node: the configuration file (and com1 links)
+  std::string door_dir;        // root/door
+  std::string config_path;     // node_dir/tolvane.cfg
   std::string door_info_path;  // root/host/pcboard.sys
   std::string users_path;      // root/host/users
   std::string log_path;        // root/host/tolvane.log
