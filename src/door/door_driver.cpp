@@ -8,7 +8,6 @@
 #include "common/text.h"
 #include "door/door_text.h"
 #include "door/front_screens.h"
-#include "verify/dialer.h"
 #include "verify/password_check.h"
 #include "verify/phone_entry.h"
 #include "verify/screening.h"
@@ -57,16 +56,7 @@ int verify_number(DoorRun& run) {
     case ScreeningVerdict::kAllowed:
       break;
   }
-  Dialer dialer(run, *number, screening.rule);
-  switch (dialer.begin_callback()) {
-    case CycleOutcome::kEnd:
-      return DoorDriver::common_exit(run);
-    case CycleOutcome::kRefused:
-      return DoorDriver::refused_number_farewell(run);
-    case CycleOutcome::kPasswordStage:
-      break;
-  }
-  return PasswordCheck::run(run, dialer, *number);
+  return run_callback(run, *number, screening.rule);
 }
 
 // Verification set-up and the new-user gate; then the verification itself.

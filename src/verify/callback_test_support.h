@@ -1,0 +1,129 @@
+// Test support for the callback and the password check: a sample BBS, the
+// simulated platform, and a run state set up as the driver leaves it after the
+// new-user gate (configuration, caller identity, link, door text lines, log,
+// host user file and the caller's record), so that a test can start the
+// callback on it. Also the scripted modem's replies and the log's lines.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/numbers.h"
+#include "door/door_run.h"
+#include "door/door_text.h"
+#include "sim/sample_bbs.h"
+#include "sim/sim_platform.h"
+#include "verify/phone_number.h"
+#include "verify/screening.h"
+
+namespace tolvane::test {
+
+// The caller's name line as the user record holds it (25 bytes).
+inline const std::string kName = "JOHN SMITH               ";
+// The sample BBS's dial rule for 212-555-1234 gives this dial command.
+inline const std::string kDialCommand = "atDT2125551234\r";
+
+class CallbackTest : public ::testing::Test {
+ protected:
+  CallbackTest() { sim.set_wall_clock({2024, 3, 5, 10, 0, 0, 0}); }
+
+  // Sets the run up on the BBS as it stands now (adjust `bbs` first).
+  DoorRun& start() {
+    run.emplace(sim, DoorConfig::load(bbs.config_path), bbs.node_dir);
+    prepare(*run, sim);
+    return *run;
+  }
+
+  // What the driver does before the callback, on a run made with `platform`.
+  static void prepare(DoorRun& r, sim::SimPlatform& platform) {
+    r.identity = DoorInfoFile::read_identity(r.config.path_line(4));
+    r.port_number = round_to_int16(number_from_text(r.config.line(2)));
+    r.port_speed = round_to_int16(number_from_text(r.config.line(3)));
+    if (r.identity.local_login()) {
+      r.link.open(0, 0, 0, 0);
+    } else {
+      r.open_link();
+    }
+    ByteReader zelktext(open_for_reading(r.config.door_file("zelktext")));
+    r.users = HostUserFile::open(r.config.path_line(8));
+    r.log = ActivityLog::open(platform, r.config.path_line(9));
+    r.record_number = DoorInfoFile::read_record_number(r.config.path_line(4));
+    DoorText::load(r.store, zelktext);
+    r.record = r.users->read_record(r.record_number);
+  }
+
+  // Scripts the caller of a whole run from the welcome pause to the confirmed
+  // number 212-555-1234 with the given long-distance answer.
+  void caller_asks_for_callback(const std::string& long_distance) {
+    sim::caller_answers(sim, "    Press any key to continue\r\n", "", 1.5);
+    sim::caller_answers(sim, "(A)bort and return to PCBoard ", "C");
+    sim::caller_answers(sim, "Area code: ", "212");
+    sim::caller_answers(sim, "Exchange: ", "555");
+    sim::caller_answers(sim, "Line number: ", "1234");
+    sim::caller_answers(sim, "Long distance (Y/N)? ", long_distance);
+    sim::caller_answers(sim, "(R)e-enter, (A)bort or (C)ontinue? ", "C");
+  }
+
+  // A local login: the door-information file says LOCAL.
+  void make_local_login() { bbs.write_door_info("LOCAL", 2, "SECRET"); }
+
+  // After the next dial command, the modem answers `reply` `after` seconds later.
+  void modem_replies(const std::string& reply, double after = 2) {
+    sim.when_caller_saw(kDialCommand, after,
+                        [reply](sim::SimPlatform& p) { p.peer_sends(1, reply); });
+  }
+
+  // The log's lines after its header, without their CR LF.
+  std::vector<std::string> log_lines() const {
+    const std::string text = sim::SampleBbs::read_file(bbs.log_path);
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+      lines.push_back(text.substr(start, end - start));
+    }
+    EXPECT_EQ(start, text.size()) << "the log ends with a partial line";
+    if (!lines.empty() && lines.front() == ActivityLog::kHeader)
+      lines.erase(lines.begin());
+    return lines;
+  }
+
+  // The log's last line; empty (and a failure) when the log has no entry.
+  std::string last_log_line() const {
+    const auto lines = log_lines();
+    if (lines.empty()) {
+      ADD_FAILURE() << "the log holds no entry";
+      return "";
+    }
+    return lines.back();
+  }
+
+  // The virtual time of the n-th (from 0) sending of the dial command.
+  double dial_time(std::size_t n) const {
+    for (const auto& s : sim.sent()) {
+      if (s.bytes.find(kDialCommand) != std::string::npos && n-- == 0)
+        return s.time;
+    }
+    ADD_FAILURE() << "the dial command was not sent that often";
+    return -1;
+  }
+
+  std::size_t dial_count() const {
+    std::size_t count = 0;
+    for (const auto& s : sim.sent()) {
+      if (s.bytes.find(kDialCommand) != std::string::npos)
+        ++count;
+    }
+    return count;
+  }
+
+  sim::SampleBbs bbs;
+  sim::SimPlatform sim;
+  std::optional<DoorRun> run;
+  PhoneNumber number{"212", "555", "1234", "N"};
+  DialRule rule{"???-???-????", "N", "1", "ATDT%01%02%003", 1};
+};
+
+}  // namespace tolvane::test

@@ -1,0 +1,138 @@
+// The callback dialer: notice, hang-up by DTR, re-open, settle, and the dial
+// attempts with the search of the modem's replies for its result words.
+#include "verify/dialer.h"
+
+#include <utility>
+
+#include "caller_io/caller_link.h"
+#include "common/numbers.h"
+#include "common/text.h"
+#include "door/activity_log.h"
+#include "door/door_text.h"
+
+namespace tolvane {
+namespace {
+
+constexpr int kCycleLimit = 2;
+constexpr int kAttemptsPerCycle = 5;
+constexpr double kNoticeWait = 15;
+constexpr double kDtrLowTime = 3;
+constexpr double kAfterFailedAttempt = 3;
+constexpr double kSettleBase = 9;
+constexpr std::size_t kFirstNoticeLine = 18;
+constexpr std::size_t kLastNoticeLine = 21;
+
+MonoTime seconds_to_nanos(double seconds) {
+  return static_cast<MonoTime>(seconds * static_cast<double>(kNanosPerSecond));
+}
+
+}  // namespace
+
+std::optional<std::string_view> find_result_word(std::string_view response) {
+  for (std::string_view word : kResultWords) {
+    if (response.find(word) != std::string_view::npos) {
+      return word;
+    }
+  }
+  return std::nullopt;
+}
+
+Dialer::Dialer(DoorRun& run, PhoneNumber number, DialRule rule)
+    : run_(run), number_(std::move(number)), rule_(std::move(rule)) {}
+
+std::string Dialer::shown_number() const {
+  return dial_string_.size() > 2 ? dial_string_.substr(2) : std::string();
+}
+
+CycleOutcome Dialer::begin_callback() {
+  // With no port the link is local-only and no result word could ever arrive:
+  // a caller on the modem would wait through five attempts of nothing.
+  if (run_.link.local_only() && !run_.identity.local_login()) {
+    console_line(run_.platform, "Cannot call back: configuration line 2 names no serial port.");
+    return CycleOutcome::kRefused;
+  }
+  for (std::size_t n = kFirstNoticeLine; n <= kLastNoticeLine; ++n) {
+    console_line(run_.platform, DoorText::line(run_.store, n));
+  }
+  for (std::size_t n = kFirstNoticeLine; n <= kLastNoticeLine; ++n) {
+    run_.link.send(DoorText::line(run_.store, n));
+    run_.link.send(crlf);
+  }
+  wait_seconds(run_.platform, kNoticeWait);
+  // A template without its markers would dial a half-filled number.
+  if (!dial_template_usable(rule_.dial_template)) {
+    console_line(run_.platform, "Dial template unusable: " + rule_.dial_template);
+    run_.log_entry(log_entry::dial_template_unusable(run_.now(), rule_.dial_template));
+    return CycleOutcome::kRefused;
+  }
+  dial_string_ = prepare_dial_string(rule_.dial_template, number_);
+  cycle_counter_ = 1;
+  return run_cycle();
+}
+
+CycleOutcome Dialer::run_cycle() {
+  if (cycle_counter_ > kCycleLimit) {
+    run_.log_entry(log_entry::no_answer(run_.now(), number_));
+    return CycleOutcome::kEnd;
+  }
+  ++cycle_counter_;
+  if (run_.identity.local_login()) {
+    return CycleOutcome::kPasswordStage;
+  }
+  console_blank_line(run_.platform);
+  hang_up_and_reopen();
+  const std::string shown = shown_number();
+  console_line(run_.platform, "Dialing: " + shown);
+  run_.log_entry(log_entry::dial_start(run_.now(), shown));
+  for (int attempt = 1; attempt <= kAttemptsPerCycle; ++attempt) {
+    const std::string_view word = dial_once();
+    if (word == "CONNECT") {
+      run_.log->write_line(log_entry::dial_connect());
+      return CycleOutcome::kPasswordStage;
+    }
+    run_.log->write_line(log_entry::dial_result(run_.now(), word));
+    wait_seconds(run_.platform, kAfterFailedAttempt);
+  }
+  return CycleOutcome::kEnd;
+}
+
+void Dialer::hang_up_and_reopen() {
+  run_.link.close();
+  // Closing leaves DTR raised; only the register write makes the modem hang up.
+  // The register is chosen by the text of line 2, not by the port opened.
+  run_.link.choose_modem_control(run_.config.line(2));
+  run_.link.drop_dtr();
+  wait_seconds(run_.platform, kDtrLowTime);
+  run_.link.raise_dtr();
+  run_.open_link();
+  wait_seconds(run_.platform, number_from_text(run_.config.line(22)) + kSettleBase);
+}
+
+std::string_view Dialer::dial_once() {
+  std::string command = "at";
+  command += dial_string_;
+  command += '\r';
+  run_.link.send(command);
+  // The modem's echo of the command is not part of its reply.
+  run_.link.discard_input();
+  std::string response;
+  Platform& platform = run_.platform;
+  const MonoTime deadline = platform.monotonic_now() + seconds_to_nanos(kResultWait);
+  WaitFor wake_for;
+  wake_for.serial_input = true;
+  for (;;) {
+    while (run_.link.input_pending()) {
+      response.push_back(static_cast<char>(run_.link.receive_char()));
+    }
+    // A word split over several reads is found once its last character is in.
+    if (const auto word = find_result_word(response)) {
+      return *word;
+    }
+    if (platform.monotonic_now() >= deadline) {
+      return kTimeoutWord;
+    }
+    platform.wait_until(deadline, wake_for);
+  }
+}
+
+}  // namespace tolvane
