@@ -10,6 +10,7 @@
 // writes that hang the modem up.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,7 +21,8 @@
 namespace tolvane {
 
 // The speeds a port can be opened at, in bits per second.
-inline constexpr int kOpenableSpeeds[] = {75, 110, 150, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200};
+inline constexpr int kOpenableSpeeds[] = {75,   110,  150,  300,  600,  1200,
+                                          1800, 2400, 4800, 9600, 19200};
 
 class CallerLink {
  public:
@@ -32,8 +34,10 @@ class CallerLink {
   // opens the port: the port from the last character of the number's decimal
   // text ("1" port 1, "2" port 2, else "Device unavailable"); parity with 8 data
   // bits is "Bad file name"; the speed, the decimal text less its first
-  // character, must be one of the openable speeds ("Bad file name"). Raises DTR
-  // and RTS and waits up to 10 seconds for DSR ("Device timeout").
+  // character, must be one of the openable speeds ("Bad file name"); an absent
+  // device is "Device unavailable" (from the platform's open). Raises DTR and
+  // RTS and waits up to 10 seconds for DSR ("Device timeout", the device closed
+  // again). A link that is still open is closed first.
   void open(std::int16_t port_number, std::int16_t data_bits, std::int16_t parity_code,
             std::int16_t speed);
   // Waits while pending output leaves, gives up when none has left for 1 second
@@ -44,10 +48,13 @@ class CallerLink {
   // second for CTS and DSR and for the device to take it ("Device timeout").
   // After DTR has been lowered on the open port, output is no longer gated.
   void send(std::string_view text);
+  // Whether a received character waits; false in local-only mode or with no
+  // port open.
   bool input_pending();
   // The next received character; waits for one when none is pending. 0 in
-  // local-only mode.
+  // local-only mode or with no port open. Line errors of the device surface here.
   std::uint8_t receive_char();
+  // Drops every received character that waits. Nothing in local-only mode.
   void discard_input();
   // "1" exactly chooses port 1's modem control, any other text port 2's.
   void choose_modem_control(std::string_view line2_text);
@@ -56,21 +63,28 @@ class CallerLink {
   void raise_dtr();
 
   bool local_only() const { return local_only_; }
+  // Whether the serial channel is open (never in local-only mode).
+  bool is_open() const { return open_; }
   Platform& platform() { return platform_; }
   // The device path of port 1 or 2 (the letter-case mapped `com1`/`com2` link).
   std::string device_path(int port) const;
 
  private:
-  void wait_for_output_room(MonoTime deadline);
+  void hand_over_gated(std::string_view text);
+  void hand_over_held();
+  std::size_t output_pending();
+  void wait_for_dsr();
+
   Platform& platform_;
   std::string device_directory_;
   bool local_only_ = true;
   bool open_ = false;
   int open_port_ = 0;
+  std::string open_path_;
   std::optional<int> chosen_port_;
   bool dtr_lowered_on_open_port_ = false;
-  std::string held_output_;    // output queued after DTR was lowered on the open port
-  std::string received_;       // characters taken from the device, not yet handed out
+  std::string held_output_;  // output queued after DTR was lowered on the open port
+  std::string received_;     // characters taken from the device, not yet handed out
   std::size_t received_pos_ = 0;
 };
 

@@ -13,18 +13,22 @@
 // deadline is a test bug and throws SimStalled instead of hanging.
 //
 // Scripts are a sequence of steps. Each step is armed when the one before it has
-// fired; it fires `delay` seconds after its trigger holds (no trigger: after the
-// previous step fired). Triggers look at what the door sent to the caller or
-// showed on the console after the previous step fired.
+// fired (the first when it is appended); it fires `delay` seconds after its
+// trigger holds (no trigger: after it was armed). Triggers look at what left the
+// devices for the caller, or what was shown on the console, after the step was
+// armed; a trigger holds from the moment the text is complete. Due steps and
+// deliveries are processed at every query of the platform, so a step due "now"
+// is seen at once, and a wait jumps the virtual clock straight to the next event.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -56,6 +60,9 @@ enum class LineError { kOverrun, kFraming, kBreak, kLostInput, kHangUp };
 
 class SimPlatform : public Platform {
  public:
+  // What a device that does not take output accepts before it refuses more.
+  static constexpr std::size_t kOutputRoom = 512;
+
   SimPlatform();
 
   // ---- Set-up -------------------------------------------------------------
@@ -72,7 +79,7 @@ class SimPlatform : public Platform {
     std::string text;
   };
   using Action = std::function<void(SimPlatform&)>;
-  // Appends a step; returns *this so steps chain.
+  // Appends a step; returns *this so steps chain. A negative delay counts as 0.
   SimPlatform& step(Trigger trigger, double delay, Action action);
   // Shorthands.
   SimPlatform& when_caller_saw(const std::string& text, double delay, Action action) {
@@ -84,14 +91,23 @@ class SimPlatform : public Platform {
   SimPlatform& after(double delay, Action action) { return step({}, delay, std::move(action)); }
 
   // Actions (call them from steps, or directly before the run).
-  void peer_sends(int port, const std::string& bytes);  // bytes arrive on the device now
+  // Bytes arrive on the device now. Opening the device drops what it holds, as
+  // the real open does; bytes scheduled for later still arrive after an open.
+  void peer_sends(int port, const std::string& bytes);
   // Bytes arrive one by one, `per_second` of them a second, starting now.
   void peer_sends_paced(int port, const std::string& bytes, double per_second);
-  void press_key(const std::string& key_bytes);  // one key (2 bytes for an extended key)
+  // One key (2 bytes for an extended key). The Backspace key, 127, is read back
+  // as code 8, as the console reports it.
+  void press_key(const std::string& key_bytes);
   void set_dsr(int port, bool high);
   void set_cts(int port, bool high);
-  void set_taking_output(int port, bool taking);  // false: output stays queued
+  // false: output handed over stays queued (up to kOutputRoom bytes, then the
+  // device takes no more); true: the queue leaves at once.
+  void set_taking_output(int port, bool taking);
+  // Surfaces at the next serial_read of the open device (kHangUp already at
+  // serial_input_pending and in waits on the device). Opening clears it.
   void inject(int port, LineError error);
+  // SignalEnd from the next wait, or from the release of the last hold.
   void raise_signal(int signal_number);
   // Whether every scripted step has fired.
   bool script_done() const;
@@ -102,9 +118,12 @@ class SimPlatform : public Platform {
   std::string caller_received(int port = 0) const;
   const std::vector<SentBytes>& sent() const { return sent_; }
   // The console transcript: shown text raw, typed text in its harmless form,
-  // line ends as "\n", the erase as "\b \b", a clear as "<clear>".
+  // line ends as "\n", the erase as "\b \b", a clear as "<clear>". A
+  // modem-control write to an absent device shows the line
+  // "Tolvane: no modem-control on <path> (Device unavailable)".
   const std::string& console() const { return console_; }
   const std::vector<ModemControlWrite>& modem_control_writes() const { return control_writes_; }
+  // The modem lines each device drives (after the last modem-control write).
   bool dtr(int port) const;
   bool rts(int port) const;
   // Open/close history of the devices: "open com1 2400", "close com1".
@@ -135,6 +154,7 @@ class SimPlatform : public Platform {
   bool serial_input_pending() override;
   std::string serial_read(std::size_t max) override;
 
+  // How often console_restore was called.
   int restores() const { return restores_; }
 
  private:
@@ -162,23 +182,30 @@ class SimPlatform : public Platform {
 
   void process_due();  // fire every step and delivery due at now_
   void arm_next();
-  void check_trigger();
-  MonoTime next_event_time() const;
+  void check_trigger(Trigger::Kind source);
+  MonoTime next_event_time() const;  // kForever when nothing is due to happen
+  bool ready(const WaitFor& what) const;
+  void throw_if_hung_up(const WaitFor& what) const;
   int port_of_path(const std::string& path) const;  // 1, 2 or 0
-  Device& device(int port) { return devices_.at(static_cast<std::size_t>(port - 1)); }
+  Device& device(int port);
+  const Device& device(int port) const;
+  Device& open_device(const char* operation);  // logic_error when none is open
+  void record_sent(int port, std::string_view bytes);
   void drain_output(int port);
+  std::string describe_script() const;
 
   MonoTime now_ = 0;
   WallClock wall_start_;
   bool utf8_console_ = true;
   std::vector<Device> devices_;
   int open_port_ = 0;
+  std::string open_path_;
   std::vector<Step> steps_;
   std::size_t next_step_ = 0;
   std::optional<MonoTime> armed_fire_at_;  // fire time of steps_[next_step_] once triggered
-  std::size_t caller_mark_ = 0;            // caller output position when the step was armed
-  std::size_t console_mark_ = 0;
-  std::deque<Timed> deliveries_;  // ordered by time
+  std::size_t caller_scan_ = 0;  // where the next trigger search of the caller output starts
+  std::size_t console_scan_ = 0;
+  std::deque<Timed> deliveries_;  // ordered by time, equal times in order of scheduling
   std::deque<Key> keys_;
   std::vector<SentBytes> sent_;
   std::string all_sent_;

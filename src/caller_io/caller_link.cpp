@@ -1,0 +1,320 @@
+// The caller link and the door's timed waits.
+//
+// The link's rules are kept here, above the platform seam, so that the
+// simulation can exercise every one of them in virtual time: which port a 16-bit
+// port number names, which speeds open, the order of the open's checks, the
+// 10-second wait for DSR, the 1-second rule for each character sent, output that
+// is no longer gated once DTR was lowered on the open port, and the close that
+// gives up on output that does not leave.
+#include "caller_io/caller_link.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "common/fatal_error.h"
+#include "common/files.h"
+#include "common/numbers.h"
+
+namespace tolvane {
+
+namespace {
+
+constexpr MonoTime kDsrWait = 10 * kNanosPerSecond;
+constexpr MonoTime kOutputWait = 1 * kNanosPerSecond;
+// How long the close waits for pending output that no longer leaves.
+constexpr MonoTime kCloseGiveUp = 1 * kNanosPerSecond;
+// How often the close looks at the device's pending output: the seam cannot wake
+// for "output has left", only for "more output can be handed over".
+constexpr MonoTime kDrainPoll = kNanosPerSecond / 100;
+// What one take from the device asks for: everything a 512-character queue holds.
+constexpr std::size_t kReadChunk = 512;
+
+// While CTS or DSR is low the device can take output all the same, so a wait
+// that also woke for room would end at once and spin: only the lines are waited
+// for then. With the lines high and the device full, its room is waited for too.
+WaitFor waiting_for_output(bool lines_high) {
+  WaitFor what;
+  what.serial_output = lines_high;
+  what.modem_lines = true;
+  return what;
+}
+
+WaitFor waiting_for_input() {
+  WaitFor what;
+  what.serial_input = true;
+  return what;
+}
+
+WaitFor waiting_for_modem_lines() {
+  WaitFor what;
+  what.modem_lines = true;
+  return what;
+}
+
+bool openable(double speed) {
+  return std::find(std::begin(kOpenableSpeeds), std::end(kOpenableSpeeds), speed) !=
+         std::end(kOpenableSpeeds);
+}
+
+// The port a port number names: the last character of its decimal text, "1" the
+// first port, "2" the second; 0 for any other.
+int port_of_number(std::int16_t port_number) {
+  const std::string text = number_text(port_number);
+  switch (text.back()) {
+    case '1':
+      return 1;
+    case '2':
+      return 2;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+CallerLink::CallerLink(Platform& platform, std::string device_directory)
+    : platform_(platform), device_directory_(std::move(device_directory)) {}
+
+std::string CallerLink::device_path(int port) const {
+  const std::string name = port == 1 ? "com1" : "com2";
+  if (device_directory_.empty()) {
+    return map_path(name);
+  }
+  if (device_directory_.back() == '/') {
+    return map_path(device_directory_ + name);
+  }
+  return map_path(device_directory_ + "/" + name);
+}
+
+void CallerLink::open(std::int16_t port_number, std::int16_t data_bits, std::int16_t parity_code,
+                      std::int16_t speed) {
+  if (open_) {
+    close();
+  }
+  if (port_number == 0) {
+    local_only_ = true;
+    return;
+  }
+  local_only_ = false;
+
+  const int port = port_of_number(port_number);
+  if (port == 0) {
+    std::string number = number_text(port_number);
+    if (number.front() == ' ') {
+      number.erase(0, 1);
+    }
+    fail(error_text::kDeviceUnavailable, "port " + number);
+  }
+  const std::string path = device_path(port);
+
+  // Parity codes 1 (odd) and 2 (even) cannot go with 8 data bits. The device is
+  // always run at 8 data bits without parity, which is what the door asks for.
+  const bool parity = parity_code == 1 || parity_code == 2;
+  if (parity && number_text(data_bits).back() == '8') {
+    fail(error_text::kBadFileName, path);
+  }
+  // The speed's decimal text less its first character (the blank of a positive
+  // value, the sign of a negative one): -2400 opens at 2400.
+  const double bits_per_second = number_from_text(number_text(speed).substr(1));
+  if (!openable(bits_per_second)) {
+    fail(error_text::kBadFileName, path);
+  }
+
+  platform_.serial_open(path, static_cast<int>(bits_per_second));
+  open_ = true;
+  open_port_ = port;
+  open_path_ = path;
+  dtr_lowered_on_open_port_ = false;
+  held_output_.clear();
+  received_.clear();
+  received_pos_ = 0;
+
+  platform_.serial_set_modem_control(path, true, true);
+  wait_for_dsr();
+}
+
+void CallerLink::wait_for_dsr() {
+  const MonoTime deadline = platform_.monotonic_now() + kDsrWait;
+  for (;;) {
+    if (platform_.serial_modem_lines().dsr) {
+      return;
+    }
+    if (platform_.monotonic_now() >= deadline) {
+      // The door ends here; the device is given back so that nothing is left
+      // open behind the link's back.
+      platform_.serial_close();
+      open_ = false;
+      fail(error_text::kDeviceTimeout, open_path_);
+    }
+    platform_.wait_until(deadline, waiting_for_modem_lines());
+  }
+}
+
+std::size_t CallerLink::output_pending() {
+  return held_output_.size() + platform_.serial_output_pending();
+}
+
+void CallerLink::close() {
+  if (local_only_ || !open_) {
+    return;
+  }
+  // Let pending output leave; give up once none has left for a second (the
+  // modem lines low, or a line that was hung up and takes nothing more).
+  std::size_t pending = 0;
+  std::size_t last_pending = output_pending();
+  MonoTime last_progress = platform_.monotonic_now();
+  for (;;) {
+    hand_over_held();
+    pending = output_pending();
+    if (pending == 0) {
+      break;
+    }
+    const MonoTime now = platform_.monotonic_now();
+    if (pending < last_pending) {
+      last_pending = pending;
+      last_progress = now;
+    }
+    const MonoTime give_up_at = last_progress + kCloseGiveUp;
+    if (now >= give_up_at) {
+      break;
+    }
+    WaitFor what;
+    what.serial_output = !held_output_.empty();
+    platform_.wait_until(std::min(now + kDrainPoll, give_up_at), what);
+  }
+  held_output_.clear();
+  platform_.serial_discard_output();
+  // Closing never hangs the modem up: DTR stays raised.
+  platform_.serial_set_modem_control(open_path_, true, false);
+  platform_.serial_close();
+  open_ = false;
+  dtr_lowered_on_open_port_ = false;
+  received_.clear();
+  received_pos_ = 0;
+}
+
+void CallerLink::send(std::string_view text) {
+  if (local_only_ || !open_ || text.empty()) {
+    return;
+  }
+  if (dtr_lowered_on_open_port_) {
+    // The modem was hung up on this line: what is sent now is only queued, and
+    // the close gives up on what never leaves.
+    held_output_ += text;
+    hand_over_held();
+    return;
+  }
+  hand_over_gated(text);
+}
+
+void CallerLink::hand_over_gated(std::string_view text) {
+  // Each character is handed over only while CTS and DSR are high, and may wait
+  // at most a second for them and for the device to take it.
+  MonoTime deadline = platform_.monotonic_now() + kOutputWait;
+  while (!text.empty()) {
+    const ModemLines lines = platform_.serial_modem_lines();
+    const bool lines_high = lines.cts && lines.dsr;
+    if (lines_high) {
+      const std::size_t taken = platform_.serial_write(text);
+      if (taken > 0) {
+        text.remove_prefix(taken);
+        deadline = platform_.monotonic_now() + kOutputWait;
+        continue;
+      }
+    }
+    if (platform_.monotonic_now() >= deadline) {
+      fail(error_text::kDeviceTimeout, open_path_);
+    }
+    platform_.wait_until(deadline, waiting_for_output(lines_high));
+  }
+}
+
+void CallerLink::hand_over_held() {
+  if (!held_output_.empty()) {
+    held_output_.erase(0, platform_.serial_write(held_output_));
+  }
+}
+
+bool CallerLink::input_pending() {
+  if (local_only_ || !open_) {
+    return false;
+  }
+  return received_pos_ < received_.size() || platform_.serial_input_pending();
+}
+
+std::uint8_t CallerLink::receive_char() {
+  if (local_only_ || !open_) {
+    return 0;
+  }
+  while (received_pos_ >= received_.size()) {
+    received_ = platform_.serial_read(kReadChunk);
+    received_pos_ = 0;
+    if (received_.empty()) {
+      platform_.wait_until(kForever, waiting_for_input());
+    }
+  }
+  return static_cast<std::uint8_t>(received_[received_pos_++]);
+}
+
+void CallerLink::discard_input() {
+  if (local_only_ || !open_) {
+    return;
+  }
+  received_.clear();
+  received_pos_ = 0;
+  while (platform_.serial_input_pending()) {
+    platform_.serial_read(kReadChunk);
+  }
+}
+
+void CallerLink::choose_modem_control(std::string_view line2_text) {
+  // Compared as written: "01" and " 1" choose the second port.
+  chosen_port_ = line2_text == "1" ? 1 : 2;
+}
+
+void CallerLink::drop_dtr() {
+  if (!chosen_port_) {
+    return;
+  }
+  platform_.serial_set_modem_control(device_path(*chosen_port_), false, false);
+  if (open_ && *chosen_port_ == open_port_) {
+    dtr_lowered_on_open_port_ = true;
+  }
+}
+
+void CallerLink::raise_dtr() {
+  if (!chosen_port_) {
+    return;
+  }
+  platform_.serial_set_modem_control(device_path(*chosen_port_), true, true);
+}
+
+void wait_seconds(Platform& platform, double seconds) {
+  const MonoTime start = platform.monotonic_now();
+  if (!(seconds > 0)) {
+    return;
+  }
+  // Longer than the monotonic clock can count: a wait that never ends.
+  constexpr double kLongestWait = 9.0e9;
+  MonoTime deadline = kForever;
+  if (seconds < kLongestWait) {
+    deadline =
+        start + static_cast<MonoTime>(std::ceil(seconds * static_cast<double>(kNanosPerSecond)));
+  }
+  const WaitFor nothing_else;
+  while (platform.monotonic_now() < deadline) {
+    platform.wait_until(deadline, nothing_else);
+  }
+}
+
+void console_line(Platform& platform, std::string_view pc_text) {
+  platform.console_show(pc_text);
+  platform.console_line_end();
+}
+
+void console_blank_line(Platform& platform) {
+  platform.console_line_end();
+}
+
+}  // namespace tolvane
