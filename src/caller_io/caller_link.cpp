@@ -107,6 +107,7 @@ void CallerLink::open(std::int16_t port_number, std::int16_t data_bits, std::int
     fail(error_text::kDeviceUnavailable, "port " + number);
   }
   const std::string path = device_path(port);
+  if (!platform_.serial_device_present(path)) fail(error_text::kDeviceUnavailable, path);
 
   // Parity codes 1 (odd) and 2 (even) cannot go with 8 data bits. The device is
   // always run at 8 data bits without parity, which is what the door asks for.

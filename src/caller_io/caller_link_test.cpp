@@ -140,6 +140,8 @@ TEST_F(CallerLinkTest, OpenRefusesBadSettingsInItsOrderWithoutTouchingADevice) {
 TEST_F(CallerLinkTest, AnAbsentDeviceIsUnavailable) {
   sim_.set_device_present(1, false);
   EXPECT_EQ(fatal([&] { link_.open(1, 8, 0, 2400); }), "Device unavailable: " + com(1));
+  // The port's presence is checked before the parity and the speed.
+  EXPECT_EQ(fatal([&] { link_.open(1, 8, 1, 0); }), "Device unavailable: " + com(1));
   EXPECT_FALSE(link_.is_open());
 }
 

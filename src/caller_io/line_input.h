@@ -17,9 +17,14 @@ struct LineInput {
   bool mask_echo = false;
 };
 
-// Reads one line as the algorithm of the line input says: pieces (one key, or
-// everything the link had waiting), backspace, the carriage-return test on a
-// whole piece, upper-casing, acceptance against codes 31 and 127, echo.
+// Reads one answer from the caller's modem or the local keyboard and gives it
+// upper-cased (a-z only), without echoing a line end. Input the link held before
+// the call is discarded. Returns at a piece that is exactly one carriage return,
+// or 30 seconds after the call began, with what the line holds then. A piece is
+// one key, or everything the link had waiting: exactly one backspace erases the
+// last character; a piece whose first byte is 32..126 (or 31, when it is longer)
+// is kept whole and echoed to both screens; anything else is dropped unseen.
+// Errors of the link (FatalError) and terminating signals (SignalEnd) pass on.
 std::string read_caller_line(CallerLink& link, const LineInput& input);
 
 }  // namespace tolvane

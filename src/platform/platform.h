@@ -122,6 +122,9 @@ class Platform {
   // the device holds. "Device unavailable" when the device is absent, a dangling
   // link or not a terminal.
   virtual void serial_open(const std::string& device_path, int speed) = 0;
+  // Whether the device exists on the machine (a character device, links
+  // followed), without opening it: the first check of an open.
+  virtual bool serial_device_present(const std::string& device_path) = 0;
   // Closes the open device as it is: no modem line is changed, pending output is
   // not waited for (the caller link does that first).
   virtual void serial_close() = 0;

@@ -9,6 +9,7 @@
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -489,6 +490,13 @@ std::optional<serial_icounter_struct> read_counters(int fd) {
 }
 
 }  // namespace
+
+bool PosixPlatform::serial_device_present(const std::string& device_path) {
+  // stat follows the com1/com2 link: a dangling link or a regular file names no
+  // serial port.
+  struct stat st;
+  return ::stat(device_path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
 
 void PosixPlatform::serial_open(const std::string& device_path, int speed) {
   if (serial_fd_ >= 0)

@@ -66,6 +66,7 @@ class PosixPlatform : public Platform {
   void console_restore() override;
 
   void serial_open(const std::string& device_path, int speed) override;
+  bool serial_device_present(const std::string& device_path) override;
   void serial_close() override;
   bool serial_is_open() const override { return serial_fd_ >= 0; }
   ModemLines serial_modem_lines() override;

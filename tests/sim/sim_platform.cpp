@@ -463,6 +463,11 @@ void SimPlatform::drain_output(int port) {
   record_sent(port, leaving);
 }
 
+bool SimPlatform::serial_device_present(const std::string& device_path) {
+  const int port = port_of_path(device_path);
+  return port != 0 && device(port).present;
+}
+
 void SimPlatform::serial_open(const std::string& device_path, int speed) {
   process_due();
   if (open_port_ != 0) {

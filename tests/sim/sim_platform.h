@@ -144,6 +144,7 @@ class SimPlatform : public Platform {
   std::optional<Key> console_read_key() override;
   void console_restore() override;
   void serial_open(const std::string& device_path, int speed) override;
+  bool serial_device_present(const std::string& device_path) override;
   void serial_close() override;
   bool serial_is_open() const override;
   ModemLines serial_modem_lines() override;

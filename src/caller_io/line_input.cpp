@@ -1,0 +1,108 @@
+// The caller line input: one answer from the caller's modem or the local
+// keyboard, built piece by piece in one loop that blocks in the platform's wait
+// between pieces, so a caller who types nothing costs no processor time.
+//
+// A piece is one console key, or everything the link had waiting taken together.
+// Pieces are judged whole: only a piece that is exactly one backspace erases,
+// only one that is exactly one carriage return ends the line, and a piece is
+// accepted (upper-cased, echoed and kept) by its first byte.
+#include "caller_io/line_input.h"
+
+#include <optional>
+#include <string_view>
+
+#include "common/text.h"
+
+namespace tolvane {
+
+namespace {
+
+constexpr char kBackspace = 8;
+constexpr char kCarriageReturn = 13;
+
+MonoTime input_timeout_nanos() {
+  return static_cast<MonoTime>(kInputTimeout * static_cast<double>(kNanosPerSecond));
+}
+
+// Whether a piece is kept: it must sort after the one-character text of code 31
+// and before that of code 127, byte by byte as unsigned codes, a text sorting
+// before a longer one that begins with it. So a single character of 32..126 is
+// kept, and a longer piece whose first byte is 31..126; an empty piece is not.
+bool accepted(std::string_view piece) {
+  constexpr std::string_view kLowBound = "\x1f";
+  constexpr std::string_view kHighBound = "\x7f";
+  // char_traits<char> compares bytes as unsigned char, which is the order wanted.
+  return piece.compare(kLowBound) > 0 && piece.compare(kHighBound) < 0;
+}
+
+}  // namespace
+
+std::string read_caller_line(CallerLink& link, const LineInput& input) {
+  Platform& platform = link.platform();
+  std::string line;
+  const MonoTime start = platform.monotonic_now();
+  const MonoTime deadline = start + input_timeout_nanos();
+  const auto timed_out = [&] { return platform.monotonic_now() >= deadline; };
+  // Whatever the modem sent before the question is thrown away; keys already
+  // waiting at the local keyboard are kept.
+  link.discard_input();
+  WaitFor wake_for;
+  wake_for.console_key = true;
+  wake_for.serial_input = !link.local_only();
+
+  for (;;) {
+    if (timed_out()) {
+      return line;
+    }
+
+    // Wait for a key or a received character. The keyboard is read first in
+    // each pass, so a key is handled before characters waiting on the link.
+    std::optional<Key> key;
+    for (;;) {
+      key = platform.console_read_key();
+      if (timed_out() || key || link.input_pending()) {
+        break;
+      }
+      platform.wait_until(deadline, wake_for);
+    }
+
+    std::string piece;
+    if (key) {
+      piece = key->bytes;
+    } else {
+      // Characters that arrive close together from the modem form one piece.
+      while (link.input_pending()) {
+        piece.push_back(static_cast<char>(link.receive_char()));
+        if (timed_out()) {
+          break;
+        }
+      }
+    }
+
+    if (piece.size() == 1 && piece[0] == kBackspace && !line.empty()) {
+      link.send("\b \b");
+      line.pop_back();
+      // The console erase is always backspace, blank, backspace: the door never
+      // asks the terminal where the cursor stands. When the cursor is in the
+      // first column (the echo has just wrapped) the terminal ignores the
+      // backspace, so the erased character stays visible at the end of the row
+      // above; the line and the caller's screen are right either way.
+      platform.console_erase_left();
+    }
+
+    if (piece.size() == 1 && piece[0] == kCarriageReturn) {
+      return line;
+    }
+
+    piece = upper_case(piece);
+    if (!accepted(piece)) {
+      continue;
+    }
+    const std::string_view echo = input.mask_echo ? std::string_view(".") : std::string_view(piece);
+    link.send(echo);
+    platform.console_show_typed(echo);
+    line += piece;
+  }
+}
+
+}  // namespace tolvane

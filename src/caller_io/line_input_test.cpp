@@ -1,0 +1,314 @@
+// Tests of the caller line input against the simulated platform: editing and
+// echo from the keyboard, pieces as the modem delivers them, masked echo, the
+// keyboard's precedence over the link, the 30-second time-out on the virtual
+// clock, local-only mode and the harmless console form of what a caller typed.
+#include "caller_io/line_input.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "sim/sim_platform.h"
+
+namespace tolvane {
+namespace {
+
+using sim::SimPlatform;
+
+// A fresh directory for the link's device links, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "line_input_XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The simulation, recording every wait the line input asks for.
+class RecordingSim : public SimPlatform {
+ public:
+  void wait_until(MonoTime deadline, const WaitFor& what) override {
+    waits.push_back(what);
+    SimPlatform::wait_until(deadline, what);
+  }
+  std::vector<WaitFor> waits;
+};
+
+constexpr int kPort = 1;
+
+// What arrives during the call: a key at the console or a chunk of bytes that
+// the modem delivers at once, `after` seconds after the previous event.
+struct Event {
+  enum Source { kKey, kModem } source;
+  std::string bytes;
+  double after = 1.0;
+};
+
+Event key(std::string bytes, double after = 1.0) {
+  return {Event::kKey, std::move(bytes), after};
+}
+Event modem(std::string bytes, double after = 1.0) {
+  return {Event::kModem, std::move(bytes), after};
+}
+
+// Schedules the events on the simulation, one after the other.
+void play(SimPlatform& sim, const std::vector<Event>& events) {
+  for (const Event& e : events) {
+    sim.after(e.after, [e](SimPlatform& s) {
+      if (e.source == Event::kKey) {
+        s.press_key(e.bytes);
+      } else {
+        s.peer_sends(kPort, e.bytes);
+      }
+    });
+  }
+}
+
+struct EditCase {
+  const char* name;
+  std::vector<Event> events;
+  bool mask_echo;
+  std::string line;
+  std::string caller_saw;
+  std::string console;
+};
+
+class LineInputTest : public ::testing::Test {
+ protected:
+  void open_modem() { link_.open(kPort, 8, 0, 2400); }
+  void open_local() { link_.open(0, 0, 0, 0); }
+
+  void script(const std::vector<Event>& events) { play(sim_, events); }
+
+  // Each case in a fresh simulation with the modem open: the line, and what
+  // both screens showed.
+  void check_edits(const std::vector<EditCase>& cases) {
+    for (const EditCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      RecordingSim sim;
+      CallerLink link(sim, dir_.path());
+      link.open(kPort, 8, 0, 2400);
+      play(sim, c.events);
+      LineInput input;
+      input.mask_echo = c.mask_echo;
+      EXPECT_EQ(read_caller_line(link, input), c.line);
+      EXPECT_EQ(sim.caller_received(), c.caller_saw);
+      EXPECT_EQ(sim.console(), c.console);
+      EXPECT_TRUE(sim.script_done());
+    }
+  }
+
+  // Runs one call and gives the line; `elapsed_` is how long it took.
+  std::string read() {
+    const double start = sim_.now_seconds();
+    std::string line = read_caller_line(link_, LineInput{});
+    elapsed_ = sim_.now_seconds() - start;
+    return line;
+  }
+
+  TempDir dir_;
+  RecordingSim sim_;
+  CallerLink link_{sim_, dir_.path()};
+  double elapsed_ = 0;
+};
+
+TEST_F(LineInputTest, KeyboardEditingAndEcho) {
+  const std::string kErase = "\b \b";
+  const std::vector<EditCase> cases = {
+      {"backspace erases the last character",
+       {key("a"), key("b"), key("\b"), key("c"), key("\r")},
+       false,
+       "AC",
+       "AB" + kErase + "C",
+       "AB" + kErase + "C"},
+      {"backspace on an empty line does nothing, also after an erase",
+       {key("\b"), key("x"), key("\b"), key("\b"), key("\r")},
+       false,
+       "",
+       "X" + kErase,
+       "X" + kErase},
+      {"carriage return first gives an empty line", {key("\r")}, false, "", "", ""},
+      {"masked letters show one dot each on both screens",
+       {key("w"), key("x"), key("y"), key("z"), key("\r")},
+       true,
+       "WXYZ",
+       "....",
+       "...."},
+      {"masked erase",
+       {key("p"), key("q"), key("\b"), key("\r")},
+       true,
+       "P",
+       ".." + kErase,
+       ".." + kErase},
+      {"extended keys and control keys are ignored",
+       {key(std::string("\0H", 2)), key("q"), key(std::string("\0K", 2)), key("\t"), key("\x1b"),
+        key("\n"), key("\xe9"), key("~"), key(" "), key("\r")},
+       false,
+       "Q~ ",
+       "Q~ ",
+       "Q~ "},
+  };
+  check_edits(cases);
+}
+
+TEST_F(LineInputTest, ModemPiecesAreJudgedWhole) {
+  const std::vector<EditCase> cases = {
+      {"letter and carriage return together are kept, not ending the line",
+       {modem("a\r"), modem("\r")},
+       false,
+       "A\r",
+       "A\r",
+       "A^M"},
+      {"carriage return and line feed together are dropped",
+       {modem("\r\n"), modem("\r")},
+       false,
+       "",
+       "",
+       ""},
+      {"backspace and letter together are dropped",
+       {modem("a"), modem("b"), modem("\bx"), modem("\r")},
+       false,
+       "AB",
+       "AB",
+       "AB"},
+      {"delete from the caller is ignored",
+       {modem("a"), modem("\x7f"), modem("\r")},
+       false,
+       "A",
+       "A",
+       "A"},
+      {"a longer piece starting with code 31 is kept",
+       {modem("\x1f"
+              "a"),
+        modem("\r")},
+       false,
+       "\x1f"
+       "A",
+       "\x1f"
+       "A",
+       "^_A"},
+      {"code 31 alone is dropped", {modem("\x1f"), modem("\r")}, false, "", "", ""},
+      {"a masked piece of several characters is one dot",
+       {modem("abc"), modem("d"), modem("\r")},
+       true,
+       "ABCD",
+       "..",
+       ".."},
+      {"a single backspace from the modem erases",
+       {modem("ab"), modem("\b"), modem("\r")},
+       false,
+       "A",
+       "AB\b \b",
+       "AB\b \b"},
+  };
+  check_edits(cases);
+}
+
+TEST_F(LineInputTest, HostilePieceReachesTheConsoleHarmlessly) {
+  open_modem();
+  script({modem("x\x1b[2J\x07\x1b]0;owned\x07"), key("\r")});
+  EXPECT_EQ(read(), "X\x1b[2J\x07\x1b]0;OWNED\x07");
+  // The caller gets its own bytes back unchanged; the console never sees them raw.
+  EXPECT_EQ(sim_.caller_received(), "X\x1b[2J\x07\x1b]0;OWNED\x07");
+  EXPECT_EQ(sim_.console(), "X^[[2J^G^[]0;OWNED^G");
+}
+
+TEST_F(LineInputTest, KeyboardIsHandledBeforeTheLink) {
+  open_modem();
+  sim_.after(1.0, [](SimPlatform& s) {
+    s.peer_sends(kPort, "mn");
+    s.press_key("k");
+  });
+  script({key("\r")});
+  EXPECT_EQ(read(), "KMN");
+  EXPECT_EQ(sim_.caller_received(), "KMN");
+}
+
+TEST_F(LineInputTest, ModemInputBeforeTheCallIsDiscardedButWaitingKeysStay) {
+  open_modem();
+  sim_.peer_sends(kPort, "junk\r");
+  sim_.press_key("k");
+  script({modem("o"), key("\r")});
+  EXPECT_EQ(read(), "KO");
+  EXPECT_EQ(sim_.caller_received(), "KO");
+}
+
+TEST_F(LineInputTest, TimesOutThirtySecondsAfterTheStart) {
+  struct Case {
+    const char* name;
+    std::vector<Event> events;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"nothing typed", {}, ""},
+      {"two digits and nothing else", {key("1"), key("2")}, "12"},
+      {"slow typing at the keyboard is cut off",
+       {key("a", 7), key("b", 7), key("c", 7), key("d", 7), key("e", 7)},
+       "ABCD"},
+      {"slow typing from the modem is cut off",
+       {modem("a", 7), modem("b", 7), modem("c", 7), modem("d", 7), modem("e", 7)},
+       "ABCD"},
+      {"a key that arrives at the 30th second still counts", {key("a", 10), key("b", 20)}, "AB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingSim sim;
+    CallerLink link(sim, dir_.path());
+    link.open(kPort, 8, 0, 2400);
+    play(sim, c.events);
+    const double start = sim.now_seconds();
+    EXPECT_EQ(read_caller_line(link, LineInput{}), c.line);
+    EXPECT_DOUBLE_EQ(sim.now_seconds() - start, kInputTimeout);
+    // No line end is echoed at the time-out.
+    EXPECT_EQ(sim.caller_received(), c.line);
+    // Waiting blocks in the platform: a handful of waits, not a spin.
+    EXPECT_LE(sim.waits.size(), 2 * c.events.size() + 2);
+  }
+}
+
+TEST_F(LineInputTest, LocalOnlyReadsOnlyTheKeyboardAndSendsNothing) {
+  open_local();
+  script({key("o"), key("k"), key("\b"), key("\r")});
+  EXPECT_EQ(read(), "O");
+  EXPECT_EQ(sim_.console(), "OK\b \b");
+  EXPECT_TRUE(sim_.sent().empty());
+  ASSERT_FALSE(sim_.waits.empty());
+  for (const WaitFor& w : sim_.waits) {
+    EXPECT_TRUE(w.console_key);
+    EXPECT_FALSE(w.serial_input);
+  }
+}
+
+TEST_F(LineInputTest, WithAModemTheWaitAlsoWakesForReceivedCharacters) {
+  open_modem();
+  script({modem("y", 5), key("\r")});
+  EXPECT_EQ(read(), "Y");
+  EXPECT_DOUBLE_EQ(elapsed_, 6.0);
+  ASSERT_FALSE(sim_.waits.empty());
+  for (const WaitFor& w : sim_.waits) {
+    EXPECT_TRUE(w.console_key);
+    EXPECT_TRUE(w.serial_input);
+  }
+}
+
+}  // namespace
+}  // namespace tolvane
