@@ -1,0 +1,282 @@
+"""A Hayes-compatible modem and the people on its line, simulated on a
+pseudo-terminal (Python standard library only).
+
+The door talks to its modem through the `com1` link beside its configuration
+file. `HayesModem` holds the master side of a pseudo-terminal whose slave that
+link points to, and plays everything the door meets on the line:
+
+- before the callback, the caller: it reads the door's texts and types answers
+  one key at a time, waiting for each key's echo before the next and sending
+  Enter on its own, so that every key reaches the door as a piece of its own;
+- after the caller has hung up, the modem in command mode: it recognises an "at"
+  command (either letter case) ended by a carriage return and answers it with the
+  next scripted result word ("BUSY", "CONNECT 2400", ...) after its scripted
+  delay, followed by CR LF; a CONNECT puts it on line again;
+- then the person who answers the callback, who types the password under the
+  same echo rule (the echo is dots).
+
+`KeyboardPeer` is the part shared with the sysop's console: the far end of a
+pseudo-terminal that records every byte the door wrote, with the time it
+arrived, and types keys. The door discards what the line held before each
+answer is read, so a key whose echo has not come within `ECHO_WAIT` seconds is
+sent again, `MAX_RESENDS` times at most, and every resend is recorded.
+
+A pseudo-terminal has no modem lines: the door's DTR drops leave no trace on it,
+and its hang-up before the callback cannot be observed. While the door has the
+port closed, reads of the master fail with EIO; the recorder keeps polling.
+"""
+
+import errno
+import fcntl
+import os
+import pty
+import re
+import select
+import termios
+import threading
+import time
+
+CR = b"\r"
+CRLF = b"\r\n"
+ECHO_WAIT = 0.3
+MAX_RESENDS = 4
+# After a key the door should ignore, so that the next key is a piece of its own.
+IGNORED_KEY_GAP = 0.15
+
+_AT_COMMAND = re.compile(rb"[aA][tT][^\r]*\r")
+
+
+def echo_of(key, masked=False, at_console=False):
+    """What the door echoes for one typed key: backspace, blank, backspace for
+    backspace (code 8; at the console also its Backspace key, 127), when there
+    is something to erase; else a dot when masked, or the key with a to z in
+    upper case."""
+    if key == b"\b" or (at_console and key == b"\x7f"):
+        return b"\b \b"
+    if masked:
+        return b"."
+    return key.upper() if b"a" <= key <= b"z" else key
+
+
+class KeyboardPeer:
+    """The far end of a pseudo-terminal: records what the door writes and types
+    keys back."""
+
+    # Whether the door reads this end's keys as the console's keyboard.
+    at_console = False
+
+    def __init__(self, name, keep_slave):
+        self.name = name
+        self.master, slave = pty.openpty()
+        self.slave_path = os.ttyname(slave)
+        # A modem's slave is held only by the door, as a real port would be; a
+        # console's slave is handed to the door as its standard input and output.
+        self.slave = slave if keep_slave else None
+        if not keep_slave:
+            os.close(slave)
+        self.chunks = []   # (monotonic time, bytes) as they arrived
+        self.resends = []  # (monotonic time, key) of every key sent again
+        self._data = bytearray()
+        self._cond = threading.Condition()
+        self._stop = False
+        self._thread = threading.Thread(target=self._record, daemon=True)
+        self._thread.start()
+
+    # ---- Recording -------------------------------------------------------
+
+    def _record(self):
+        while not self._stop:
+            ready, _, _ = select.select([self.master], [], [], 0.05)
+            if not ready:
+                continue
+            try:
+                chunk = os.read(self.master, 4096)
+            except OSError as e:
+                if e.errno != errno.EIO:
+                    raise
+                # No slave is open: not yet, or the door has closed the port for
+                # its hang-up and will open it again.
+                time.sleep(0.01)
+                continue
+            if not chunk:
+                time.sleep(0.01)
+                continue
+            with self._cond:
+                self.chunks.append((time.monotonic(), chunk))
+                self._data += chunk
+                self._cond.notify_all()
+            self._received(chunk)
+
+    def _received(self, chunk):
+        """Hook for what arrives; the modem's command parser."""
+
+    def received(self):
+        """Every byte the door wrote so far."""
+        with self._cond:
+            return bytes(self._data)
+
+    def position(self):
+        with self._cond:
+            return len(self._data)
+
+    def arrival_time(self, position):
+        """The monotonic time at which the byte at `position` arrived."""
+        with self._cond:
+            end = 0
+            for at, chunk in self.chunks:
+                end += len(chunk)
+                if position < end:
+                    return at
+        raise IndexError(f"{self.name}: no byte at {position}")
+
+    def _wait(self, text, timeout, start):
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                at = self._data.find(text, start)
+                if at >= 0:
+                    return at + len(text)
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return None
+                self._cond.wait(left)
+
+    def wait_for(self, text, timeout, start=0):
+        """Waits until `text` has arrived at or after `start`; gives the position
+        after it."""
+        end = self._wait(text, timeout, start)
+        if end is None:
+            tail = self.received()[-300:]
+            raise AssertionError(
+                f"{self.name}: {text!r} did not arrive within {timeout} s; last bytes {tail!r}")
+        return end
+
+    # ---- Typing ----------------------------------------------------------
+
+    def _write(self, data):
+        os.write(self.master, data)
+
+    def type_key(self, key, masked=False):
+        """Types one key and waits for its echo, sending it again while the echo
+        does not come within ECHO_WAIT seconds."""
+        echo = echo_of(key, masked, self.at_console)
+        for attempt in range(MAX_RESENDS + 1):
+            if attempt:
+                self.resends.append((time.monotonic(), key))
+            mark = self.position()
+            self._write(key)
+            if self._wait(echo, ECHO_WAIT, mark) is not None:
+                return
+        raise AssertionError(f"{self.name}: no echo {echo!r} of {key!r} after "
+                             f"{MAX_RESENDS} resends; last bytes {self.received()[-200:]!r}")
+
+    def type_keys(self, text, masked=False):
+        for i in range(len(text)):
+            self.type_key(text[i:i + 1], masked)
+
+    def press_enter(self):
+        """Enter, on its own; it has no echo."""
+        self._write(CR)
+
+    def answer(self, text, masked=False):
+        """Types an answer key by key, then Enter."""
+        self.type_keys(text, masked)
+        self.press_enter()
+
+    def send_ignored(self, key):
+        """A key the door is to ignore: sent without waiting for an echo."""
+        self._write(key)
+        time.sleep(IGNORED_KEY_GAP)
+
+    def close(self):
+        self._stop = True
+        self._thread.join()
+        os.close(self.master)
+        if self.slave is not None:
+            os.close(self.slave)
+
+
+class HayesModem(KeyboardPeer):
+    """The door's modem on a pseudo-terminal, with the caller and the person
+    who answers the callback on its line.
+
+    It starts on line with the caller. `caller_hangs_up` puts it in command mode
+    with a script of results, each a (delay in seconds, result word) pair: every
+    "at" command is answered with the next one. A word beginning with CONNECT
+    puts the modem on line with the person called; commands without a scripted
+    result left get no answer.
+    """
+
+    def __init__(self):
+        super().__init__("modem", keep_slave=False)
+        self.commands = []  # (monotonic time, command bytes with its CR)
+        self.results = []   # (monotonic time, result line) as sent
+        self._script = []
+        self._command_mode = False
+        self._command_start = 0
+        self._timers = []
+
+    def link(self, directory, name="com1"):
+        """Links the slave as `name` in `directory` (beside the configuration
+        file); gives the link's path."""
+        path = os.path.join(directory, name)
+        os.symlink(self.slave_path, path)
+        return path
+
+    def caller_hangs_up(self, results):
+        """The caller's call is over; from the bytes that arrive from now on the
+        modem takes commands, answering them from `results`. The test says when:
+        the door's hang-up (a DTR drop) leaves no trace on a pseudo-terminal."""
+        with self._cond:
+            self._script = list(results)
+            self._command_start = len(self._data)
+            self._command_mode = True
+
+    def _received(self, chunk):
+        with self._cond:
+            while self._command_mode:
+                found = _AT_COMMAND.search(self._data, self._command_start)
+                if found is None:
+                    return
+                self._command_start = found.end()
+                self.commands.append((time.monotonic(), bytes(found.group())))
+                if not self._script:
+                    continue
+                delay, word = self._script.pop(0)
+                if word.startswith(b"CONNECT"):
+                    # On line from the result on: nothing more is a command.
+                    self._command_mode = False
+                timer = threading.Timer(delay, self._answer, args=(word,))
+                timer.daemon = True
+                self._timers.append(timer)
+                timer.start()
+
+    def _answer(self, word):
+        line = word + CRLF
+        try:
+            self._write(line)
+        except OSError as e:
+            # The door has the port closed: the result is lost, as on a line.
+            line = f"(lost: {e})".encode() + line
+        with self._cond:
+            self.results.append((time.monotonic(), line))
+
+    def close(self):
+        for timer in self._timers:
+            timer.cancel()
+        super().close()
+
+
+class Console(KeyboardPeer):
+    """A pseudo-terminal standing for the sysop's terminal emulator: its slave
+    is the door's standard input and output."""
+
+    at_console = True
+
+    def __init__(self):
+        super().__init__("console", keep_slave=True)
+
+    def mode(self):
+        """The terminal's settings and the flags of its open description, to
+        compare before and after a run."""
+        return termios.tcgetattr(self.slave), fcntl.fcntl(self.slave, fcntl.F_GETFL)

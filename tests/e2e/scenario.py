@@ -1,0 +1,550 @@
+"""Shared parts of the end-to-end scenarios of the whole door: a sample BBS in a
+temporary directory, the door run between two pseudo-terminals (the sysop's
+console and the modem), the caller's side of the dialogue, and the expected
+texts and files.
+
+The expected bytes are built from the door's display rules, stage by stage,
+for the caller's line and for the console at once (`Transcript`). Log and list
+lines that carry the date and time are compared with `match_stamped`, which
+accepts any date and time text between the clock readings taken around the run.
+"""
+
+import datetime
+import os
+import struct
+import sys
+import time
+import traceback
+
+import ptyutil
+from hayes_modem import CRLF, Console, HayesModem, echo_of
+
+# The product banner's wording is the door's own; the version line is fixed.
+BANNER = b"Tolvane callback verification door"
+VERSION = b"Version 1.00\xe1"
+PAUSE_TEXT = b"    Press any key to continue"
+MENU_PROMPT = b"(C)ontinue with Verify or (A)bort and return to PCBoard "
+RETURNING = b"Returning to PCBoard."
+REFUSED = b"Sorry, but the number you entered cannot be verified at this time."
+LOCAL_SUCCESS = b"You are now verified! Enjoy the system..."
+LOG_HEADER = b"*" * 27 + b" Tolvane " + b"*" * 27 + CRLF
+BOARD_NAME = b"The Test Board"
+USER_NAME = b"JOHN SMITH".ljust(25)
+PASSWORD = b"SECRET"
+RECORD_NUMBER = 2
+NEW_USER_LEVEL = 10
+VERIFIED_LEVEL = 20
+DOOR_INFO_VALUE = 7
+
+# The welcome text: PC characters (u with diaeresis, sharp s) reach the caller
+# as they are and the console in UTF-8.
+WELCOME = [b"Welcome to the callback verifier of The Test Board.",
+           b"Have your voice number ready, with its area code.",
+           b"Gr\x81\xe1e an alle Anrufer!"]
+
+# The door's text lines, 1 to 28; the lines the door never shows hold remarks.
+TEXT_LINES = {
+    1: b"; Tolvane text lines for The Test Board",
+    2: b";",
+    3: b"We will now verify your voice number by calling you back.",
+    4: b";",
+    5: b"Enter your area code (3 digits):",
+    6: b";",
+    7: b"Enter the first three digits of your number:",
+    8: b";",
+    9: b"Enter the last four digits of your number:",
+    10: b"Is this a long-distance call for us (Y/N)?",
+    11: b"You entered:",
+    12: b"(long distance)",
+    13: b"(local call)",
+    14: b"(R)e-enter, (A)bort or (C)ontinue?",
+    15: b";",
+    16: b";",
+    17: b"That number has already been verified.",
+    18: b"The system will now hang up and call you back.",
+    19: b"Hang up your modem, then set it to answer.",
+    20: b"When it connects you will be asked for your password.",
+    21: b"Calling back in 15 seconds...",
+    22: b"This is the callback from",
+    23: b";",
+    24: b";",
+    25: b"Enter your password:",
+    26: b"Incorrect password.",
+    27: b"Password check failed.",
+    28: b"Verified. Your long-distance call will now be disconnected.",
+}
+LINE = TEXT_LINES
+
+# Blocked patterns that let the test number through, with a remark after one.
+ZELKNAL_OPEN = b"900-???-???? premium numbers\r\n976-???-????\r\n"
+ZELKAL = (b"???-???-????,N,1,ATDT%01%02%003\r\n"
+          b"???-???-????,Y,1,ATDT1%01%02%003\r\n")
+ZELKTIME = b"1,00:00,24:00\r\n"
+OTHER_VERIFIED = b'"312-555-0188","MARY JONES","01-02-2024"\r\n'
+
+DATE = "date"  # a date text in a stamped pattern, mm-dd-yyyy
+TIME = "time"  # a time text in a stamped pattern, hh:mm:ss
+
+DOOR_TIMEOUT = 150
+
+
+# ---- The sample BBS ----------------------------------------------------------
+
+def user_record(name, city, password, phone, level, comment2, pad):
+    """A 400-byte host user record with every field filled as a host would;
+    `pad` fills the text fields (blanks, or NUL bytes as some hosts write)."""
+    def text(value, width):
+        return value.ljust(width, pad)[:width]
+    record = b"".join([
+        name.ljust(25), text(city, 24), password.ljust(12), text(phone, 13), text(phone, 13),
+        b"240105", b"14:30", b"N", b"Z", b"\x00", b"240105", bytes([level]),
+        struct.pack("<h", 3), bytes([23]), struct.pack("<hh", 1, 4), bytes(8),
+        text(b"Likes long calls", 30), text(comment2, 30), struct.pack("<h", 12),
+        b"000000", bytes([0]), bytes([0]), b"\x01" + bytes(14), bytes(8), bytes(8), b"N",
+        b"\x00\x00\x00\x81" * 40,  # last message read: 1.0 in every conference
+        struct.pack("<i", 0), b"\x00", bytes(8), struct.pack("<h", 0)])
+    assert len(record) == 400, len(record)
+    return record
+
+
+USERS = [
+    user_record(b"SYSOP", b"NEW YORK, NY", b"BOSS", b"212-555-0100", 110, b"", b" "),
+    user_record(USER_NAME.rstrip(), b"BROOKLYN, NY", PASSWORD, b"212-555-1234",
+                NEW_USER_LEVEL, b"FIRST CALL", b"\x00"),
+    user_record(b"MARY JONES", b"CHICAGO, IL", b"ROSE", b"312-555-0188", VERIFIED_LEVEL,
+                b"312-555-0188 (REZOR10)", b" "),
+]
+
+
+class Bbs:
+    """A node directory and a door directory under `root`, as a host sets them
+    up. `files` maps each file's path to its bytes (None: absent) before the run."""
+
+    def __init__(self, root, connect_speed, *, zelknal=ZELKNAL_OPEN, log=None,
+                 zelkver=OTHER_VERIFIED, zelktext=True, upper_case_names=False,
+                 door_dir_backslashes=False):
+        self.root = root
+        self.node = os.path.join(root, "node1")
+        self.door = os.path.join(root, "door")
+        os.makedirs(self.node)
+        os.makedirs(self.door)
+
+        def door_file(name):
+            return os.path.join(self.door, name.upper() if upper_case_names else name)
+
+        self.info = os.path.join(self.node, "pcboard.sys")
+        self.users = os.path.join(self.node, "users")
+        self.log = os.path.join(self.node, "tolvane.log")
+        self.zelkver = door_file("zelkver")
+        self.config = os.path.join(self.node, "tolvane.cfg")
+        contents = {
+            door_file("welcome"): b"".join(line + CRLF for line in WELCOME),
+            door_file("zelknal"): zelknal,
+            door_file("zelkal"): ZELKAL,
+            door_file("zelktime"): ZELKTIME,
+            self.zelkver: zelkver,
+            door_file("zelktext"): b"".join(TEXT_LINES[n] + CRLF for n in range(1, 29)),
+            self.info: ptyutil.door_info(connect_speed, RECORD_NUMBER, PASSWORD),
+            self.users: b"".join(USERS),
+            self.log: log,
+        }
+        if not zelktext:
+            self.zelktext = door_file("zelktext")
+            contents[self.zelktext] = None
+        door_line = self.door.replace("/", "\\") if door_dir_backslashes else self.door
+        lines = [b"; spare"] * 23
+        lines[0] = door_line.encode()
+        lines[1] = b"1"
+        lines[2] = b"2400"
+        lines[3] = self.info.encode()
+        lines[5] = BOARD_NAME
+        lines[7] = self.users.encode()
+        lines[8] = self.log.encode()
+        lines[9] = str(NEW_USER_LEVEL).encode()
+        lines[10] = str(VERIFIED_LEVEL).encode()
+        lines[11] = str(DOOR_INFO_VALUE).encode()
+        lines[21] = b"0"
+        contents[self.config] = b"".join(line + CRLF for line in lines)
+        for path, data in contents.items():
+            if data is not None:
+                with open(path, "wb") as f:
+                    f.write(data)
+        self.files = contents
+
+    def after(self):
+        """Every file of the two directories now, and every file that was there."""
+        found = {}
+        for directory in (self.node, self.door):
+            for name in os.listdir(directory):
+                path = os.path.join(directory, name)
+                if os.path.isfile(path) and not os.path.islink(path):
+                    with open(path, "rb") as f:
+                        found[path] = f.read()
+        for path in self.files:
+            found.setdefault(path, None)
+        return found
+
+    def committed_users(self, number):
+        """The user file after a commit for `number` (AAA-PPP-SSSS)."""
+        record = bytearray(USERS[RECORD_NUMBER - 1])
+        record[107] = VERIFIED_LEVEL
+        record[153:183] = number + b" (REZOR10)" + b" " * 8
+        users = list(USERS)
+        users[RECORD_NUMBER - 1] = bytes(record)
+        return b"".join(users)
+
+    def committed_info(self):
+        before = self.files[self.info]
+        return before[:78] + struct.pack("<h", DOOR_INFO_VALUE) + before[80:]
+
+
+# ---- Expected texts ----------------------------------------------------------
+
+class Transcript:
+    """The expected bytes of the caller's line and of the console, built stage
+    by stage from the door's display rules. Console lines end with the
+    terminal's CR LF; door texts reach a UTF-8 console from the PC character
+    set. In a local login nothing goes to the line."""
+
+    def __init__(self, local):
+        self.local = local
+        self.caller = bytearray()
+        self.console = bytearray()
+
+    def show(self, pc_text):
+        self.console += pc_text.decode("cp437").encode("utf-8")
+
+    def line(self, pc_text=b""):
+        self.show(pc_text)
+        self.console += CRLF
+
+    def send(self, data):
+        if not self.local:
+            self.caller += data
+
+    def typed(self, keys, masked=False):
+        """The echo of keys typed one at a time, on the line or, in a local
+        login, at the console."""
+        for i in range(len(keys)):
+            echo = echo_of(keys[i:i + 1], masked, at_console=self.local)
+            self.console += echo
+            self.send(echo)
+
+    def front_screens(self):
+        self.line(BANNER)
+        self.line(VERSION)
+        self.send(BANNER + CRLF + VERSION + CRLF)
+        for n in range(20):
+            text = WELCOME[n] if n < len(WELCOME) else b""
+            self.line(text)
+            self.send(text + CRLF)
+        self.line(PAUSE_TEXT)
+        self.send(PAUSE_TEXT + CRLF)
+
+    def blank(self):
+        """A blank console line and crlf to the caller."""
+        self.line()
+        self.send(CRLF)
+
+    def menu_prompt(self):
+        self.line()
+        self.show(MENU_PROMPT)
+        self.send(CRLF + MENU_PROMPT)
+
+    def introduction(self):
+        self.line()
+        self.line(LINE[3])
+        self.send(CRLF + LINE[3] + CRLF)
+
+    def prompt(self, n):
+        self.line()
+        self.show(LINE[n] + b" ")
+        self.send(CRLF + LINE[n] + b" ")
+
+    def confirmation(self, area, exchange, line_number, long_distance):
+        tail = LINE[12] if long_distance == b"Y" else LINE[13]
+        text = b" ".join([LINE[11], area, exchange, line_number, tail])
+        self.line()
+        self.line()
+        self.line(text)
+        self.line()
+        self.send(CRLF + text + CRLF)
+        self.show(LINE[14] + b" ")
+        self.send(LINE[14] + b" ")
+
+    def number_entry(self, area, exchange, line_number, long_distance, long_distance_key=None):
+        self.introduction()
+        for n, part in ((5, area), (7, exchange), (9, line_number)):
+            self.prompt(n)
+            self.typed(part)
+        self.prompt(10)
+        self.typed(long_distance_key or long_distance)
+        self.confirmation(area, exchange, line_number, long_distance)
+
+    def notice(self):
+        for n in (18, 19, 20, 21):
+            self.line(LINE[n])
+            self.send(LINE[n] + CRLF)
+
+    def dialing(self, shown):
+        self.line()
+        self.line(b"Dialing: " + shown)
+
+    def modem_command(self, command):
+        self.caller += command
+
+    def greeting(self):
+        text = LINE[22] + b" " + BOARD_NAME
+        self.line()
+        self.line(text)
+        self.line()
+        self.send(CRLF + text + CRLF + CRLF)
+
+    def password_prompt(self):
+        self.show(LINE[25] + b" ")
+        self.send(LINE[25])
+
+    def commit(self):
+        self.send(CRLF + CRLF)
+        self.line()
+        self.line(b"Updating user record.  ")
+        self.line(b"Upgrading User File Security Level")
+        self.line(b" " + str(DOOR_INFO_VALUE).encode())
+
+    def verified_local(self):
+        self.line(LOCAL_SUCCESS)
+        self.line()
+        self.send(LOCAL_SUCCESS + CRLF)
+
+    def verified_long_distance(self):
+        self.line(LINE[28])
+        self.send(LINE[28] + CRLF)
+        self.line(b"Dropping DTR")
+        self.line(b"Hanging up")
+
+    def refused(self):
+        self.line(REFUSED)
+        self.send(REFUSED)
+
+    def common_exit(self):
+        self.blank()
+        self.line(RETURNING)
+        self.send(RETURNING)
+
+
+def name_entry(*event):
+    """A log entry with its name line: the 25 bytes of the user name as stored."""
+    return [USER_NAME, CRLF, *event, CRLF]
+
+
+# ---- Comparisons -------------------------------------------------------------
+
+def check_bytes(what, actual, expected):
+    """Exact comparison, reporting where the two first differ."""
+    if actual == expected:
+        return
+    at = next((i for i, (a, b) in enumerate(zip(actual, expected)) if a != b),
+              min(len(actual), len(expected)))
+    raise AssertionError(
+        f"{what}: differs at byte {at} of {len(actual)} (expected {len(expected)})\n"
+        f"  context  {bytes(expected[max(0, at - 80):at])!r}\n"
+        f"  got      {bytes(actual[at:at + 120])!r}\n"
+        f"  expected {bytes(expected[at:at + 120])!r}")
+
+
+def check_console(actual, expected):
+    """The console opens with the screen cleared by ANSI sequences; then come
+    exactly the expected bytes."""
+    body = actual
+    while body.startswith(b"\x1b["):
+        end = 2
+        while end < len(body) and body[end:end + 1] in b"0123456789;":
+            end += 1
+        body = body[end + 1:]
+    if body is actual:
+        raise AssertionError(f"console: the screen was not cleared first: {actual[:40]!r}")
+    check_bytes("console", body, expected)
+
+
+def match_stamped(what, actual, pattern, started, ended):
+    """Compares `actual` with a pattern of bytes, DATE and TIME items. A date
+    or time text is accepted when it lies between the clock readings `started`
+    and `ended` (local datetimes; a time may read up to one second late, being
+    rounded, and 24:00:00 stands for midnight). Gives the datetimes read."""
+    low = started - datetime.timedelta(seconds=1)
+    high = ended + datetime.timedelta(seconds=1)
+    pos = 0
+    stamps = []
+    day = None
+
+    def fail(message):
+        raise AssertionError(f"{what} at byte {pos}: {message}\n  got {actual!r}")
+
+    for item in pattern:
+        if item == DATE:
+            text = actual[pos:pos + 10].decode("latin-1")
+            try:
+                day = datetime.datetime.strptime(text, "%m-%d-%Y").date()
+            except ValueError:
+                fail(f"{text!r} is no date text mm-dd-yyyy")
+            if not started.date() <= day <= ended.date():
+                fail(f"date {text} is not the date of the run")
+            pos += 10
+        elif item == TIME:
+            text = actual[pos:pos + 8].decode("latin-1")
+            parts = text.split(":")
+            if len(text) != 8 or len(parts) != 3 or not all(
+                    len(p) == 2 and p.isdigit() for p in parts):
+                fail(f"{text!r} is no time text hh:mm:ss")
+            seconds = int(parts[0]) * 3600 + int(parts[1]) * 60 + int(parts[2])
+            days = [day] if day is not None else [started.date(), ended.date()]
+            moments = [datetime.datetime.combine(d, datetime.time()) +
+                       datetime.timedelta(seconds=seconds) for d in days]
+            inside = [m for m in moments if low <= m <= high]
+            if not inside:
+                fail(f"time {text} lies outside the run ({started} to {ended})")
+            stamps.append(inside[0])
+            day = None
+            pos += 8
+        else:
+            if actual[pos:pos + len(item)] != item:
+                fail(f"expected {item!r}, got {actual[pos:pos + len(item) + 20]!r}")
+            pos += len(item)
+    if pos != len(actual):
+        fail(f"unexpected bytes after the end: {actual[pos:]!r}")
+    if stamps != sorted(stamps):
+        raise AssertionError(f"{what}: times out of order: {stamps}")
+    return stamps
+
+
+def check_files(bbs, checked_elsewhere=()):
+    """Every file of the BBS is as it was before the run (an absent one still
+    absent), except the paths the caller checks itself."""
+    after = bbs.after()
+    for path in sorted(after):
+        if path in checked_elsewhere:
+            continue
+        before = bbs.files.get(path)
+        if before is None:
+            if after[path] is not None:
+                raise AssertionError(f"{path} should not exist; it holds {after[path]!r}")
+        elif after[path] is None:
+            raise AssertionError(f"{path} is gone")
+        else:
+            check_bytes(path, after[path], before)
+
+
+def check_created_mode(path, umask):
+    """A file the door created holds names and numbers: mode 0660 less the umask."""
+    mode = os.stat(path).st_mode & 0o777
+    if mode != 0o660 & ~umask:
+        raise AssertionError(f"{path}: mode {mode:o}, expected {0o660 & ~umask:o}")
+
+
+# ---- Running the door --------------------------------------------------------
+
+def wait_out_midnight(seconds_to_screening=40):
+    """A window written 00:00-24:00 is closed from 23:59:59.50 to 00:00:59; a run
+    that would screen in that stretch waits until it is over."""
+    now = datetime.datetime.now()
+    of_day = now.hour * 3600 + now.minute * 60 + now.second + now.microsecond / 1e6
+    if of_day > 86399.5 - seconds_to_screening:
+        time.sleep(86400 - of_day + 60.5)
+    elif of_day < 60:
+        time.sleep(60.5 - of_day)
+
+
+class DoorRun:
+    """The door started as the host starts it, on the console's pseudo-terminal,
+    with the clock read around the run and the terminal's mode before it."""
+
+    def __init__(self, binary, bbs, console, umask=0o027):
+        self.umask = umask
+        os.umask(umask)
+        self.mode_before = console.mode()
+        self.console = console
+        self.started = datetime.datetime.now()
+        self.started_mono = time.monotonic()
+        self.process = ptyutil.start_door(binary, bbs.config, console, cwd=bbs.root)
+        self.status = None
+        self.stderr = ""
+        self.ended = None
+        self.ended_mono = None
+
+    def wait(self, timeout=DOOR_TIMEOUT):
+        try:
+            self.status = self.process.wait(timeout=timeout)
+        finally:
+            if self.process.poll() is None:
+                self.process.kill()
+                self.process.wait()
+            self.ended_mono = time.monotonic()
+            self.ended = datetime.datetime.now()
+            self.stderr = self.process.stderr.read().decode(errors="replace")
+            self.process.stderr.close()
+        # Whatever the door wrote last has reached the recorders.
+        time.sleep(0.3)
+        return self.status
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+    def check_ended(self, status):
+        if self.status != status:
+            raise AssertionError(f"exit status {self.status}, expected {status}; "
+                                 f"stderr {self.stderr!r}")
+        if self.console.mode() != self.mode_before:
+            raise AssertionError(f"terminal not given back as it was: "
+                                 f"{self.mode_before} then {self.console.mode()}")
+
+
+class Dialogue:
+    """One side of the conversation on a recorded pseudo-terminal: waits for
+    the door's texts in order and answers them."""
+
+    def __init__(self, peer):
+        self.peer = peer
+        self.pos = 0
+
+    def expect(self, text, timeout=10):
+        self.pos = self.peer.wait_for(text, timeout, self.pos)
+        return self.pos
+
+    def answer(self, prompt, keys, masked=False, timeout=10):
+        self.expect(prompt, timeout)
+        self.peer.answer(keys, masked)
+
+    def front_screens(self, menu_keys=b"c"):
+        """The welcome pause (Enter once the door's 1-second wait is surely
+        over) and the menu."""
+        self.expect(PAUSE_TEXT)
+        time.sleep(1.5)
+        self.peer.press_enter()
+        self.answer(MENU_PROMPT, menu_keys)
+
+    def number_entry(self, area, exchange, line_number, long_distance_key, confirm=b"c"):
+        self.expect(LINE[3])
+        for n, part in ((5, area), (7, exchange), (9, line_number), (10, long_distance_key)):
+            self.answer(LINE[n], part)
+        self.answer(LINE[14], confirm)
+
+
+def main(scenario):
+    """Runs one scenario function with the binary from the command line: exit
+    status 0 when it passes, 1 when it fails (77, skipped, without a binary)."""
+    binary = ptyutil.tolvane_binary()
+    started = time.monotonic()
+    try:
+        scenario(binary)
+    except Exception:
+        print(f"FAIL after {time.monotonic() - started:.1f} s\n{traceback.format_exc()}")
+        sys.exit(1)
+    print(f"ok   ({time.monotonic() - started:.1f} s)")
+    sys.exit(0)
+
+
+def peers(with_modem):
+    """The console and, for a caller on the modem, the modem."""
+    return Console(), HayesModem() if with_modem else None
