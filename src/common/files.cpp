@@ -228,14 +228,27 @@ void write_at(const File& file, std::uint64_t offset, std::string_view data, con
     fail_file(injected, file.path(), false);
   }
   const std::uint64_t before = file.size();
+  // The bytes the write replaces, so that a write that stops part-way can put
+  // them back instead of leaving a record half old and half new.
+  const std::string replaced =
+      offset < before
+          ? read_at(file, offset,
+                    static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), before - offset)))
+          : std::string();
   ssize_t n = 0;
   do {
     n = ::pwrite(file.fd(), data.data(), data.size(), static_cast<off_t>(offset));
   } while (n < 0 && errno == EINTR);
   const int error = n < 0 ? errno : 0;
   if (error != 0 || static_cast<std::size_t>(n) != data.size()) {
-    // Space runs out where the file grows: cut away the part of the record that
-    // went in past the old end, so no partial record is left there.
+    // A short write changed the first n bytes: the old ones go back over the
+    // part that lay inside the file (its blocks exist, so this needs no room),
+    // and the part that went in past the old end is cut away.
+    const std::size_t changed = std::min(replaced.size(), n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (changed > 0) {
+      [[maybe_unused]] const ssize_t ignored =
+          ::pwrite(file.fd(), replaced.data(), changed, static_cast<off_t>(offset));
+    }
     if (offset + data.size() > before) {
       [[maybe_unused]] const int ignored = ::ftruncate(file.fd(), static_cast<off_t>(before));
     }

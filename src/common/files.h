@@ -74,7 +74,8 @@ inline constexpr const char* kDoorInfo = "tolvane/write/door-info";
 
 // Writes all of `data` at `offset` in one positioned write, checked for a short
 // write. Failures are fatal ("Disk full" for ENOSPC or a short write), naming the
-// file; a failed write that would have grown the file cuts it back to its size.
+// file. A write that stops part-way leaves nothing of itself: the bytes it
+// replaced are put back, and the part past the old end is cut away.
 void write_at(const File& file, std::uint64_t offset, std::string_view data, const char* point);
 // Flushes the file to stable storage (fsync); failures are fatal.
 void sync_file(const File& file, const char* point);

@@ -1,0 +1,260 @@
+"""Shared helpers of the fault, signal and many-node tests of the real door.
+
+The door is started as the host starts it (a new session whose controlling
+terminal is the console's pseudo-terminal), optionally under fiu-run so that
+the named failure points of its file writes can be enabled by name, before the
+start (`fiu=[...]`) or while it runs (`DoorProcess.fiu_ctrl`, through libfiu's
+remote control), and optionally under another user id. Its end is collected
+with wait4, so that a test can check the processor time it used.
+
+`local_run_to_password` drives a local login at the console from the welcome
+pause to the password prompt: the cheapest way to reach every write.
+"""
+
+import datetime
+import os
+import subprocess
+import sys
+import threading
+import time
+import traceback
+
+import scenario
+from scenario import LINE, USER_NAME
+
+# The point names of the door's file writes; each also has "<name>/fsync".
+POINT_LOG = "tolvane/write/log"
+POINT_VERIFIED_LIST = "tolvane/write/verified-list"
+POINT_USER_RECORD = "tolvane/write/user-record"
+POINT_DOOR_INFO = "tolvane/write/door-info"
+
+NUMBER = (b"212", b"555", b"1234")
+FORMATTED = b"212-555-1234"
+
+# Makes the console the controlling terminal of the new session, sets the
+# file-size limit when one is asked for (with SIGXFSZ ignored, so that a write
+# past it is cut short or fails with EFBIG, as a write onto a full device is),
+# takes on another user id when one is asked for, then becomes the door.
+_LAUNCHER = """
+import fcntl, os, resource, signal, sys, termios
+fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+limit, uid, gid = (int(a) for a in sys.argv[1:4])
+if limit >= 0:
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+if uid >= 0:
+    os.setgroups([])
+    os.setgid(gid)
+    os.setuid(uid)
+os.execv(sys.argv[4], sys.argv[4:])
+"""
+
+
+def require_fiu():
+    """The path of fiu-run; exits 77 (skipped) in a build without the failure
+    points."""
+    fiu_run = os.environ.get("FIU_RUN", "")
+    if os.environ.get("TOLVANE_HAVE_FIU") != "ON" or not os.access(fiu_run, os.X_OK):
+        print("skipped: the door was built without libfiu's failure points; install the "
+              "Debian packages fiu-utils and libfiu-dev and configure again")
+        sys.exit(77)
+    return fiu_run
+
+
+def require_root():
+    if os.geteuid() != 0:
+        print("skipped: running the door as another user needs root")
+        sys.exit(77)
+
+
+class DoorProcess:
+    """One run of the door on the console pseudo-terminal `console_slave`.
+
+    `fiu`: remote-control commands run by fiu-run before the door starts (an
+    empty list still starts it under fiu-run, for `fiu_ctrl` later), with the
+    control pipes under `fifo_dir` (default `cwd`); `user`: a (uid, gid) pair
+    to run as; `file_size_limit`: RLIMIT_FSIZE in bytes."""
+
+    def __init__(self, binary, config, console_slave, cwd, *, fiu=None, fifo_dir=None,
+                 user=None, env=None, file_size_limit=None):
+        argv = [binary, config]
+        self.fifo_prefix = None
+        if fiu is not None:
+            fiu_run = require_fiu()
+            self.fiu_ctrl_path = os.path.join(os.path.dirname(fiu_run), "fiu-ctrl")
+            self.fifo_prefix = os.path.join(fifo_dir or cwd, "fiu-ctrl")
+            options = ["-f", self.fifo_prefix]
+            for command in fiu:
+                options += ["-c", command]
+            argv = [fiu_run, *options, *argv]
+        full_env = dict(os.environ, LC_ALL="C.UTF-8", TERM="xterm")
+        full_env.update(env or {})
+        uid, gid = (-1, -1) if user is None else user
+        self.started_at = datetime.datetime.now()
+        self.started_mono = time.monotonic()
+        self.process = subprocess.Popen(
+            [sys.executable, "-c", _LAUNCHER,
+             str(-1 if file_size_limit is None else file_size_limit), str(uid), str(gid),
+             *argv],
+            stdin=console_slave, stdout=console_slave, stderr=subprocess.PIPE,
+            cwd=cwd, env=full_env, start_new_session=True, close_fds=True)
+        self.pid = self.process.pid
+        self.status = None
+        self._reaping = threading.Lock()
+        self.rusage = None
+        self.ended_at = None
+        self.ended_mono = None
+        self.stderr = ""
+
+    def fiu_ctrl(self, command):
+        """Runs a libfiu remote-control command in the running door."""
+        fifo = f"{self.fifo_prefix}-{self.pid}.in"
+        deadline = time.monotonic() + 5
+        while not os.path.exists(fifo):
+            if time.monotonic() > deadline:
+                raise AssertionError(f"no libfiu control pipe {fifo}")
+            time.sleep(0.02)
+        result = subprocess.run([self.fiu_ctrl_path, "-f", self.fifo_prefix, "-c", command,
+                                 str(self.pid)], capture_output=True, timeout=10)
+        if result.returncode != 0:
+            raise AssertionError(f"fiu-ctrl {command!r}: {result.stdout!r} {result.stderr!r}")
+
+    def signal(self, signal_number):
+        """Sends a signal unless the door has already been reaped (its process
+        id could name another process by then); gives whether it was sent."""
+        with self._reaping:
+            if self.status is not None:
+                return False
+            os.kill(self.pid, signal_number)
+            return True
+
+    def wait(self, timeout):
+        """Waits for the end of the door; gives its exit status (the signal's
+        number, negative, when a signal killed it). Kills it after `timeout`."""
+        deadline = time.monotonic() + timeout
+        while True:
+            with self._reaping:
+                pid, status, usage = os.wait4(self.pid, os.WNOHANG)
+                if pid == self.pid:
+                    self.status = os.waitstatus_to_exitcode(status)
+                    break
+            if time.monotonic() > deadline:
+                with self._reaping:
+                    os.kill(self.pid, 9)
+                    _, status, usage = os.wait4(self.pid, 0)
+                    self.status = os.waitstatus_to_exitcode(status)
+                self._reaped(usage)
+                raise AssertionError(f"the door did not end within {timeout} s")
+            time.sleep(0.005)
+        self._reaped(usage)
+        return self.status
+
+    def _reaped(self, usage):
+        self.ended_mono = time.monotonic()
+        self.ended_at = datetime.datetime.now()
+        self.rusage = usage
+        self.process.returncode = self.status
+        self.stderr = self.process.stderr.read().decode(errors="replace")
+        self.process.stderr.close()
+        # Whatever the door wrote last reaches the recorders.
+        time.sleep(0.3)
+
+    def kill(self):
+        """Ends a door that is still running (a failed test's cleanup)."""
+        if self.rusage is None:
+            try:
+                self.wait(0)
+            except AssertionError:
+                pass
+
+    def cpu_seconds(self):
+        return self.rusage.ru_utime + self.rusage.ru_stime
+
+    def check_status(self, expected):
+        if self.status != expected:
+            raise AssertionError(f"exit status {self.status}, expected {expected}; "
+                                 f"stderr {self.stderr!r}")
+
+
+def fatal_line(text, path):
+    """The console line of a fatal error."""
+    subject = path.encode() if isinstance(path, str) else path
+    return b"Tolvane: " + text + b": " + subject + b"\r\n"
+
+
+def check_ends_with(what, data, tail):
+    """`data` ends with `tail`, and `tail` appears in it only there."""
+    if not data.endswith(tail):
+        raise AssertionError(f"{what} does not end with {tail!r}: ...{data[-300:]!r}")
+    if data.count(tail) != 1:
+        raise AssertionError(f"{what} holds {tail!r} {data.count(tail)} times")
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def verified_line(name=USER_NAME, formatted=FORMATTED):
+    """The verified-numbers line of a commit, with a DATE item for match_stamped."""
+    return [b'"' + formatted + b'","', name.rstrip(), b'","', scenario.DATE, b'"\r\n']
+
+
+def local_run_to_password(sysop, number=NUMBER, long_distance=b"N", confirm=b"C"):
+    """A local login at the console, from the welcome pause to the password
+    prompt after the notice's 15 seconds (or to the confirmation's answer when
+    `confirm` is not C)."""
+    sysop.front_screens(b"C")
+    sysop.number_entry(*number, long_distance, confirm=confirm)
+    if confirm.upper() == b"C":
+        sysop.expect(LINE[25], timeout=30)
+
+
+def run_cases(cases, run_case):
+    """Runs `run_case(name, *args)` for every (name, *args) of `cases`, each in
+    a thread of its own; prints ok/FAIL per case and gives the failed names."""
+    failures = []
+    lock = threading.Lock()
+
+    def one(name, args):
+        started = time.monotonic()
+        try:
+            run_case(name, *args)
+            with lock:
+                print(f"ok   {name} ({time.monotonic() - started:.1f} s)", flush=True)
+        except Exception:  # every case is reported, then the test fails
+            with lock:
+                failures.append(name)
+                print(f"FAIL {name}\n{traceback.format_exc()}", flush=True)
+
+    threads = [threading.Thread(target=one, args=(case[0], case[1:])) for case in cases]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return failures
+
+
+def main(cases, run_case):
+    """Runs the cases in parallel; exit status 0 when all pass, 1 otherwise."""
+    started = time.monotonic()
+    failures = run_cases(cases, run_case)
+    print(f"{len(cases) - len(failures)} of {len(cases)} cases passed "
+          f"({time.monotonic() - started:.1f} s)")
+    sys.exit(1 if failures else 0)
+
+
+def set_config_line(bbs, n, value):
+    """Replaces line `n` (from 1) of the BBS's configuration file."""
+    lines = bbs.files[bbs.config].split(b"\r\n")
+    lines[n - 1] = value
+    bbs.files[bbs.config] = b"\r\n".join(lines)
+    with open(bbs.config, "wb") as f:
+        f.write(bbs.files[bbs.config])
+
+
+def chown_tree(path, uid, gid):
+    os.chown(path, uid, gid)
+    for base, dirs, files in os.walk(path):
+        for name in dirs + files:
+            os.chown(os.path.join(base, name), uid, gid, follow_symlinks=False)

@@ -1,0 +1,107 @@
+"""End to end: terminating signals during the commit of a verification.
+
+A local login reaches the password prompt and types the right password; from
+the moment its Enter is typed (or a few milliseconds earlier or later) SIGHUP
+or SIGTERM is sent every millisecond until the door ends. The commit holds the signals
+from the verified-numbers line to the door-information value, so each run
+ends one of two ways: nothing committed, or all three files committed, never
+part of it. Checked in every run: exit status 128 plus the signal's number (0
+would only be right had the door ended first), the three files either all as
+before or all committed, the log its header with at most the whole success
+entry after it, the terminal given back as it was, and which outcome came.
+"""
+
+import signal
+import tempfile
+import threading
+import time
+
+import faultutil
+import ptyutil
+import scenario
+from faultutil import FORMATTED, DoorProcess, read, verified_line
+from scenario import (DATE, LOG_HEADER, OTHER_VERIFIED, PASSWORD, TIME, Bbs, Dialogue,
+                      check_bytes, check_files, match_stamped, name_entry)
+
+OLD_LOG = b"An earlier run's last line\r\n"
+# Milliseconds between the password's Enter and the first signal; the storm of
+# the negative one begins before the Enter, so that the door ends at the
+# password's read with nothing committed.
+STORM_DELAYS = (-2, 0, 1, 2, 5)
+outcomes = []
+outcomes_lock = threading.Lock()
+
+
+def run_case(name, binary, signal_number, delay_ms):
+    with tempfile.TemporaryDirectory(prefix="tolvane-signal-") as root:
+        console, _ = scenario.peers(with_modem=False)
+        try:
+            bbs = Bbs(root, b"Local", log=OLD_LOG)
+            mode_before = console.mode()
+            door = DoorProcess(binary, bbs.config, console.slave, root)
+            sent = [0]
+
+            def storm():
+                time.sleep(max(delay_ms, 0) / 1000)
+                while door.signal(signal_number):
+                    sent[0] += 1
+                    time.sleep(0.001)
+
+            try:
+                sysop = Dialogue(console)
+                faultutil.local_run_to_password(sysop)
+                console.type_keys(PASSWORD, masked=True)
+                storm_thread = threading.Thread(target=storm)
+                if delay_ms < 0:
+                    storm_thread.start()
+                    time.sleep(-delay_ms / 1000)
+                    console.press_enter()
+                else:
+                    console.press_enter()
+                    storm_thread.start()
+                door.wait(timeout=15)
+                storm_thread.join()
+            finally:
+                door.kill()
+            assert door.status in (0, 128 + signal_number), (
+                f"exit status {door.status}; stderr {door.stderr!r}")
+            assert sent[0] > 0
+            assert console.mode() == mode_before, (mode_before, console.mode())
+
+            zelkver, users, info = read(bbs.zelkver), read(bbs.users), read(bbs.info)
+            committed = zelkver != OTHER_VERIFIED
+            if committed:
+                match_stamped("verified numbers", zelkver, [OTHER_VERIFIED, *verified_line()],
+                              door.started_at, door.ended_at)
+                check_bytes("users", users, bbs.committed_users(FORMATTED))
+                check_bytes("door information", info, bbs.committed_info())
+            else:
+                check_bytes("users", users, bbs.files[bbs.users])
+                check_bytes("door information", info, bbs.files[bbs.info])
+            log = read(bbs.log)
+            entry = [] if log == OLD_LOG + LOG_HEADER else name_entry(
+                b"Successful Verify on ", DATE, b" ", TIME, b" Local call returned to PCBoard")
+            assert committed or not entry, "a success entry without the commit"
+            match_stamped("log", log, [OLD_LOG, LOG_HEADER, *entry], door.started_at,
+                          door.ended_at)
+            check_files(bbs, {bbs.log, bbs.zelkver, bbs.users, bbs.info})
+            with outcomes_lock:
+                outcomes.append((name, "committed" if committed else "nothing committed",
+                                 "with the success entry" if entry else "", sent[0]))
+        finally:
+            console.close()
+
+
+def main():
+    binary = ptyutil.tolvane_binary()
+    scenario.wait_out_midnight()
+    cases = [(f"{s.name} from {abs(d)} ms {'before' if d < 0 else 'after'} Enter", binary, s, d)
+             for s in (signal.SIGHUP, signal.SIGTERM) for d in STORM_DELAYS]
+    failures = faultutil.run_cases(cases, run_case)
+    for name, outcome, entry, sent in sorted(outcomes):
+        print(f"     {name}: {outcome} {entry} ({sent} signals sent)")
+    raise SystemExit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
