@@ -302,7 +302,9 @@ bool SimPlatform::ready(const WaitFor& what) const {
     return false;
   }
   const Device& d = device(open_port_);
-  if (what.serial_input && (!d.input.empty() || d.error)) {
+  // A line error alone wakes nothing: like the real device's counters it is
+  // reported by the next take, which the door makes when a character waits.
+  if (what.serial_input && !d.input.empty()) {
     return true;
   }
   return what.serial_output && (d.taking_output || d.output_queue.size() < kOutputRoom);

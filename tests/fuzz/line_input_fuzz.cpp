@@ -1,0 +1,224 @@
+// Fuzz target of the caller line input on the simulated platform: the link and
+// the keyboard deliver arbitrary pieces at times taken from the input.
+//
+// Input: one flag byte (bit 0 dotted echo, bit 1 local-only, bit 2 a console
+// that is not UTF-8, bit 3 junk waiting on the link and a key waiting at the
+// keyboard before the call), then events of [kind and delay][length][bytes]:
+// the kind byte's top bit chooses the keyboard, its low 6 bits the delay after
+// the previous event in twentieths of a second (at least one). A keyboard event
+// is one key (a two-byte extended key when its length is 2 or more); a link
+// event is a piece the modem delivers at once. Events end before the 29th second,
+// so that each one forms a piece of its own.
+//
+// The returned line, the caller's echo and the console transcript are compared
+// with the piece rules applied to the scripted pieces, and the console must hold
+// no raw control byte and nothing but valid text: a caller's bytes only ever
+// reach the sysop's screen in their harmless form.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "caller_io/caller_link.h"
+#include "caller_io/line_input.h"
+#include "fuzz/fuzz_support.h"
+#include "platform/console_text.h"
+#include "sim/sim_platform.h"
+
+namespace tolvane::fuzz {
+namespace {
+
+using sim::SimPlatform;
+
+struct Piece {
+  bool from_keyboard = false;
+  std::string bytes;
+};
+
+struct Expected {
+  std::string line;
+  std::string caller;
+  std::string console;
+  bool multi_byte_accepted = false;
+};
+
+std::string upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  return text;
+}
+
+// The pieces in the order the line input meets them, by its rules.
+Expected expected_result(const std::vector<Piece>& pieces, bool masked, bool local_only,
+                         bool utf8) {
+  Expected e;
+  for (const Piece& piece : pieces) {
+    if (!piece.from_keyboard && local_only) {
+      continue;
+    }
+    std::string bytes = piece.bytes;
+    if (piece.from_keyboard && bytes == "\x7f") {
+      bytes = "\b";  // the console's Backspace key
+    }
+    if (bytes == "\b" && !e.line.empty()) {
+      e.line.pop_back();
+      if (!local_only) {
+        e.caller += "\b \b";
+      }
+      e.console += "\b \b";
+    }
+    if (bytes == "\r") {
+      return e;
+    }
+    bytes = upper(bytes);
+    const auto first = bytes.empty() ? 0 : static_cast<unsigned char>(bytes[0]);
+    const bool accepted = (bytes.size() == 1 && first >= 32 && first <= 126) ||
+                          (bytes.size() > 1 && first >= 31 && first <= 126);
+    if (!accepted) {
+      continue;
+    }
+    const std::string echo = masked ? "." : bytes;
+    if (!local_only) {
+      e.caller += echo;
+    }
+    e.console += harmless_typed_text(echo, utf8);
+    e.line += bytes;
+    e.multi_byte_accepted = e.multi_byte_accepted || bytes.size() > 1;
+  }
+  return e;
+}
+
+// Whether the console text could disturb a terminal: any control byte but the
+// erase's backspaces, DEL, invalid UTF-8 or a C1 control on a UTF-8 console,
+// any byte above 127 on another console.
+std::string console_fault(const std::string& text, bool utf8) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\b') {
+      const bool erase =
+          text.compare(i, 3, "\b \b") == 0 || (i >= 2 && text.compare(i - 2, 3, "\b \b") == 0);
+      if (!erase) {
+        return "a backspace outside the erase at " + std::to_string(i);
+      }
+      continue;
+    }
+    if (c < 32 || c == 127) {
+      return "raw control byte " + std::to_string(c) + " at " + std::to_string(i);
+    }
+    if (c < 128) {
+      continue;
+    }
+    if (!utf8) {
+      return "byte " + std::to_string(c) + " on a console that is not UTF-8";
+    }
+    std::size_t length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
+    if (length == 0 || i + length > text.size()) {
+      return "invalid UTF-8 at " + std::to_string(i);
+    }
+    std::uint32_t cp = c & (0x7f >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto cont = static_cast<unsigned char>(text[i + k]);
+      if ((cont & 0xc0) != 0x80) {
+        return "invalid UTF-8 at " + std::to_string(i);
+      }
+      cp = cp << 6 | (cont & 0x3f);
+    }
+    if (cp < 0xa0) {
+      return "C1 control or overlong form at " + std::to_string(i);
+    }
+    i += length - 1;
+  }
+  return {};
+}
+
+void run(const std::uint8_t* bytes, std::size_t size) {
+  InputCursor input(bytes, size);
+  const std::uint8_t flags = input.byte();
+  const bool masked = flags & 1;
+  const bool local_only = flags & 2;
+  const bool utf8 = !(flags & 4);
+
+  SimPlatform platform;
+  platform.set_console_utf8(utf8);
+  CallerLink link(platform, ScratchDir::get().path());
+  if (local_only) {
+    link.open(0, 0, 0, 0);
+  } else {
+    link.open(1, 8, 0, 2400);
+  }
+
+  std::vector<Piece> pieces;
+  if (flags & 8) {
+    // Before the call: the link's junk is thrown away, the waiting key is kept.
+    platform.peer_sends(1, "junk\r\x1b[2J");
+    platform.press_key("k");
+    pieces.push_back({true, "k"});
+  }
+  double at = 0;
+  while (!input.empty()) {
+    const std::uint8_t kind = input.byte();
+    const double delay = 0.05 * (1 + (kind & 0x3f));
+    if (at + delay >= 29) {
+      break;
+    }
+    at += delay;
+    const std::size_t length = 1 + input.byte() % 32;
+    std::string piece(input.take(length));
+    if (piece.empty()) {
+      break;
+    }
+    const bool from_keyboard = kind & 0x80;
+    if (from_keyboard && piece.size() > 1) {
+      piece = std::string(1, '\0') + piece[1];
+    }
+    pieces.push_back({from_keyboard, piece});
+    platform.after(delay, [from_keyboard, piece](SimPlatform& p) {
+      if (from_keyboard) {
+        p.press_key(piece);
+      } else {
+        p.peer_sends(1, piece);
+      }
+    });
+  }
+
+  LineInput line_input;
+  line_input.mask_echo = masked;
+  const double start = platform.now_seconds();
+  const std::string line = read_caller_line(link, line_input);
+  const double elapsed = platform.now_seconds() - start;
+  const Expected e = expected_result(pieces, masked, local_only, utf8);
+
+  FUZZ_CHECK(elapsed <= kInputTimeout,
+             "the call ran past its time-out: " + std::to_string(elapsed));
+  FUZZ_CHECK(line == e.line, "line \"" + shown(line) + "\", expected \"" + shown(e.line) + "\"");
+  FUZZ_CHECK(platform.caller_received() == e.caller,
+             "caller saw \"" + shown(platform.caller_received()) + "\", expected \"" +
+                 shown(e.caller) + "\"");
+  FUZZ_CHECK(platform.console() == e.console, "console \"" + shown(platform.console()) +
+                                                  "\", expected \"" + shown(e.console) + "\"");
+  const std::string bad = console_fault(platform.console(), utf8);
+  FUZZ_CHECK(bad.empty(), "console: " + bad + " in \"" + shown(platform.console()) + "\"");
+  if (!e.multi_byte_accepted) {
+    for (char byte : line) {
+      const auto c = static_cast<unsigned char>(byte);
+      FUZZ_CHECK(c >= 32 && c <= 126,
+                 "a line of single characters holds byte " + std::to_string(c));
+    }
+  }
+  if (masked) {
+    FUZZ_CHECK(platform.caller_received().find_first_not_of(".\b ") == std::string::npos &&
+                   platform.console().find_first_not_of(".\b ") == std::string::npos,
+               "dotted echo showed a typed character");
+  }
+}
+
+}  // namespace
+}  // namespace tolvane::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  tolvane::fuzz::run(data, size);
+  return 0;
+}
