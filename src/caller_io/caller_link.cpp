@@ -241,7 +241,15 @@ bool CallerLink::input_pending() {
   if (local_only_ || !open_) {
     return false;
   }
-  return received_pos_ < received_.size() || platform_.serial_input_pending();
+  if (received_pos_ < received_.size()) {
+    return true;
+  }
+  // Taking what the device holds answers the question in one system call, and
+  // the characters are then at hand for receive_char; a line error or a hang-up
+  // surfaces here, at this take.
+  received_ = platform_.serial_read(kReadChunk);
+  received_pos_ = 0;
+  return !received_.empty();
 }
 
 std::uint8_t CallerLink::receive_char() {

@@ -263,6 +263,7 @@ void PosixPlatform::wait_until(MonoTime deadline, const WaitFor& what) {
   int serial_slot = -1;
   int out_slot = -1;
   if (what.console_key && !console_in_ended_) {
+    console_in_polled_ = true;
     in_slot = static_cast<int>(count);
     fds[count++] = {console_in_, POLLIN, 0};
   }
@@ -464,7 +465,8 @@ void PosixPlatform::decode_console_keys() {
 
 std::optional<Key> PosixPlatform::console_read_key() {
   if (keys_.empty()) {
-    read_console_input();
+    if (!console_in_polled_)
+      read_console_input();
     decode_console_keys();
   }
   if (keys_.empty())
@@ -551,6 +553,7 @@ void PosixPlatform::serial_open(const std::string& device_path, int speed) {
   tcflush(fd, TCIOFLUSH);
   serial_fd_ = fd;
   serial_path_ = device_path;
+  serial_has_modem_lines_ = true;
   // The counters' value now is the baseline; a device without counters (a
   // pseudo-terminal) reports no line errors.
   error_baseline_.reset();
@@ -579,13 +582,15 @@ void PosixPlatform::serial_close() {
 }
 
 ModemLines PosixPlatform::serial_modem_lines() {
-  if (serial_fd_ < 0)
+  if (serial_fd_ < 0 || !serial_has_modem_lines_)
     return {};
   int bits = 0;
   if (ioctl(serial_fd_, TIOCMGET, &bits) != 0) {
     // A device without modem lines (a pseudo-terminal): DSR and CTS count as high.
-    if (no_such_ioctl(errno))
+    if (no_such_ioctl(errno)) {
+      serial_has_modem_lines_ = false;
       return {};
+    }
     fail_serial(error_text::kDeviceIoError);
   }
   return ModemLines{(bits & TIOCM_DSR) != 0, (bits & TIOCM_CTS) != 0};
@@ -685,14 +690,12 @@ bool PosixPlatform::serial_input_pending() {
     return false;
   // A device that has hung up (an unplugged adapter, a pseudo-terminal whose
   // other side has gone) says so in poll; its reads would only fail.
+  // One poll answers both questions.
   pollfd p{serial_fd_, POLLIN, 0};
   if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
     fail_serial(error_text::kDeviceIoError);
   }
-  int waiting = 0;
-  if (ioctl(serial_fd_, FIONREAD, &waiting) != 0)
-    return (p.revents & POLLIN) != 0;
-  return waiting > 0;
+  return (p.revents & POLLIN) != 0;
 }
 
 void PosixPlatform::check_line_errors() {

@@ -111,6 +111,13 @@ class PosixPlatform : public Platform {
   int saved_out_flags_ = -1;
   bool console_restored_ = false;
   bool console_in_ended_ = false;
+  // Whether a wait has polled the console's input yet. Until then a key read
+  // looks at the input itself; afterwards only a wait that saw it readable
+  // reads it, which saves a system call on every pass of the line input.
+  bool console_in_polled_ = false;
+  // Cleared at the first TIOCMGET that the open device answers with ENOTTY or
+  // EINVAL (a pseudo-terminal): its DSR and CTS count as high from then on.
+  bool serial_has_modem_lines_ = true;
   bool console_out_gone_ = false;
   bool utf8_console_ = false;
   void* iconv_ = nullptr;  // iconv_t from code page 437 to UTF-8, when the console is UTF-8
