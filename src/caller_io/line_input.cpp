@@ -50,6 +50,10 @@ std::string read_caller_line(CallerLink& link, const LineInput& input) {
   wake_for.console_key = true;
   wake_for.serial_input = !link.local_only();
 
+  // Set when the last piece came from the link and ended because nothing more
+  // was waiting: the wait itself then tells whether anything has come since,
+  // which saves asking the device twice in a row.
+  bool link_just_emptied = false;
   for (;;) {
     if (timed_out()) {
       return line;
@@ -60,9 +64,13 @@ std::string read_caller_line(CallerLink& link, const LineInput& input) {
     std::optional<Key> key;
     for (;;) {
       key = platform.console_read_key();
-      if (timed_out() || key || link.input_pending()) {
+      if (timed_out() || key) {
         break;
       }
+      if (!link_just_emptied && link.input_pending()) {
+        break;
+      }
+      link_just_emptied = false;
       platform.wait_until(deadline, wake_for);
     }
 
@@ -77,6 +85,7 @@ std::string read_caller_line(CallerLink& link, const LineInput& input) {
           break;
         }
       }
+      link_just_emptied = !piece.empty() && !timed_out();
     }
 
     if (piece.size() == 1 && piece[0] == kBackspace && !line.empty()) {
