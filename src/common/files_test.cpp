@@ -350,7 +350,8 @@ TEST(FailurePoints, NamedWritesFailWithTheirErrno) {
 }
 #else
 TEST(FailurePoints, NamedWritesFailWithTheirErrno) {
-  GTEST_SKIP() << "built without libfiu: the failure points compile to nothing";
+  GTEST_SKIP() << "built without libfiu (Debian packages fiu-utils and libfiu-dev): the "
+                  "failure points compile to nothing";
 }
 #endif
 
