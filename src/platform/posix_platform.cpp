@@ -192,7 +192,13 @@ PosixPlatform::~PosixPlatform() {
     sigaction(kTerminatingSignals[i], &original_actions_[i], nullptr);
   }
   sigaction(SIGPIPE, &original_actions_[3], nullptr);
-  sigprocmask(SIG_SETMASK, &original_mask_, nullptr);
+  // The terminating signals stay blocked: one that arrives between here and the
+  // end of the process (a host that keeps signalling, a slow exit) stays pending
+  // instead of ending it with another status than the door's own.
+  sigset_t mask = original_mask_;
+  for (int sig : kTerminatingSignals)
+    sigaddset(&mask, sig);
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
 }
 
 // ---- Clock -----------------------------------------------------------------

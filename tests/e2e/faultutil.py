@@ -88,6 +88,11 @@ class DoorProcess:
                 options += ["-c", command]
             argv = [fiu_run, *options, *argv]
         full_env = dict(os.environ, LC_ALL="C.UTF-8", TERM="xterm")
+        if fiu is not None:
+            # fiu-run preloads its own library ahead of a sanitizer build's
+            # runtime, and that library keeps one allocation for the life of
+            # the process: let a sanitizer build start under it.
+            full_env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0"
         full_env.update(env or {})
         uid, gid = (-1, -1) if user is None else user
         self.started_at = datetime.datetime.now()
