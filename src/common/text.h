@@ -13,5 +13,13 @@ inline constexpr std::string_view crlf = "\r\n";
 std::string upper_case(std::string_view text);
 // Removes trailing blanks (0x20) only.
 std::string trim_right(std::string_view text);
+// The text with every end-of-file mark (code 26) replaced by '?'. Used for what
+// the host's data puts into the door's own text files (a user name): a mark
+// inside a record would end the file there for every reader, and the next
+// append would cut the file at it, losing the record.
+std::string replace_end_of_file_marks(std::string_view text);
+// Overwrites the text's bytes before it is emptied, so that what a caller typed
+// (a password) does not stay behind in memory that is given back.
+void wipe(std::string& text);
 
 }  // namespace tolvane

@@ -16,7 +16,7 @@ ActivityLog ActivityLog::open(Platform& platform, const std::string& path) {
 void ActivityLog::write_entry(std::string_view user_name, std::string_view event_line) {
   std::string record;
   record.reserve(user_name.size() + event_line.size() + 4);
-  record.append(user_name).append(crlf).append(event_line).append(crlf);
+  record.append(replace_end_of_file_marks(user_name)).append(crlf).append(event_line).append(crlf);
   append_record(*platform_, file_, record, write_point::kLog, false);
 }
 

@@ -26,7 +26,9 @@ class ActivityLog {
   // Opens (creating) the log at the mapped path of configuration line 9 and
   // writes the header line.
   static ActivityLog open(Platform& platform, const std::string& path);
-  // The caller's 25-byte name line, then the event line, in one write.
+  // The caller's 25-byte name line, then the event line, in one write. An
+  // end-of-file mark (26) in the name is written as '?', so that it cannot end
+  // the log inside the entry.
   void write_entry(std::string_view user_name, std::string_view event_line);
   // One line (dial-result, dial-connect).
   void write_line(std::string_view text);

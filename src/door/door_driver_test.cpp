@@ -185,6 +185,22 @@ TEST_F(GateTest, LogEndingInAnEndOfFileMarkIsContinuedWhereTheMarkWas) {
   EXPECT_EQ(log.find('\x1a'), std::string::npos);
 }
 
+TEST_F(GateTest, EndOfFileMarkInAUserNameCannotCutTheLog) {
+  bbs.write_users({{"SYSOP", 110, "ADMIN"}, {"EVIL\x1aNAME", 20, "PW"}});
+  for (int run = 0; run < 2; ++run) {
+    SimPlatform run_sim;
+    answer_pause(run_sim);
+    sim::caller_answers(run_sim, kMenu, "C");
+    EXPECT_EQ(run_door(run_sim, bbs), 0);
+  }
+  const std::string log = SampleBbs::read_file(bbs.log_path);
+  const std::string entry = "EVIL?NAME                \r\n";
+  // Both runs' entries are whole: the second append did not cut the first.
+  ASSERT_EQ(log.size(), 2 * (65 + entry.size() + 19 + 22 + 2));
+  EXPECT_EQ(log.find('\x1a'), std::string::npos);
+  EXPECT_NE(log.find(entry, log.find(entry) + 1), std::string::npos);
+}
+
 TEST_F(GateTest, UserFileAndLogAreUntouchedBeyondTheEntries) {
   const std::string users_before = SampleBbs::read_file(bbs.users_path);
   const std::string info_before = SampleBbs::read_file(bbs.door_info_path);

@@ -36,12 +36,6 @@ const std::string& text_line(const DoorRun& run, std::size_t n) {
   return DoorText::line(run.store, n);
 }
 
-// Overwrites a typed password before its memory is given back.
-void wipe(std::string& secret) {
-  ::explicit_bzero(secret.data(), secret.size());
-  secret.clear();
-}
-
 // Dotted echo for exactly the one read, on every way out of it.
 class MaskedEcho {
  public:
@@ -173,7 +167,7 @@ int PasswordCheck::run(DoorRun& run, Dialer& dialer, const PhoneNumber& number) 
 
 std::string verified_numbers_line(const PhoneNumber& number, std::string_view user_name,
                                   const WallClock& now) {
-  std::string name = trim_right(user_name);
+  std::string name = replace_end_of_file_marks(trim_right(user_name));
   // A quote inside the field would end it early and shift every later record
   // of the list by one field.
   std::replace(name.begin(), name.end(), '"', '\'');

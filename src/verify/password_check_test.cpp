@@ -389,6 +389,31 @@ TEST_F(WholeRunTest, AVerifiedListThatCannotBeWrittenEndsTheRunWithStatusOne) {
   EXPECT_EQ(sim.caller_received().find(kLocalSuccess), std::string::npos);
 }
 
+TEST(VerifiedNumbersLine, AnEndOfFileMarkInTheNameCannotHideLaterLines) {
+  const WallClock when{2024, 3, 5, 10, 0, 0, 0};
+  const PhoneNumber first{"212", "555", "1234", "N"};
+  const PhoneNumber second{"313", "555", "6789", "N"};
+  EXPECT_EQ(verified_numbers_line(first, "EVIL\x1aNAME", when),
+            "\"212-555-1234\",\"EVIL?NAME\",\"03-05-2024\"\r\n");
+
+  // Appended as the commit appends: the next line is still read.
+  sim::SimPlatform sim;
+  SampleBbs own;
+  const std::string list = own.door_dir + "/zelkver";
+  for (const auto& [number, name] : {std::pair{first, "EVIL\x1aNAME"}, std::pair{second, "C"}}) {
+    append_record(sim, open_for_appending(list), verified_numbers_line(number, name, when),
+                  write_point::kVerifiedList, true);
+  }
+  ListFieldReader reader(open_for_reading(list));
+  std::vector<std::string> numbers;
+  while (!reader.at_end()) {
+    numbers.push_back(reader.next_field());
+    reader.next_field();
+    reader.next_field();
+  }
+  EXPECT_EQ(numbers, (std::vector<std::string>{"212-555-1234", "313-555-6789"}));
+}
+
 TEST(VerifiedNumbersLine, AQuoteInTheNameCannotShiftTheListsFields) {
   const WallClock when{2024, 3, 5, 10, 0, 0, 0};
   const PhoneNumber first{"212", "555", "1234", "N"};
