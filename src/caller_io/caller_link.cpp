@@ -15,6 +15,7 @@
 #include "common/fatal_error.h"
 #include "common/files.h"
 #include "common/numbers.h"
+#include "common/text.h"
 
 namespace tolvane {
 
@@ -107,7 +108,8 @@ void CallerLink::open(std::int16_t port_number, std::int16_t data_bits, std::int
     fail(error_text::kDeviceUnavailable, "port " + number);
   }
   const std::string path = device_path(port);
-  if (!platform_.serial_device_present(path)) fail(error_text::kDeviceUnavailable, path);
+  if (!platform_.serial_device_present(path))
+    fail(error_text::kDeviceUnavailable, path);
 
   // Parity codes 1 (odd) and 2 (even) cannot go with 8 data bits. The device is
   // always run at 8 data bits without parity, which is what the door asks for.
@@ -128,7 +130,7 @@ void CallerLink::open(std::int16_t port_number, std::int16_t data_bits, std::int
   open_path_ = path;
   dtr_lowered_on_open_port_ = false;
   held_output_.clear();
-  received_.clear();
+  wipe(received_);
   received_pos_ = 0;
 
   platform_.serial_set_modem_control(path, true, true);
@@ -191,7 +193,7 @@ void CallerLink::close() {
   platform_.serial_close();
   open_ = false;
   dtr_lowered_on_open_port_ = false;
-  received_.clear();
+  wipe(received_);
   received_pos_ = 0;
 }
 
@@ -247,6 +249,7 @@ bool CallerLink::input_pending() {
   // Taking what the device holds answers the question in one system call, and
   // the characters are then at hand for receive_char; a line error or a hang-up
   // surfaces here, at this take.
+  wipe(received_);
   received_ = platform_.serial_read(kReadChunk);
   received_pos_ = 0;
   return !received_.empty();
@@ -257,6 +260,7 @@ std::uint8_t CallerLink::receive_char() {
     return 0;
   }
   while (received_pos_ >= received_.size()) {
+    wipe(received_);
     received_ = platform_.serial_read(kReadChunk);
     received_pos_ = 0;
     if (received_.empty()) {
@@ -270,7 +274,7 @@ void CallerLink::discard_input() {
   if (local_only_ || !open_) {
     return;
   }
-  received_.clear();
+  wipe(received_);
   received_pos_ = 0;
   while (platform_.serial_input_pending()) {
     platform_.serial_read(kReadChunk);

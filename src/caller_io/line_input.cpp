@@ -19,6 +19,9 @@ namespace {
 
 constexpr char kBackspace = 8;
 constexpr char kCarriageReturn = 13;
+// Room for any ordinary answer, so the line is not moved (and copies of a
+// password left behind) as it grows.
+constexpr std::size_t kReservedLine = 256;
 
 MonoTime input_timeout_nanos() {
   return static_cast<MonoTime>(kInputTimeout * static_cast<double>(kNanosPerSecond));
@@ -40,6 +43,7 @@ bool accepted(std::string_view piece) {
 std::string read_caller_line(CallerLink& link, const LineInput& input) {
   Platform& platform = link.platform();
   std::string line;
+  line.reserve(kReservedLine);
   const MonoTime start = platform.monotonic_now();
   const MonoTime deadline = start + input_timeout_nanos();
   const auto timed_out = [&] { return platform.monotonic_now() >= deadline; };
@@ -103,14 +107,18 @@ std::string read_caller_line(CallerLink& link, const LineInput& input) {
       return line;
     }
 
-    piece = upper_case(piece);
-    if (!accepted(piece)) {
+    std::string upper = upper_case(piece);
+    wipe(piece);
+    if (!accepted(upper)) {
+      wipe(upper);
       continue;
     }
-    const std::string_view echo = input.mask_echo ? std::string_view(".") : std::string_view(piece);
+    const std::string_view echo = input.mask_echo ? std::string_view(".") : std::string_view(upper);
     link.send(echo);
     platform.console_show_typed(echo);
-    line += piece;
+    line += upper;
+    // What was typed is not left behind in freed memory (a password).
+    wipe(upper);
   }
 }
 
