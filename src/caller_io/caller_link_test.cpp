@@ -6,15 +6,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cmath>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "common/fatal_error.h"
+#include "common/temp_dir_for_tests.h"
 #include "sim/sim_platform.h"
 
 namespace tolvane {
@@ -27,9 +26,6 @@ using ::testing::ElementsAre;
 // A fresh directory standing for the node directory that holds com1 and com2.
 class CallerLinkTest : public ::testing::Test {
  protected:
-  CallerLinkTest() = default;
-  ~CallerLinkTest() override { std::filesystem::remove_all(dir_); }
-
   // The FatalError an operation throws, as "text: subject", or "no error".
   template <typename F>
   static std::string fatal(F f) {
@@ -43,16 +39,9 @@ class CallerLinkTest : public ::testing::Test {
 
   std::string com(int port) const { return dir_ + "/com" + std::to_string(port); }
 
-  static std::string make_directory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tolvane-link-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    return pattern;
-  }
-
+  test_support::TempDir temp_;
   SimPlatform sim_;
-  std::string dir_ = make_directory();
+  std::string dir_ = temp_.path();
   CallerLink link_{sim_, dir_};
 };
 

@@ -5,43 +5,19 @@
 #include "caller_io/line_input.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <stdexcept>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
+#include "common/temp_dir_for_tests.h"
 #include "sim/sim_platform.h"
 
 namespace tolvane {
 namespace {
 
 using sim::SimPlatform;
-
-// A fresh directory for the link's device links, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "line_input_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using test_support::TempDir;  // for the link's device links
 
 // The simulation, recording every wait the line input asks for.
 class RecordingSim : public SimPlatform {

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,22 +12,15 @@
 #include <functional>
 
 #include "common/files.h"
+#include "common/helpers_for_tests.h"
 #include "common/temp_dir_for_tests.h"
 
 namespace tolvane {
 namespace {
 
+using test_support::error_line;
+using test_support::in_child_process;
 using test_support::TempDir;
-
-// The console line of the FatalError that `action` throws; empty when none.
-std::string error_line(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const FatalError& e) {
-    return e.console_line();
-  }
-  return "";
-}
 
 TEST(FatalError, ConsoleLineNamesTextAndSubject) {
   EXPECT_EQ(FatalError("Disk full", "/var/bbs/log").console_line(),
@@ -79,33 +71,12 @@ TEST(FatalError, ErrnoOfReadsAndWrites) {
 // Runs `body` in a forked child that has become the unprivileged user `nobody`,
 // and gives back what it returned.
 std::string as_unprivileged_user(const std::function<std::string()>& body) {
-  int fds[2];
-  if (::pipe(fds) != 0) {
-    return "pipe failed";
-  }
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    std::string out;
+  return in_child_process([&]() -> std::string {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
-      out = "cannot become nobody";
-    } else {
-      out = body();
+      return "cannot become nobody";
     }
-    [[maybe_unused]] const ssize_t ignored = ::write(fds[1], out.data(), out.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buffer[512];
-  ssize_t n = 0;
-  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) {
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return out;
+    return body();
+  });
 }
 
 TEST(FatalError, AccessRefusedIsPermissionDenied) {

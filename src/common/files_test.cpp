@@ -16,6 +16,7 @@
 
 #include "common/failure_points.h"
 #include "common/fatal_error.h"
+#include "common/helpers_for_tests.h"
 #include "common/temp_dir_for_tests.h"
 #include "sim/sim_platform.h"
 
@@ -27,17 +28,10 @@ namespace tolvane {
 namespace {
 
 using namespace std::string_literals;
+using test_support::error_line;
+using test_support::in_child_process;
 using test_support::TempDir;
 using test_support::UmaskScope;
-
-std::string error_line(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const FatalError& e) {
-    return e.console_line();
-  }
-  return "";
-}
 
 // ---- map_path ----------------------------------------------------------------
 
@@ -133,30 +127,11 @@ TEST(Files, CreatedFilesGetMode0660LessTheUmask) {
 // Runs `body` in a forked child whose files may grow to `limit` bytes only, so
 // that a write crossing the limit comes out short as on a full disk.
 std::string with_file_size_limit(rlim_t limit, const std::function<std::string()>& body) {
-  int fds[2];
-  if (::pipe(fds) != 0) {
-    return "pipe failed";
-  }
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
+  return in_child_process([&]() -> std::string {
     ::signal(SIGXFSZ, SIG_IGN);
     const rlimit rl{limit, limit};
-    std::string out = ::setrlimit(RLIMIT_FSIZE, &rl) == 0 ? body() : "setrlimit failed";
-    [[maybe_unused]] const ssize_t ignored = ::write(fds[1], out.data(), out.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buffer[512];
-  ssize_t n = 0;
-  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) {
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return out;
+    return ::setrlimit(RLIMIT_FSIZE, &rl) == 0 ? body() : "setrlimit failed";
+  });
 }
 
 TEST(Files, ShortWriteIsDiskFullAndLeavesNoPartialRecord) {

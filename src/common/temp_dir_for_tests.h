@@ -1,7 +1,7 @@
 // A fresh temporary directory for one test, removed with everything in it when
 // the test ends, and small helpers to write and read its files byte for byte.
-// Used only by the unit tests of common/ and host/: the door's files are tried
-// on a real file system.
+// Used by the unit tests wherever the door's files, or its device links, are
+// tried on a real file system.
 #pragma once
 
 #include <sys/stat.h>

@@ -5,9 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "common/fatal_error.h"
+#include "common/helpers_for_tests.h"
 #include "common/temp_dir_for_tests.h"
 
 #ifdef TOLVANE_FIU
@@ -21,23 +20,9 @@ namespace tolvane {
 namespace {
 
 using namespace std::string_literals;
+using test_support::error_line;
+using test_support::field;
 using test_support::TempDir;
-
-std::string error_line(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const FatalError& e) {
-    return e.console_line();
-  }
-  return "";
-}
-
-// A text field of `width` bytes, padded with blanks or NULs.
-std::string field(const std::string& text, std::size_t width, char pad = ' ') {
-  std::string out = text.substr(0, width);
-  out.resize(width, pad);
-  return out;
-}
 
 std::string le16(int value) {
   const auto bits = static_cast<std::uint16_t>(value);

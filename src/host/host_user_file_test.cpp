@@ -5,9 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "common/fatal_error.h"
+#include "common/helpers_for_tests.h"
 #include "common/temp_dir_for_tests.h"
 
 #ifdef TOLVANE_FIU
@@ -20,22 +19,9 @@ namespace tolvane {
 namespace {
 
 using namespace std::string_literals;
+using test_support::error_line;
+using test_support::field;
 using test_support::TempDir;
-
-std::string error_line(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const FatalError& e) {
-    return e.console_line();
-  }
-  return "";
-}
-
-std::string field(const std::string& text, std::size_t width, char pad) {
-  std::string out = text.substr(0, width);
-  out.resize(width, pad);
-  return out;
-}
 
 // A 400-byte user record laid out as the host writes it.
 std::string user_record(const std::string& name, std::uint8_t level, char pad = ' ') {

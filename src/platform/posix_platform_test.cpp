@@ -463,7 +463,7 @@ TEST(PosixSignals, EndTheWaitUnlessHeld) {
   p.wait_until(p.monotonic_now(), WaitFor{});  // taken once: nothing left
 }
 
-TEST(PosixSignals, MaskIsGivenBackAtTheEnd) {
+TEST(PosixSignals, TerminatingSignalsStayBlockedAfterTheEnd) {
   sigset_t before;
   sigprocmask(SIG_BLOCK, nullptr, &before);
   {
@@ -475,8 +475,21 @@ TEST(PosixSignals, MaskIsGivenBackAtTheEnd) {
   }
   sigset_t after;
   sigprocmask(SIG_BLOCK, nullptr, &after);
-  EXPECT_EQ(sigismember(&after, SIGTERM), sigismember(&before, SIGTERM));
-  EXPECT_EQ(sigismember(&after, SIGINT), sigismember(&before, SIGINT));
+  // The rest of the mask is given back ...
+  EXPECT_EQ(sigismember(&after, SIGUSR1), sigismember(&before, SIGUSR1));
+  // ... but a terminating signal that comes after the door has ended stays
+  // pending instead of ending the process with another status than the door's.
+  for (int sig : {SIGHUP, SIGINT, SIGTERM}) EXPECT_TRUE(sigismember(&after, sig));
+  ASSERT_EQ(raise(SIGTERM), 0);
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_TRUE(sigismember(&pending, SIGTERM));
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  const timespec zero{0, 0};
+  EXPECT_EQ(sigtimedwait(&term, nullptr, &zero), SIGTERM);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 // ---- Clock -----------------------------------------------------------------

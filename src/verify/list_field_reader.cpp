@@ -181,11 +181,39 @@ template <bool kKeep>
 bool ListFieldReader::scan_field(ListField* field) {
   if (scan_simple_field<kKeep>(field))
     return true;
-  int c = peek_byte();
-  while (c == ' ') {
-    take_byte(' ');
-    c = peek_byte();
-  }
+  // The next byte after any blanks (-1 at the end).
+  const auto skip_blanks = [this] {
+    int b = peek_byte();
+    while (b == ' ') {
+      take_byte(' ');
+      b = peek_byte();
+    }
+    return b;
+  };
+  // Takes the run of bytes up to the next of `stops` in the buffer in one piece
+  // (kept when the text is); gives the stop, or nullptr when the run reached the
+  // end of the buffer. Only after ensure() has said there is a byte.
+  const auto take_run = [this, field](const ByteTable& stops) -> const char* {
+    const char* p = buffer_.data() + pos_;
+    const char* stop = find_stop(p, buffer_.data() + buffer_.size(), stops);
+    if (stop != p) {
+      if (kKeep)
+        field->text.append(p, stop);
+      pos_ += static_cast<std::size_t>(stop - p);
+      after_cr_ = false;
+    }
+    return pos_ == buffer_.size() ? nullptr : stop;
+  };
+  // Takes a CR that ends a field, with the LF that may follow it.
+  const auto take_line_end = [this] {
+    take_byte('\r');
+    if (peek_byte() != '\n')
+      return FieldEnd::kLoneCr;
+    take_byte('\n');
+    return FieldEnd::kCrLf;
+  };
+
+  int c = skip_blanks();
   if (c < 0) {
     if (kKeep)
       field->line = line_;
@@ -204,15 +232,8 @@ bool ListFieldReader::scan_field(ListField* field) {
     while (!closed) {
       if (!ensure())
         break;
-      const char* p = buffer_.data() + pos_;
-      const char* stop = find_stop(p, buffer_.data() + buffer_.size(), kQuotedStops);
-      if (stop != p) {
-        if (kKeep)
-          field->text.append(p, stop);
-        pos_ += static_cast<std::size_t>(stop - p);
-        after_cr_ = false;
-      }
-      if (pos_ == buffer_.size())
+      const char* stop = take_run(kQuotedStops);
+      if (stop == nullptr)
         continue;
       const char s = *stop;
       if (s == '"') {
@@ -231,21 +252,12 @@ bool ListFieldReader::scan_field(ListField* field) {
     if (!closed) {
       end = FieldEnd::kUnclosedQuote;
     } else {
-      c = peek_byte();
-      while (c == ' ') {
-        take_byte(' ');
-        c = peek_byte();
-      }
+      c = skip_blanks();
       if (c == ',') {
         take_byte(',');
         end = FieldEnd::kComma;
       } else if (c == '\r') {
-        take_byte('\r');
-        end = FieldEnd::kLoneCr;
-        if (peek_byte() == '\n') {
-          take_byte('\n');
-          end = FieldEnd::kCrLf;
-        }
+        end = take_line_end();
       } else if (c < 0) {
         end = FieldEnd::kEndOfFile;
       } else {
@@ -258,15 +270,8 @@ bool ListFieldReader::scan_field(ListField* field) {
         end = FieldEnd::kEndOfFile;
         break;
       }
-      const char* p = buffer_.data() + pos_;
-      const char* stop = find_stop(p, buffer_.data() + buffer_.size(), kUnquotedStops);
-      if (stop != p) {
-        if (kKeep)
-          field->text.append(p, stop);
-        pos_ += static_cast<std::size_t>(stop - p);
-        after_cr_ = false;
-      }
-      if (pos_ == buffer_.size())
+      const char* stop = take_run(kUnquotedStops);
+      if (stop == nullptr)
         continue;
       const char s = *stop;
       if (s == ',') {
@@ -284,12 +289,7 @@ bool ListFieldReader::scan_field(ListField* field) {
         break;
       }
       if (s == '\r') {
-        take_byte(s);
-        end = FieldEnd::kLoneCr;
-        if (peek_byte() == '\n') {
-          take_byte('\n');
-          end = FieldEnd::kCrLf;
-        }
+        end = take_line_end();
         break;
       }
       // An LF inside an unquoted field is dropped with a CR directly after it:

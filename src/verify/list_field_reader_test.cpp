@@ -4,31 +4,21 @@
 #include "verify/list_field_reader.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/fatal_error.h"
+#include "common/temp_dir_for_tests.h"
 
 namespace tolvane {
 namespace {
 
 class ListFieldReaderTest : public ::testing::Test {
  protected:
-  ListFieldReaderTest() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lfr-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-      throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-  }
-  ~ListFieldReaderTest() override { std::filesystem::remove_all(dir_); }
-
   ListFieldReader reader_of(const std::string& content,
                             std::size_t buffer_size = ListFieldReader::kBufferSize) {
     const std::string path = dir_ + "/list";
@@ -36,7 +26,8 @@ class ListFieldReaderTest : public ::testing::Test {
     return ListFieldReader(open_for_reading(path), buffer_size);
   }
 
-  std::string dir_;
+  test_support::TempDir temp_;
+  std::string dir_ = temp_.path();
 };
 
 struct Expected {

@@ -7,17 +7,16 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/fatal_error.h"
+#include "common/temp_dir_for_tests.h"
 #include "sim/sim_platform.h"
 
 namespace tolvane {
@@ -85,14 +84,7 @@ TEST(WindowOpen, Table) {
 
 class ScreeningTest : public ::testing::Test {
  protected:
-  ScreeningTest() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "screen-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-      throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-    write_defaults();
-  }
-  ~ScreeningTest() override { std::filesystem::remove_all(dir_); }
+  ScreeningTest() { write_defaults(); }
 
   // An empty blocked list, one rule for every local number in group 1, a window
   // open all day, an empty verified list.
@@ -120,7 +112,8 @@ class ScreeningTest : public ::testing::Test {
     return out;
   }
 
-  std::string dir_;
+  test_support::TempDir temp_;
+  std::string dir_ = temp_.path();
   sim::SimPlatform platform_;
 };
 

@@ -19,8 +19,9 @@ import threading
 import time
 import traceback
 
-import scenario
-from scenario import LINE, USER_NAME
+from ptyutil import read
+from scenario import (LINE, OTHER_VERIFIED, check_bytes, check_host_files, match_stamped,
+                      verified_line)
 
 # The point names of the door's file writes; each also has "<name>/fsync".
 POINT_LOG = "tolvane/write/log"
@@ -195,14 +196,17 @@ def check_ends_with(what, data, tail):
         raise AssertionError(f"{what} holds {tail!r} {data.count(tail)} times")
 
 
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def verified_line(name=USER_NAME, formatted=FORMATTED):
-    """The verified-numbers line of a commit, with a DATE item for match_stamped."""
-    return [b'"' + formatted + b'","', name.rstrip(), b'","', scenario.DATE, b'"\r\n']
+def check_commit(bbs, door, verified, user_record, door_info):
+    """The three files of a commit for FORMATTED after the run `door`: each holds
+    the commit's write where the run wrote it (`verified`: the verified-numbers
+    line, `user_record`, `door_info`), and its bytes from before where it did not."""
+    zelkver = read(bbs.zelkver)
+    if verified:
+        match_stamped("verified numbers", zelkver, [OTHER_VERIFIED, *verified_line(FORMATTED)],
+                      door.started_at, door.ended_at)
+    else:
+        check_bytes("verified numbers", zelkver, OTHER_VERIFIED)
+    check_host_files(bbs, user_record, door_info, FORMATTED)
 
 
 def local_run_to_password(sysop, number=NUMBER, long_distance=b"N", confirm=b"C"):

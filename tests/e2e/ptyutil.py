@@ -39,6 +39,12 @@ def tolvane_binary():
     return path
 
 
+def read(path):
+    """The whole content of a file."""
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def door_info(connect_speed, record_number=1, password=b"SECRET"):
     """A 128-byte door-information file in the host's layout (offsets from 0)."""
     record = bytearray(b" " * 128)

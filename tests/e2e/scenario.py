@@ -9,15 +9,18 @@ lines that carry the date and time are compared with `match_stamped`, which
 accepts any date and time text between the clock readings taken around the run.
 """
 
+import contextlib
 import datetime
 import os
 import struct
 import sys
+import tempfile
 import time
 import traceback
 
 import ptyutil
 from hayes_modem import CRLF, Console, HayesModem, echo_of
+from ptyutil import read
 
 # The product banner's wording is the door's own; the version line is fixed.
 BANNER = b"Tolvane callback verification door"
@@ -241,6 +244,15 @@ class Transcript:
         self.line(PAUSE_TEXT)
         self.send(PAUSE_TEXT + CRLF)
 
+    def continued_from_menu(self, key):
+        """The front screens, the menu answered with `key` (c or C), and the
+        blank line with which the verification set-up begins."""
+        self.front_screens()
+        self.blank()
+        self.menu_prompt()
+        self.typed(key)
+        self.blank()
+
     def blank(self):
         """A blank console line and crlf to the caller."""
         self.line()
@@ -335,6 +347,11 @@ class Transcript:
 def name_entry(*event):
     """A log entry with its name line: the 25 bytes of the user name as stored."""
     return [USER_NAME, CRLF, *event, CRLF]
+
+
+def verified_line(formatted=b"212-555-1234", name=USER_NAME):
+    """The verified-numbers line of a commit, with a DATE item for match_stamped."""
+    return [b'"' + formatted + b'","', name.rstrip(), b'","', DATE, b'"', CRLF]
 
 
 # ---- Comparisons -------------------------------------------------------------
@@ -434,6 +451,16 @@ def check_files(bbs, checked_elsewhere=()):
             check_bytes(path, after[path], before)
 
 
+def check_host_files(bbs, user_record, door_info, number=b"212-555-1234"):
+    """The host user file and the door-information file after a run: each holds
+    the commit's write for `number` (AAA-PPP-SSSS) where the run wrote it, and
+    its bytes from before the run where it did not."""
+    check_bytes("users", read(bbs.users),
+                bbs.committed_users(number) if user_record else bbs.files[bbs.users])
+    check_bytes("door information", read(bbs.info),
+                bbs.committed_info() if door_info else bbs.files[bbs.info])
+
+
 def check_created_mode(path, umask):
     """A file the door created holds names and numbers: mode 0660 less the umask."""
     mode = os.stat(path).st_mode & 0o777
@@ -491,6 +518,15 @@ class DoorRun:
             self.process.kill()
             self.process.wait()
 
+    # As a context: a door still running when the block is left (a failed
+    # step) is killed.
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc_info):
+        self.kill()
+        return False
+
     def check_ended(self, status):
         if self.status != status:
             raise AssertionError(f"exit status {self.status}, expected {status}; "
@@ -525,10 +561,15 @@ class Dialogue:
         self.answer(MENU_PROMPT, menu_keys)
 
     def number_entry(self, area, exchange, line_number, long_distance_key, confirm=b"c"):
+        """The four answers and `confirm` to the confirmation's question; with
+        `confirm` None, up to the question, left unanswered."""
         self.expect(LINE[3])
         for n, part in ((5, area), (7, exchange), (9, line_number), (10, long_distance_key)):
             self.answer(LINE[n], part)
-        self.answer(LINE[14], confirm)
+        if confirm is None:
+            self.expect(LINE[14])
+        else:
+            self.answer(LINE[14], confirm)
 
 
 def main(scenario):
@@ -548,3 +589,19 @@ def main(scenario):
 def peers(with_modem):
     """The console and, for a caller on the modem, the modem."""
     return Console(), HayesModem() if with_modem else None
+
+
+@contextlib.contextmanager
+def modem_bbs(connect_speed, **options):
+    """A sample BBS (`Bbs` with `options`) in a fresh temporary directory, with
+    the console and a modem linked as its com1: gives (bbs, console, modem) and
+    closes both peers when the block is left."""
+    with tempfile.TemporaryDirectory(prefix="tolvane-e2e-") as root:
+        console, modem = peers(with_modem=True)
+        try:
+            bbs = Bbs(root, connect_speed, **options)
+            modem.link(bbs.node)
+            yield bbs, console, modem
+        finally:
+            console.close()
+            modem.close()

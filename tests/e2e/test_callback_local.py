@@ -12,12 +12,10 @@ door-information file, the terminal's mode, and that the waits before the dial
 (15 s notice, 3 s hang-up, 9 s settle) and between the attempts (3 s) were kept.
 """
 
-import tempfile
-
 import scenario
-from scenario import (CRLF, DATE, LINE, LOG_HEADER, OTHER_VERIFIED, TIME, USER_NAME,
-                      Bbs, DoorRun, Dialogue, Transcript, check_bytes, check_console,
-                      check_files, match_stamped, name_entry)
+from scenario import (CRLF, DATE, LINE, LOG_HEADER, OTHER_VERIFIED, TIME, DoorRun, Dialogue,
+                      Transcript, check_bytes, check_console, check_files, check_host_files,
+                      match_stamped, name_entry, read, verified_line)
 
 OLD_LOG = b"An earlier run's last line\r\n\x1a"
 COMMAND = b"atDT2125551234\r"
@@ -25,83 +23,61 @@ COMMAND = b"atDT2125551234\r"
 
 def run(binary):
     scenario.wait_out_midnight()
-    with tempfile.TemporaryDirectory(prefix="tolvane-e2e-") as root:
-        console, modem = scenario.peers(with_modem=True)
-        try:
-            bbs = Bbs(root, b"2400 ", log=OLD_LOG)
-            modem.link(bbs.node)
-            door = DoorRun(binary, bbs, console)
-            try:
-                caller = Dialogue(modem)
-                caller.front_screens(b"c")
-                caller.number_entry(b"212", b"555", b"1234", b"n")
-                notice_end = caller.expect(LINE[21] + CRLF)
-                notice_at = modem.arrival_time(notice_end - 1)
-                modem.caller_hangs_up([(1.0, b"BUSY"), (1.5, b"CONNECT 2400")])
-                callee = Dialogue(modem)
-                callee.pos = notice_end
-                callee.answer(LINE[25], b"secret", masked=True, timeout=60)
-                door.wait()
-            finally:
-                door.kill()
-            door.check_ended(0)
+    with scenario.modem_bbs(b"2400 ", log=OLD_LOG) as (bbs, console, modem):
+        with DoorRun(binary, bbs, console) as door:
+            caller = Dialogue(modem)
+            caller.front_screens(b"c")
+            caller.number_entry(b"212", b"555", b"1234", b"n")
+            notice_end = caller.expect(LINE[21] + CRLF)
+            notice_at = modem.arrival_time(notice_end - 1)
+            modem.caller_hangs_up([(1.0, b"BUSY"), (1.5, b"CONNECT 2400")])
+            callee = Dialogue(modem)
+            callee.pos = notice_end
+            callee.answer(LINE[25], b"secret", masked=True, timeout=60)
+            door.wait()
+        door.check_ended(0)
 
-            expected = Transcript(local=False)
-            expected.front_screens()
-            expected.blank()
-            expected.menu_prompt()
-            expected.typed(b"c")
-            expected.blank()  # the verification set-up
-            expected.number_entry(b"212", b"555", b"1234", b"N", long_distance_key=b"n")
-            expected.typed(b"c")
-            expected.blank()  # the reaction to C
-            expected.notice()
-            expected.dialing(b"2125551234")
-            expected.modem_command(COMMAND)
-            expected.modem_command(COMMAND)
-            expected.greeting()
-            expected.password_prompt()
-            expected.typed(b"secret", masked=True)
-            expected.commit()
-            expected.verified_local()
-            expected.common_exit()
-            check_bytes("line", modem.received(), bytes(expected.caller))
-            check_console(console.received(), bytes(expected.console))
+        expected = Transcript(local=False)
+        expected.continued_from_menu(b"c")
+        expected.number_entry(b"212", b"555", b"1234", b"N", long_distance_key=b"n")
+        expected.typed(b"c")
+        expected.blank()  # the reaction to C
+        expected.notice()
+        expected.dialing(b"2125551234")
+        expected.modem_command(COMMAND)
+        expected.modem_command(COMMAND)
+        expected.greeting()
+        expected.password_prompt()
+        expected.typed(b"secret", masked=True)
+        expected.commit()
+        expected.verified_local()
+        expected.common_exit()
+        check_bytes("line", modem.received(), bytes(expected.caller))
+        check_console(console.received(), bytes(expected.console))
 
-            commands = [command for _, command in modem.commands]
-            assert commands == [COMMAND, COMMAND], commands
-            first_dial, second_dial = (at for at, _ in modem.commands)
-            busy_at = modem.results[0][0]
-            assert first_dial - notice_at >= 15 + 3 + 9 - 0.2, (
-                f"dialed {first_dial - notice_at:.2f} s after the notice")
-            assert second_dial - busy_at >= 3 - 0.2, (
-                f"dialed again {second_dial - busy_at:.2f} s after BUSY")
+        commands = [command for _, command in modem.commands]
+        assert commands == [COMMAND, COMMAND], commands
+        first_dial, second_dial = (at for at, _ in modem.commands)
+        busy_at = modem.results[0][0]
+        assert first_dial - notice_at >= 15 + 3 + 9 - 0.2, (
+            f"dialed {first_dial - notice_at:.2f} s after the notice")
+        assert second_dial - busy_at >= 3 - 0.2, (
+            f"dialed again {second_dial - busy_at:.2f} s after BUSY")
 
-            with open(bbs.log, "rb") as f:
-                log = f.read()
-            match_stamped("log", log, [
-                OLD_LOG[:-1], LOG_HEADER,
-                *name_entry(DATE, b" ", TIME, b" 2125551234"),
-                b"BUSY ", TIME, CRLF,
-                b"CONNECT", CRLF,
-                *name_entry(b"Successful Verify on ", DATE, b" ", TIME,
-                            b" Local call returned to PCBoard"),
-            ], door.started, door.ended)
-            with open(bbs.zelkver, "rb") as f:
-                verified = f.read()
-            match_stamped("verified numbers", verified, [
-                OTHER_VERIFIED, b'"212-555-1234","', USER_NAME.rstrip(), b'","', DATE, b'"',
-                CRLF], door.started, door.ended)
-            with open(bbs.users, "rb") as f:
-                check_bytes("users", f.read(), bbs.committed_users(b"212-555-1234"))
-            with open(bbs.info, "rb") as f:
-                check_bytes("door information", f.read(), bbs.committed_info())
-            check_files(bbs, {bbs.log, bbs.zelkver, bbs.users, bbs.info})
-            if modem.resends:
-                print(f"keys sent again: {modem.resends}")
-        finally:
-            console.close()
-            modem.close()
+        match_stamped("log", read(bbs.log), [
+            OLD_LOG[:-1], LOG_HEADER,
+            *name_entry(DATE, b" ", TIME, b" 2125551234"),
+            b"BUSY ", TIME, CRLF,
+            b"CONNECT", CRLF,
+            *name_entry(b"Successful Verify on ", DATE, b" ", TIME,
+                        b" Local call returned to PCBoard"),
+        ], door.started, door.ended)
+        match_stamped("verified numbers", read(bbs.zelkver), [OTHER_VERIFIED, *verified_line()],
+                      door.started, door.ended)
+        check_host_files(bbs, user_record=True, door_info=True)
+        check_files(bbs, {bbs.log, bbs.zelkver, bbs.users, bbs.info})
+        if modem.resends:
+            print(f"keys sent again: {modem.resends}")
 
 
 if __name__ == "__main__":

@@ -11,97 +11,73 @@ the created log with its mode, the list appended to in its upper-case name, the 
 file, and the waits of the hang-up.
 """
 
-import tempfile
-
 import scenario
-from scenario import (CRLF, DATE, LINE, LOG_HEADER, RETURNING, TIME, USER_NAME, Bbs,
-                      DoorRun, Dialogue, Transcript, check_bytes, check_console,
-                      check_created_mode, check_files, match_stamped, name_entry)
+from scenario import (CRLF, DATE, LINE, LOG_HEADER, RETURNING, TIME, DoorRun, Dialogue, Transcript,
+                      check_bytes, check_console, check_created_mode, check_files,
+                      check_host_files, match_stamped, name_entry, read, verified_line)
 
 COMMAND = b"atDT12125551234\r"
 
 
 def run(binary):
     scenario.wait_out_midnight()
-    with tempfile.TemporaryDirectory(prefix="tolvane-e2e-") as root:
-        console, modem = scenario.peers(with_modem=True)
-        try:
-            bbs = Bbs(root, b"2400 ", log=None, zelkver=b"", upper_case_names=True,
-                      door_dir_backslashes=True)
-            modem.link(bbs.node)
-            door = DoorRun(binary, bbs, console)
-            try:
-                caller = Dialogue(modem)
-                caller.front_screens(b"C")
-                caller.number_entry(b"212", b"555", b"1234", b"y")
-                notice_end = caller.expect(LINE[21] + CRLF)
-                modem.caller_hangs_up([(1.0, b"CONNECT 2400")])
-                caller.answer(LINE[25], b"SECRET", masked=True, timeout=60)
-                verified_end = caller.expect(LINE[28] + CRLF, timeout=10)
-                verified_at = modem.arrival_time(verified_end - 1)
-                door.wait()
-            finally:
-                door.kill()
-            door.check_ended(0)
-            assert door.ended_mono - verified_at >= 5 + 15 + 2 + 2 - 0.2, (
-                f"ended {door.ended_mono - verified_at:.2f} s after the last text")
+    with scenario.modem_bbs(b"2400 ", log=None, zelkver=b"", upper_case_names=True,
+                            door_dir_backslashes=True) as (bbs, console, modem):
+        with DoorRun(binary, bbs, console) as door:
+            caller = Dialogue(modem)
+            caller.front_screens(b"C")
+            caller.number_entry(b"212", b"555", b"1234", b"y")
+            notice_end = caller.expect(LINE[21] + CRLF)
+            modem.caller_hangs_up([(1.0, b"CONNECT 2400")])
+            caller.answer(LINE[25], b"SECRET", masked=True, timeout=60)
+            verified_end = caller.expect(LINE[28] + CRLF, timeout=10)
+            verified_at = modem.arrival_time(verified_end - 1)
+            door.wait()
+        door.check_ended(0)
+        assert door.ended_mono - verified_at >= 5 + 15 + 2 + 2 - 0.2, (
+            f"ended {door.ended_mono - verified_at:.2f} s after the last text")
 
-            expected = Transcript(local=False)
-            expected.front_screens()
-            expected.blank()
-            expected.menu_prompt()
-            expected.typed(b"C")
-            expected.blank()
-            expected.number_entry(b"212", b"555", b"1234", b"Y", long_distance_key=b"y")
-            expected.typed(b"c")
-            expected.blank()
-            expected.notice()
-            expected.dialing(b"12125551234")
-            expected.modem_command(COMMAND)
-            expected.greeting()
-            expected.password_prompt()
-            expected.typed(b"SECRET", masked=True)
-            expected.commit()
-            expected.verified_long_distance()
-            until_hang_up = bytes(expected.caller)
-            expected.common_exit()
-            check_console(console.received(), bytes(expected.console))
-            # After the DTR drop the door's last texts may or may not leave the
-            # port; a pseudo-terminal takes them.
-            line = modem.received()
-            if line != until_hang_up:
-                check_bytes("line", line, bytes(expected.caller))
-            print("the common exit's texts", "left" if line != until_hang_up else "did not leave",
-                  "the port after the DTR drop")
-            assert until_hang_up.endswith(LINE[28] + CRLF)
-            assert bytes(expected.caller).endswith(CRLF + RETURNING)
-            assert [c for _, c in modem.commands] == [COMMAND], modem.commands
+        expected = Transcript(local=False)
+        expected.continued_from_menu(b"C")
+        expected.number_entry(b"212", b"555", b"1234", b"Y", long_distance_key=b"y")
+        expected.typed(b"c")
+        expected.blank()
+        expected.notice()
+        expected.dialing(b"12125551234")
+        expected.modem_command(COMMAND)
+        expected.greeting()
+        expected.password_prompt()
+        expected.typed(b"SECRET", masked=True)
+        expected.commit()
+        expected.verified_long_distance()
+        until_hang_up = bytes(expected.caller)
+        expected.common_exit()
+        check_console(console.received(), bytes(expected.console))
+        # After the DTR drop the door's last texts may or may not leave the
+        # port; a pseudo-terminal takes them.
+        line = modem.received()
+        if line != until_hang_up:
+            check_bytes("line", line, bytes(expected.caller))
+        print("the common exit's texts", "left" if line != until_hang_up else "did not leave",
+              "the port after the DTR drop")
+        assert until_hang_up.endswith(LINE[28] + CRLF)
+        assert bytes(expected.caller).endswith(CRLF + RETURNING)
+        assert [c for _, c in modem.commands] == [COMMAND], modem.commands
 
-            with open(bbs.log, "rb") as f:
-                log = f.read()
-            match_stamped("log", log, [
-                LOG_HEADER,
-                *name_entry(DATE, b" ", TIME, b" 12125551234"),
-                b"CONNECT", CRLF,
-                *name_entry(b"Successful verify on ", DATE, b" ", TIME,
-                            b" Long distance call disconnected"),
-            ], door.started, door.ended)
-            with open(bbs.zelkver, "rb") as f:
-                verified = f.read()
-            match_stamped("verified numbers", verified, [
-                b'"212-555-1234","', USER_NAME.rstrip(), b'","', DATE, b'"', CRLF],
-                door.started, door.ended)
-            check_created_mode(bbs.log, door.umask)
-            with open(bbs.users, "rb") as f:
-                check_bytes("users", f.read(), bbs.committed_users(b"212-555-1234"))
-            with open(bbs.info, "rb") as f:
-                check_bytes("door information", f.read(), bbs.committed_info())
-            check_files(bbs, {bbs.log, bbs.zelkver, bbs.users, bbs.info})
-            if modem.resends:
-                print(f"keys sent again: {modem.resends}")
-        finally:
-            console.close()
-            modem.close()
+        match_stamped("log", read(bbs.log), [
+            LOG_HEADER,
+            *name_entry(DATE, b" ", TIME, b" 12125551234"),
+            b"CONNECT", CRLF,
+            *name_entry(b"Successful verify on ", DATE, b" ", TIME,
+                        b" Long distance call disconnected"),
+        ], door.started, door.ended)
+        match_stamped("verified numbers", read(bbs.zelkver), verified_line(), door.started,
+                      door.ended)
+        check_created_mode(bbs.log, door.umask)
+        check_host_files(bbs, user_record=True, door_info=True)
+        check_files(bbs, {bbs.log, bbs.zelkver, bbs.users, bbs.info})
+        if modem.resends:
+            print(f"keys sent again: {modem.resends}")
 
 
 if __name__ == "__main__":

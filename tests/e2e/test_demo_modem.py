@@ -24,15 +24,11 @@ sys.path.insert(0, os.path.join(REPO, "tools"))
 
 import ptyutil  # noqa: E402
 import sample_bbs  # noqa: E402
+from ptyutil import read  # noqa: E402
 
 TOLVANE = ptyutil.tolvane_binary()
 SUCCESS = b"You are now verified! Enjoy the system..."
 COMMAND = b'"atDT2125550123"'
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 class DemoInTerminal(unittest.TestCase):

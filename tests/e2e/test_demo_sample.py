@@ -24,6 +24,7 @@ sys.path.insert(0, os.path.join(REPO, "tools"))
 
 import ptyutil  # noqa: E402
 import sample_bbs  # noqa: E402
+from ptyutil import read  # noqa: E402
 
 TOLVANE = ptyutil.tolvane_binary()
 
@@ -31,11 +32,6 @@ TOLVANE = ptyutil.tolvane_binary()
 # a remark.
 PATH_LINES = (1, 4, 8, 9)
 USED_LINES = (1, 2, 3, 4, 6, 8, 9, 10, 11, 12, 22)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def crlf_lines(data):

@@ -9,41 +9,24 @@ caller), no log created, no file changed, and the terminal given back in its
 first state.
 """
 
-import tempfile
-
 import scenario
-from scenario import (Bbs, DoorRun, Dialogue, Transcript, check_bytes,
-                      check_console, check_files)
+from scenario import DoorRun, Dialogue, Transcript, check_bytes, check_console, check_files
 
 
 def run(binary):
-    with tempfile.TemporaryDirectory(prefix="tolvane-e2e-") as root:
-        console, modem = scenario.peers(with_modem=True)
-        try:
-            bbs = Bbs(root, b"2400 ", log=None, zelktext=False)
-            modem.link(bbs.node)
-            door = DoorRun(binary, bbs, console)
-            try:
-                caller = Dialogue(modem)
-                caller.front_screens(b"C")
-                door.wait(timeout=10)
-            finally:
-                door.kill()
-            door.check_ended(1)
+    with scenario.modem_bbs(b"2400 ", log=None, zelktext=False) as (bbs, console, modem):
+        with DoorRun(binary, bbs, console) as door:
+            caller = Dialogue(modem)
+            caller.front_screens(b"C")
+            door.wait(timeout=10)
+        door.check_ended(1)
 
-            expected = Transcript(local=False)
-            expected.front_screens()
-            expected.blank()
-            expected.menu_prompt()
-            expected.typed(b"C")
-            expected.blank()
-            expected.line(b"Tolvane: File not found: " + bbs.zelktext.encode())
-            check_bytes("line", modem.received(), bytes(expected.caller))
-            check_console(console.received(), bytes(expected.console))
-            check_files(bbs)
-        finally:
-            console.close()
-            modem.close()
+        expected = Transcript(local=False)
+        expected.continued_from_menu(b"C")
+        expected.line(b"Tolvane: File not found: " + bbs.zelktext.encode())
+        check_bytes("line", modem.received(), bytes(expected.caller))
+        check_console(console.received(), bytes(expected.console))
+        check_files(bbs)
 
 
 if __name__ == "__main__":

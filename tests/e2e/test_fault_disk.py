@@ -19,11 +19,9 @@ import tempfile
 import faultutil
 import ptyutil
 import scenario
-from faultutil import (FORMATTED, POINT_DOOR_INFO, POINT_LOG, POINT_USER_RECORD,
-                       POINT_VERIFIED_LIST, DoorProcess, check_ends_with, fatal_line, read,
-                       verified_line)
-from scenario import (LINE, LOG_HEADER, OTHER_VERIFIED, PASSWORD, Bbs, Dialogue,
-                      check_bytes, check_files, match_stamped)
+from faultutil import (POINT_DOOR_INFO, POINT_LOG, POINT_USER_RECORD, POINT_VERIFIED_LIST,
+                       DoorProcess, check_commit, check_ends_with, fatal_line)
+from scenario import LOG_HEADER, PASSWORD, Bbs, Dialogue, check_bytes, check_files, read
 
 OLD_LOG = b"An earlier run's last line\r\n"
 ERRORS = ((28, b"Disk full"), (5, b"Path/File access error"))
@@ -68,10 +66,7 @@ def run_case(name, binary, point, enable_at, goes_to, failing, written, failinfo
                     sysop.front_screens(b"C")
                 elif goes_to == "abort":
                     sysop.front_screens(b"C")
-                    sysop.expect(LINE[3])
-                    for n, part in ((5, b"212"), (7, b"555"), (9, b"1234"), (10, b"N")):
-                        sysop.answer(LINE[n], part)
-                    sysop.expect(LINE[14])
+                    sysop.number_entry(b"212", b"555", b"1234", b"N", confirm=None)
                     if enable_at == "confirmation":
                         door.fiu_ctrl(command)
                     console.answer(b"A")
@@ -92,17 +87,8 @@ def run_case(name, binary, point, enable_at, goes_to, failing, written, failinfo
                 check_bytes("log", log, OLD_LOG)
             else:
                 check_bytes("log", log, OLD_LOG + LOG_HEADER)
-            zelkver = read(bbs.zelkver)
-            if written >= VERIFIED_LINE:
-                match_stamped("verified numbers", zelkver, [OTHER_VERIFIED, *verified_line()],
-                              door.started_at, door.ended_at)
-            else:
-                check_bytes("verified numbers", zelkver, OTHER_VERIFIED)
-            users = bbs.committed_users(FORMATTED) if written >= USER_RECORD else \
-                bbs.files[bbs.users]
-            check_bytes("users", read(bbs.users), users)
-            info = bbs.committed_info() if written >= DOOR_INFO else bbs.files[bbs.info]
-            check_bytes("door information", read(bbs.info), info)
+            check_commit(bbs, door, verified=written >= VERIFIED_LINE,
+                         user_record=written >= USER_RECORD, door_info=written >= DOOR_INFO)
             check_files(bbs, set(paths.values()))
         finally:
             console.close()

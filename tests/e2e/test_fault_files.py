@@ -25,10 +25,9 @@ import time
 import faultutil
 import ptyutil
 import scenario
-from faultutil import (FORMATTED, DoorProcess, check_ends_with, fatal_line, read,
-                       set_config_line, verified_line)
-from scenario import (LINE, LOG_HEADER, OTHER_VERIFIED, PASSWORD, RECORD_NUMBER, Bbs,
-                      Dialogue, check_bytes, check_files, match_stamped)
+from faultutil import DoorProcess, check_commit, check_ends_with, fatal_line, set_config_line
+from scenario import (LOG_HEADER, PASSWORD, RECORD_NUMBER, Bbs, Dialogue, check_bytes,
+                      check_files, read)
 
 OLD_LOG = b"An earlier run's last line\r\n"
 DISK_FULL = b"Disk full"
@@ -138,10 +137,7 @@ def run_case(name, binary, prepare, goes_to, text, failing, written):
                     sysop.front_screens(b"C")
                 elif goes_to == SCREENING:
                     sysop.front_screens(b"C")
-                    sysop.expect(LINE[3])
-                    for n, part in ((5, b"212"), (7, b"555"), (9, b"1234"), (10, b"N")):
-                        sysop.answer(LINE[n], part)
-                    sysop.expect(LINE[14])
+                    sysop.number_entry(b"212", b"555", b"1234", b"N", confirm=None)
                     ctx["at_confirmation"]()
                     console.answer(b"C")
                 else:
@@ -163,16 +159,8 @@ def run_case(name, binary, prepare, goes_to, text, failing, written):
             if failing_path != "/dev/full":
                 log = read(bbs.log)
                 check_bytes("log", log, OLD_LOG + (LOG_HEADER if written >= HEADER else b""))
-            zelkver = read(bbs.zelkver)
-            if written >= VERIFIED_LINE:
-                match_stamped("verified numbers", zelkver, [OTHER_VERIFIED, *verified_line()],
-                              door.started_at, door.ended_at)
-            else:
-                check_bytes("verified numbers", zelkver, OTHER_VERIFIED)
-            users = bbs.committed_users(FORMATTED) if written >= USER_RECORD else \
-                bbs.files[bbs.users]
-            check_bytes("users", read(bbs.users), users)
-            check_bytes("door information", read(bbs.info), bbs.files[bbs.info])
+            check_commit(bbs, door, verified=written >= VERIFIED_LINE,
+                         user_record=written >= USER_RECORD, door_info=False)
             checked = set(paths.values())
             if "vanished" in ctx:
                 checked.add(ctx["vanished"])

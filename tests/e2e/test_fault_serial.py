@@ -76,7 +76,7 @@ def run_case(name, binary, waits_at):
                 return
             dial = name_entry(DATE, b" ", TIME, b" 2125551234")
             connect = [b"CONNECT", CRLF] if waits_at == "password" else []
-            match_stamped("log", faultutil.read(bbs.log), [LOG_HEADER, *dial, *connect],
+            match_stamped("log", ptyutil.read(bbs.log), [LOG_HEADER, *dial, *connect],
                           door.started_at, door.ended_at)
             check_files(bbs, {bbs.log})
         finally:

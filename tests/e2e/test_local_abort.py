@@ -7,42 +7,30 @@ for byte, that the activity log was never created and no other file changed,
 that nothing reached the port, and the terminal's mode.
 """
 
-import tempfile
-
 import scenario
-from scenario import (MENU_PROMPT, Bbs, DoorRun, Dialogue, Transcript, check_bytes,
-                      check_console, check_files)
+from scenario import (MENU_PROMPT, DoorRun, Dialogue, Transcript, check_bytes, check_console,
+                      check_files)
 
 
 def run(binary):
-    with tempfile.TemporaryDirectory(prefix="tolvane-e2e-") as root:
-        console, modem = scenario.peers(with_modem=True)
-        try:
-            bbs = Bbs(root, b"local", log=None)
-            modem.link(bbs.node)
-            door = DoorRun(binary, bbs, console)
-            try:
-                sysop = Dialogue(console)
-                sysop.front_screens(b"x")
-                sysop.answer(MENU_PROMPT, b"a")
-                door.wait(timeout=30)
-            finally:
-                door.kill()
-            door.check_ended(0)
+    with scenario.modem_bbs(b"local", log=None) as (bbs, console, modem):
+        with DoorRun(binary, bbs, console) as door:
+            sysop = Dialogue(console)
+            sysop.front_screens(b"x")
+            sysop.answer(MENU_PROMPT, b"a")
+            door.wait(timeout=30)
+        door.check_ended(0)
 
-            expected = Transcript(local=True)
-            expected.front_screens()
-            expected.blank()
-            for answer in (b"x", b"a"):
-                expected.menu_prompt()
-                expected.typed(answer)
-            expected.common_exit()
-            check_console(console.received(), bytes(expected.console))
-            check_bytes("line", modem.received(), b"")
-            check_files(bbs)
-        finally:
-            console.close()
-            modem.close()
+        expected = Transcript(local=True)
+        expected.front_screens()
+        expected.blank()
+        for answer in (b"x", b"a"):
+            expected.menu_prompt()
+            expected.typed(answer)
+        expected.common_exit()
+        check_console(console.received(), bytes(expected.console))
+        check_bytes("line", modem.received(), b"")
+        check_files(bbs)
 
 
 if __name__ == "__main__":

@@ -23,8 +23,9 @@ import threading
 
 import ptyutil
 import scenario
-from faultutil import DoorProcess, read
+from faultutil import DoorProcess
 from hayes_modem import Console, HayesModem
+from ptyutil import read
 from scenario import (CRLF, DOOR_INFO_VALUE, LINE, LOCAL_SUCCESS, LOG_HEADER,
                       NEW_USER_LEVEL, OTHER_VERIFIED, TEXT_LINES, VERIFIED_LEVEL, WELCOME,
                       ZELKAL, ZELKNAL_OPEN, ZELKTIME, Dialogue, check_bytes, user_record)

@@ -19,9 +19,9 @@ import time
 import faultutil
 import ptyutil
 import scenario
-from faultutil import FORMATTED, DoorProcess, read, verified_line
+from faultutil import DoorProcess, check_commit
 from scenario import (DATE, LOG_HEADER, OTHER_VERIFIED, PASSWORD, TIME, Bbs, Dialogue,
-                      check_bytes, check_files, match_stamped, name_entry)
+                      check_files, match_stamped, name_entry, read)
 
 OLD_LOG = b"An earlier run's last line\r\n"
 # Milliseconds between the password's Enter and the first signal; the storm of
@@ -68,16 +68,9 @@ def run_case(name, binary, signal_number, delay_ms):
             assert sent[0] > 0
             assert console.mode() == mode_before, (mode_before, console.mode())
 
-            zelkver, users, info = read(bbs.zelkver), read(bbs.users), read(bbs.info)
-            committed = zelkver != OTHER_VERIFIED
-            if committed:
-                match_stamped("verified numbers", zelkver, [OTHER_VERIFIED, *verified_line()],
-                              door.started_at, door.ended_at)
-                check_bytes("users", users, bbs.committed_users(FORMATTED))
-                check_bytes("door information", info, bbs.committed_info())
-            else:
-                check_bytes("users", users, bbs.files[bbs.users])
-                check_bytes("door information", info, bbs.files[bbs.info])
+            committed = read(bbs.zelkver) != OTHER_VERIFIED
+            check_commit(bbs, door, verified=committed, user_record=committed,
+                         door_info=committed)
             log = read(bbs.log)
             entry = [] if log == OLD_LOG + LOG_HEADER else name_entry(
                 b"Successful Verify on ", DATE, b" ", TIME, b" Local call returned to PCBoard")

@@ -57,7 +57,7 @@ def run_case(name, binary, how, signal_number):
                 check_ends_with("console", console.received(), LINE[5] + b" 21")
                 check_bytes("console after the signal", console.received()[len(shown):], b"")
                 assert console.mode() == mode_before, (mode_before, console.mode())
-            check_bytes("log", faultutil.read(bbs.log), OLD_LOG + LOG_HEADER)
+            check_bytes("log", ptyutil.read(bbs.log), OLD_LOG + LOG_HEADER)
             check_files(bbs, {bbs.log})
         finally:
             if console_open:

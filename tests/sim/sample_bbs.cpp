@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/helpers_for_tests.h"
 #include "door/door_driver.h"
 
 namespace tolvane::sim {
@@ -13,11 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string padded(const std::string& text, std::size_t width, char pad) {
-  std::string out = text.substr(0, width);
-  out.resize(width, pad);
-  return out;
-}
+using test_support::field;
 
 void put_int16(std::string& record, std::size_t offset, std::int16_t value) {
   const auto bits = static_cast<std::uint16_t>(value);
@@ -136,10 +133,10 @@ void SampleBbs::write_door_info(const std::string& connect_speed, std::int16_t r
   record.replace(0, 8, "-1 0 0 0");
   record.replace(9, 3, "-1Y");
   record.replace(13, 5, "38400");
-  record.replace(18, 5, padded(connect_speed, 5, pad));
+  record.replace(18, 5, field(connect_speed, 5, pad));
   put_int16(record, 23, record_number);
-  record.replace(25, 15, padded("JOHN", 15, pad));
-  record.replace(40, 12, padded(password, 12, pad));
+  record.replace(25, 15, field("JOHN", 15, pad));
+  record.replace(40, 12, field(password, 12, pad));
   put_int16(record, 52, 870);
   put_int16(record, 54, -12);
   record.replace(56, 5, "14:30");
@@ -149,7 +146,7 @@ void SampleBbs::write_door_info(const std::string& connect_speed, std::int16_t r
   record.replace(66, 10, std::string(10, '\0'));
   put_int16(record, 76, 0);
   put_int16(record, 78, 0);
-  record.replace(84, 25, padded("JOHN SMITH", 25, pad));
+  record.replace(84, 25, field("JOHN SMITH", 25, pad));
   put_int16(record, 109, 45);
   record[111] = 1;
   record.replace(112, 5, "00:00");
@@ -165,11 +162,11 @@ void SampleBbs::write_users(const std::vector<SampleUser>& users) const {
   for (const auto& user : users) {
     const char pad = user.nul_padding ? '\0' : ' ';
     std::string record(400, '\0');
-    record.replace(0, 25, padded(user.name, 25, pad));
-    record.replace(25, 24, padded("SPRINGFIELD", 24, pad));
-    record.replace(49, 12, padded(user.password, 12, pad));
-    record.replace(61, 13, padded("555-555-1212", 13, pad));
-    record.replace(74, 13, padded("555-555-1213", 13, pad));
+    record.replace(0, 25, field(user.name, 25, pad));
+    record.replace(25, 24, field("SPRINGFIELD", 24, pad));
+    record.replace(49, 12, field(user.password, 12, pad));
+    record.replace(61, 13, field("555-555-1212", 13, pad));
+    record.replace(74, 13, field("555-555-1213", 13, pad));
     record.replace(87, 6, "261220");
     record.replace(93, 5, "14:30");
     record[98] = 'N';
@@ -177,8 +174,8 @@ void SampleBbs::write_users(const std::vector<SampleUser>& users) const {
     record.replace(101, 6, "261220");
     record[107] = static_cast<char>(user.level);
     record[110] = 23;
-    record.replace(123, 30, padded("", 30, pad));
-    record.replace(153, 30, padded("", 30, pad));
+    record.replace(123, 30, field("", 30, pad));
+    record.replace(153, 30, field("", 30, pad));
     record[224] = 'N';
     file += record;
   }

@@ -355,6 +355,23 @@ bool read_list(File file, std::size_t count, const std::string& path,
   return clean;
 }
 
+// Opens a comma list of `count` fields a record, reports its raw faults (`lf_effect`:
+// what the door makes of lines run together) and reads it as `read_list` does.
+// Gives nothing when it cannot be opened; else whether it is clean: read without
+// a structural fault and free of bare LF line ends.
+std::optional<bool> check_list_file(const std::string& path, const std::string& name,
+                                    std::size_t count, const std::string& lf_effect,
+                                    const std::function<void(const ListRecord&)>& on_record,
+                                    CheckReport& report) {
+  auto file = open_door_file(path, name, report);
+  if (!file)
+    return std::nullopt;
+  const RawScan scan = scan_raw(*file);
+  report_raw(path, scan, Severity::kError, lf_effect, report);
+  const bool clean = read_list(std::move(*file), count, path, on_record, report);
+  return clean && scan.bare_lf == 0;
+}
+
 // ---- zelknal --------------------------------------------------------------
 
 void check_zelknal(const std::string& path, CheckReport& report) {
@@ -386,17 +403,8 @@ struct RuleList {
 
 RuleList check_zelkal(const std::string& path, CheckReport& report) {
   RuleList list;
-  auto file = open_door_file(path, "zelkal", report);
-  if (!file)
-    return list;
-  list.read = true;
-  const RawScan scan = scan_raw(*file);
-  report_raw(path, scan, Severity::kError,
-             "the door reads the lines around it as one, and every later record is read with "
-             "shifted fields",
-             report);
-  list.clean = read_list(
-      std::move(*file), 4, path,
+  const std::optional<bool> clean = check_list_file(
+      path, "zelkal", 4, std::string("the door reads the lines around it as one") + kShifted,
       [&](const ListRecord& record) {
         DialRule rule{record.fields[0].text, record.fields[1].text, record.fields[2].text,
                       record.fields[3].text, record.line()};
@@ -430,10 +438,11 @@ RuleList check_zelkal(const std::string& path, CheckReport& report) {
         list.usable.push_back(usable);
       },
       report);
-  if (list.clean && list.rules.empty() && !(scan.bare_lf > 0)) {
+  list.read = clean.has_value();
+  list.clean = clean.value_or(false);
+  if (list.clean && list.rules.empty()) {
     report.warning(path, 0, "zelkal holds no dial rule: every number is refused");
   }
-  list.clean = list.clean && scan.bare_lf == 0;
   return list;
 }
 
@@ -445,17 +454,10 @@ struct WindowList {
 
 WindowList check_zelktime(const std::string& path, CheckReport& report) {
   WindowList list;
-  auto file = open_door_file(path, "zelktime", report);
-  if (!file)
-    return list;
-  list.read = true;
-  const RawScan scan = scan_raw(*file);
-  report_raw(path, scan, Severity::kError,
-             "the door reads the lines around it as one, and every later window is read with "
-             "shifted fields",
-             report);
-  list.clean = read_list(
-      std::move(*file), 3, path,
+  const std::optional<bool> clean = check_list_file(
+      path, "zelktime", 3,
+      "the door reads the lines around it as one, and every later window is read with "
+      "shifted fields",
       [&](const ListRecord& record) {
         DialingWindow window{record.fields[0].text, record.fields[1].text, record.fields[2].text,
                              record.line()};
@@ -477,7 +479,8 @@ WindowList check_zelktime(const std::string& path, CheckReport& report) {
         list.windows.push_back(std::move(window));
       },
       report);
-  list.clean = list.clean && scan.bare_lf == 0;
+  list.read = clean.has_value();
+  list.clean = clean.value_or(false);
   return list;
 }
 
@@ -547,9 +550,7 @@ void check_zelkver(const std::string& path, Platform& platform, CheckReport& rep
     scan.text_after_mark = 0;
   }
   report_raw(path, scan, Severity::kError,
-             "the door reads the lines around it as one, and every later record is read with "
-             "shifted fields",
-             report);
+             std::string("the door reads the lines around it as one") + kShifted, report);
   read_list(
       std::move(*file), 3, path,
       [&](const ListRecord& record) {
