@@ -35,22 +35,7 @@ constexpr std::size_t kReadChunk = 512;
 // that also woke for room would end at once and spin: only the lines are waited
 // for then. With the lines high and the device full, its room is waited for too.
 WaitFor waiting_for_output(bool lines_high) {
-  WaitFor what;
-  what.serial_output = lines_high;
-  what.modem_lines = true;
-  return what;
-}
-
-WaitFor waiting_for_input() {
-  WaitFor what;
-  what.serial_input = true;
-  return what;
-}
-
-WaitFor waiting_for_modem_lines() {
-  WaitFor what;
-  what.modem_lines = true;
-  return what;
+  return WaitFor{.serial_output = lines_high, .modem_lines = true};
 }
 
 bool openable(double speed) {
@@ -150,7 +135,7 @@ void CallerLink::wait_for_dsr() {
       open_ = false;
       fail(error_text::kDeviceTimeout, open_path_);
     }
-    platform_.wait_until(deadline, waiting_for_modem_lines());
+    platform_.wait_until(deadline, WaitFor{.modem_lines = true});
   }
 }
 
@@ -182,9 +167,8 @@ void CallerLink::close() {
     if (now >= give_up_at) {
       break;
     }
-    WaitFor what;
-    what.serial_output = !held_output_.empty();
-    platform_.wait_until(std::min(now + kDrainPoll, give_up_at), what);
+    platform_.wait_until(std::min(now + kDrainPoll, give_up_at),
+                         WaitFor{.serial_output = !held_output_.empty()});
   }
   held_output_.clear();
   platform_.serial_discard_output();
@@ -264,7 +248,7 @@ std::uint8_t CallerLink::receive_char() {
     received_ = platform_.serial_read(kReadChunk);
     received_pos_ = 0;
     if (received_.empty()) {
-      platform_.wait_until(kForever, waiting_for_input());
+      platform_.wait_until(kForever, WaitFor{.serial_input = true});
     }
   }
   return static_cast<std::uint8_t>(received_[received_pos_++]);

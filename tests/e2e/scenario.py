@@ -354,6 +354,12 @@ def verified_line(formatted=b"212-555-1234", name=USER_NAME):
     return [b'"' + formatted + b'","', name.rstrip(), b'","', DATE, b'"', CRLF]
 
 
+def verified_local_entry():
+    """The log entry of a verification on a local call, with DATE and TIME items."""
+    return name_entry(b"Successful Verify on ", DATE, b" ", TIME,
+                      b" Local call returned to PCBoard")
+
+
 # ---- Comparisons -------------------------------------------------------------
 
 def check_bytes(what, actual, expected):
@@ -459,6 +465,16 @@ def check_host_files(bbs, user_record, door_info, number=b"212-555-1234"):
                 bbs.committed_users(number) if user_record else bbs.files[bbs.users])
     check_bytes("door information", read(bbs.info),
                 bbs.committed_info() if door_info else bbs.files[bbs.info])
+
+
+def check_verified(bbs, door, verified_lines):
+    """After a verified call: zelkver holds `verified_lines` (its date between the
+    run's start and end), the user record and the door-information file hold the
+    commit, and every other file but the log is as it was."""
+    match_stamped("verified numbers", read(bbs.zelkver), verified_lines, door.started,
+                  door.ended)
+    check_host_files(bbs, user_record=True, door_info=True)
+    check_files(bbs, {bbs.log, bbs.zelkver, bbs.users, bbs.info})
 
 
 def check_created_mode(path, umask):

@@ -13,9 +13,9 @@ door-information file, the terminal's mode, and that the waits before the dial
 """
 
 import scenario
-from scenario import (CRLF, DATE, LINE, LOG_HEADER, OTHER_VERIFIED, TIME, DoorRun, Dialogue,
-                      Transcript, check_bytes, check_console, check_files, check_host_files,
-                      match_stamped, name_entry, read, verified_line)
+from scenario import (CRLF, DATE, LINE, LOG_HEADER, OTHER_VERIFIED, TIME, Dialogue, DoorRun,
+                      Transcript, check_bytes, check_console, check_verified, match_stamped,
+                      name_entry, read, verified_line, verified_local_entry)
 
 OLD_LOG = b"An earlier run's last line\r\n\x1a"
 COMMAND = b"atDT2125551234\r"
@@ -69,13 +69,9 @@ def run(binary):
             *name_entry(DATE, b" ", TIME, b" 2125551234"),
             b"BUSY ", TIME, CRLF,
             b"CONNECT", CRLF,
-            *name_entry(b"Successful Verify on ", DATE, b" ", TIME,
-                        b" Local call returned to PCBoard"),
+            *verified_local_entry(),
         ], door.started, door.ended)
-        match_stamped("verified numbers", read(bbs.zelkver), [OTHER_VERIFIED, *verified_line()],
-                      door.started, door.ended)
-        check_host_files(bbs, user_record=True, door_info=True)
-        check_files(bbs, {bbs.log, bbs.zelkver, bbs.users, bbs.info})
+        check_verified(bbs, door, [OTHER_VERIFIED, *verified_line()])
         if modem.resends:
             print(f"keys sent again: {modem.resends}")
 

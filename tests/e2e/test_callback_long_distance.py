@@ -12,9 +12,9 @@ file, and the waits of the hang-up.
 """
 
 import scenario
-from scenario import (CRLF, DATE, LINE, LOG_HEADER, RETURNING, TIME, DoorRun, Dialogue, Transcript,
-                      check_bytes, check_console, check_created_mode, check_files,
-                      check_host_files, match_stamped, name_entry, read, verified_line)
+from scenario import (CRLF, DATE, LINE, LOG_HEADER, RETURNING, TIME, Dialogue, DoorRun, Transcript,
+                      check_bytes, check_console, check_created_mode, check_verified, match_stamped,
+                      name_entry, read, verified_line)
 
 COMMAND = b"atDT12125551234\r"
 
@@ -71,11 +71,8 @@ def run(binary):
             *name_entry(b"Successful verify on ", DATE, b" ", TIME,
                         b" Long distance call disconnected"),
         ], door.started, door.ended)
-        match_stamped("verified numbers", read(bbs.zelkver), verified_line(), door.started,
-                      door.ended)
         check_created_mode(bbs.log, door.umask)
-        check_host_files(bbs, user_record=True, door_info=True)
-        check_files(bbs, {bbs.log, bbs.zelkver, bbs.users, bbs.info})
+        check_verified(bbs, door, verified_line())
         if modem.resends:
             print(f"keys sent again: {modem.resends}")
 

@@ -35,8 +35,8 @@ import time
 
 import scenario
 from scenario import (CRLF, DATE, LINE, LOG_HEADER, MENU_PROMPT, OTHER_VERIFIED, PASSWORD,
-                      PAUSE_TEXT, TIME, DoorRun, Dialogue, Transcript, check_bytes, check_files,
-                      check_host_files, match_stamped, name_entry, read, verified_line)
+                      PAUSE_TEXT, TIME, Dialogue, DoorRun, Transcript, check_bytes, check_verified,
+                      match_stamped, name_entry, read, verified_line, verified_local_entry)
 
 COMMAND = b"atDT2125551234\r"
 PACE = 1920             # characters a second at 19200 bit/s
@@ -365,13 +365,9 @@ def run(binary):
             *name_entry(DATE, b" ", TIME, b" 2125551234"),
             b"CONNECT", CRLF,
             *name_entry(DATE, b" ", TIME, b" Incorrect Password: "),
-            *name_entry(b"Successful Verify on ", DATE, b" ", TIME,
-                        b" Local call returned to PCBoard"),
+            *verified_local_entry(),
         ], door.started, door.ended)
-        match_stamped("verified numbers", read(bbs.zelkver), [OTHER_VERIFIED, *verified_line()],
-                      door.started, door.ended)
-        check_host_files(bbs, user_record=True, door_info=True)
-        check_files(bbs, {bbs.log, bbs.zelkver, bbs.users, bbs.info})
+        check_verified(bbs, door, [OTHER_VERIFIED, *verified_line()])
 
         sent = sum(len(f.sent) for f in floods.values())
         erases = line.count(b"\b \b")

@@ -11,9 +11,9 @@ the user record, the door-information file and the terminal's mode.
 """
 
 import scenario
-from scenario import (DATE, LINE, LOG_HEADER, OTHER_VERIFIED, TIME, DoorRun, Dialogue, Transcript,
-                      check_bytes, check_console, check_created_mode, check_files,
-                      check_host_files, match_stamped, name_entry, read, verified_line)
+from scenario import (LINE, LOG_HEADER, OTHER_VERIFIED, Dialogue, DoorRun, Transcript, check_bytes,
+                      check_console, check_created_mode, check_verified, match_stamped, read,
+                      verified_line, verified_local_entry)
 
 
 def run(binary):
@@ -60,14 +60,10 @@ def run(binary):
 
         match_stamped("log", read(bbs.log), [
             LOG_HEADER,
-            *name_entry(b"Successful Verify on ", DATE, b" ", TIME,
-                        b" Local call returned to PCBoard"),
+            *verified_local_entry(),
         ], door.started, door.ended)
         check_created_mode(bbs.log, door.umask)
-        match_stamped("verified numbers", read(bbs.zelkver), [OTHER_VERIFIED, *verified_line()],
-                      door.started, door.ended)
-        check_host_files(bbs, user_record=True, door_info=True)
-        check_files(bbs, {bbs.log, bbs.zelkver, bbs.users, bbs.info})
+        check_verified(bbs, door, [OTHER_VERIFIED, *verified_line()])
         if console.resends:
             print(f"keys sent again: {console.resends}")
 

@@ -20,8 +20,8 @@ import faultutil
 import ptyutil
 import scenario
 from faultutil import DoorProcess, check_commit
-from scenario import (DATE, LOG_HEADER, OTHER_VERIFIED, PASSWORD, TIME, Bbs, Dialogue,
-                      check_files, match_stamped, name_entry, read)
+from scenario import (LOG_HEADER, OTHER_VERIFIED, PASSWORD, Bbs, Dialogue, check_files,
+                      match_stamped, read, verified_local_entry)
 
 OLD_LOG = b"An earlier run's last line\r\n"
 # Milliseconds between the password's Enter and the first signal; the storm of
@@ -72,8 +72,7 @@ def run_case(name, binary, signal_number, delay_ms):
             check_commit(bbs, door, verified=committed, user_record=committed,
                          door_info=committed)
             log = read(bbs.log)
-            entry = [] if log == OLD_LOG + LOG_HEADER else name_entry(
-                b"Successful Verify on ", DATE, b" ", TIME, b" Local call returned to PCBoard")
+            entry = [] if log == OLD_LOG + LOG_HEADER else verified_local_entry()
             assert committed or not entry, "a success entry without the commit"
             match_stamped("log", log, [OLD_LOG, LOG_HEADER, *entry], door.started_at,
                           door.ended_at)
