@@ -14,7 +14,7 @@
 #include <string>
 
 #include "common/fatal_error.h"
-#include "platform/posix_platform.h"
+#include "posix/posix_platform.h"
 #include "verify/screening.h"
 
 namespace {

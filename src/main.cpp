@@ -3,8 +3,8 @@
 #include <string>
 
 #include "common/failure_points.h"
-#include "door/door_driver.h"
-#include "platform/posix_platform.h"
+#include "driver/door_driver.h"
+#include "posix/posix_platform.h"
 
 int main(int argc, char** argv) {
   tolvane::init_failure_points();

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/temp_dir_for_tests.h"
+#include "support/temp_dir.h"
 #include "sim/sim_platform.h"
 
 namespace tolvane {

@@ -12,8 +12,8 @@
 #include <functional>
 
 #include "common/files.h"
-#include "common/helpers_for_tests.h"
-#include "common/temp_dir_for_tests.h"
+#include "support/fatal_error_expectations.h"
+#include "support/temp_dir.h"
 
 namespace tolvane {
 namespace {

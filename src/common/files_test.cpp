@@ -16,8 +16,8 @@
 
 #include "common/failure_points.h"
 #include "common/fatal_error.h"
-#include "common/helpers_for_tests.h"
-#include "common/temp_dir_for_tests.h"
+#include "support/fatal_error_expectations.h"
+#include "support/temp_dir.h"
 #include "sim/sim_platform.h"
 
 #ifdef TOLVANE_FIU

@@ -3,7 +3,7 @@
 
 #include "common/date_time.h"
 #include "common/text.h"
-#include "verify/phone_number.h"
+#include "door/phone_number.h"
 
 namespace tolvane {
 

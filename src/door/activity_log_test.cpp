@@ -10,8 +10,8 @@
 #include <map>
 #include <string>
 
-#include "platform/posix_platform.h"
-#include "sim/sample_bbs.h"
+#include "posix/posix_platform.h"
+#include "support/sample_bbs.h"
 
 namespace tolvane {
 namespace {

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "common/fatal_error.h"
-#include "common/helpers_for_tests.h"
-#include "common/temp_dir_for_tests.h"
+#include "support/fatal_error_expectations.h"
+#include "support/temp_dir.h"
 
 #ifdef TOLVANE_FIU
 #include <fiu-control.h>

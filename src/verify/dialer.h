@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "door/door_run.h"
-#include "verify/phone_number.h"
+#include "door/phone_number.h"
 #include "verify/screening.h"
 
 namespace tolvane {

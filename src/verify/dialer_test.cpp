@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "verify/callback_test_support.h"
+#include "support/callback_test.h"
 #include "verify/password_check.h"
 
 namespace tolvane {

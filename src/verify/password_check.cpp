@@ -14,7 +14,7 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "door/activity_log.h"
-#include "door/door_driver.h"
+#include "driver/door_driver.h"
 #include "door/door_text.h"
 #include "host/door_info_file.h"
 #include "host/host_user_file.h"

@@ -14,7 +14,7 @@
 #include "door/door_run.h"
 #include "platform/platform.h"
 #include "verify/dialer.h"
-#include "verify/phone_number.h"
+#include "door/phone_number.h"
 #include "verify/screening.h"
 
 namespace tolvane {

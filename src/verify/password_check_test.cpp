@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/fatal_error.h"
-#include "verify/callback_test_support.h"
+#include "support/callback_test.h"
 #include "verify/list_field_reader.h"
 
 namespace tolvane {

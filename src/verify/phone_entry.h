@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "door/door_run.h"
-#include "verify/phone_number.h"
+#include "door/phone_number.h"
 
 namespace tolvane {
 

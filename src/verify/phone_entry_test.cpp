@@ -14,7 +14,7 @@
 
 #include "common/text_lines.h"
 #include "door/door_text.h"
-#include "sim/sample_bbs.h"
+#include "support/sample_bbs.h"
 #include "sim/sim_platform.h"
 
 namespace tolvane {

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "verify/phone_number.h"
+#include "door/phone_number.h"
 
 namespace tolvane {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/date_time.h"
-#include "sim/sample_bbs.h"
+#include "support/sample_bbs.h"
 #include "sim/sim_platform.h"
 
 namespace tolvane {

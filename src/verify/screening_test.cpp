@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/fatal_error.h"
-#include "common/temp_dir_for_tests.h"
+#include "support/temp_dir.h"
 #include "sim/sim_platform.h"
 
 namespace tolvane {

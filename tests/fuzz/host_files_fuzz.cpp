@@ -16,7 +16,7 @@
 
 #include "common/fatal_error.h"
 #include "common/numbers.h"
-#include "fuzz/fuzz_support.h"
+#include "support/fuzz_support.h"
 #include "host/door_info_file.h"
 #include "host/host_user_file.h"
 

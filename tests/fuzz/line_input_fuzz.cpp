@@ -21,8 +21,8 @@
 
 #include "caller_io/caller_link.h"
 #include "caller_io/line_input.h"
-#include "fuzz/fuzz_support.h"
-#include "platform/console_text.h"
+#include "support/fuzz_support.h"
+#include "common/console_text.h"
 #include "sim/sim_platform.h"
 
 namespace tolvane::fuzz {

@@ -19,10 +19,10 @@
 
 #include "common/fatal_error.h"
 #include "common/files.h"
-#include "fuzz/fuzz_support.h"
+#include "support/fuzz_support.h"
 #include "sim/sim_platform.h"
 #include "verify/list_field_reader.h"
-#include "verify/phone_number.h"
+#include "door/phone_number.h"
 #include "verify/screening.h"
 
 namespace tolvane::fuzz {

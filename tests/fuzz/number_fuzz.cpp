@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "common/numbers.h"
-#include "fuzz/fuzz_support.h"
+#include "support/fuzz_support.h"
 
 namespace tolvane::fuzz {
 namespace {

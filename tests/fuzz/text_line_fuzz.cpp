@@ -15,7 +15,7 @@
 #include "common/fatal_error.h"
 #include "common/files.h"
 #include "common/text_lines.h"
-#include "fuzz/fuzz_support.h"
+#include "support/fuzz_support.h"
 
 namespace tolvane::fuzz {
 namespace {

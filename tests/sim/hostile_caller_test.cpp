@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "door/front_screens.h"
-#include "sim/sample_bbs.h"
+#include "support/sample_bbs.h"
 #include "sim/sim_platform.h"
 
 namespace tolvane {

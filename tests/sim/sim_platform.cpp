@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "common/fatal_error.h"
-#include "platform/console_text.h"
+#include "common/console_text.h"
 
 namespace tolvane::sim {
 

@@ -22,8 +22,8 @@
 #include <gtest/gtest.h>
 
 #include "list_checks.h"
-#include "platform/posix_platform.h"
-#include "sim/sample_bbs.h"
+#include "posix/posix_platform.h"
+#include "support/sample_bbs.h"
 
 namespace tolvane::check {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "door/door_config.h"
 #include "platform/platform.h"
-#include "verify/phone_number.h"
+#include "door/phone_number.h"
 
 namespace tolvane::check {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "checker.h"
-#include "platform/posix_platform.h"
+#include "posix/posix_platform.h"
 
 int main(int argc, char** argv) {
   const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);

@@ -27,7 +27,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/console_text.h"
+#include "common/console_text.h"
 #include "platform/platform.h"
 
 namespace tolvane {

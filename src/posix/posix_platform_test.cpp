@@ -2,7 +2,7 @@
 // serial device's open and its line settings, the errors of absent and failing
 // devices, bytes both ways, waiting without spinning, the console's mode, keys
 // and output, and the terminating signals.
-#include "platform/posix_platform.h"
+#include "posix/posix_platform.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "common/fatal_error.h"
-#include "common/temp_dir_for_tests.h"
+#include "support/temp_dir.h"
 
 namespace tolvane {
 namespace {

@@ -1,6 +1,6 @@
 // The real platform: console, serial device, clocks, waiting and signals on
 // Linux (termios, ioctl, ppoll, iconv).
-#include "platform/posix_platform.h"
+#include "posix/posix_platform.h"
 
 #include <errno.h>
 #include <fcntl.h>

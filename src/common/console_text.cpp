@@ -1,5 +1,5 @@
 // Harmless display of caller-typed bytes and the console's key decoder.
-#include "platform/console_text.h"
+#include "common/console_text.h"
 
 #include <array>
 

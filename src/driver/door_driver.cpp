@@ -1,6 +1,6 @@
 // The driver: start-up, the stages in their fixed order, the farewells and the
 // common exit, and the one place where fatal errors and signals end the run.
-#include "door/door_driver.h"
+#include "driver/door_driver.h"
 
 #include "common/fatal_error.h"
 #include "common/files.h"

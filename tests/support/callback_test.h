@@ -14,9 +14,9 @@
 #include "common/numbers.h"
 #include "door/door_run.h"
 #include "door/door_text.h"
-#include "sim/sample_bbs.h"
+#include "support/sample_bbs.h"
 #include "sim/sim_platform.h"
-#include "verify/phone_number.h"
+#include "door/phone_number.h"
 #include "verify/screening.h"
 
 namespace tolvane::test {

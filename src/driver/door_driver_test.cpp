@@ -1,7 +1,7 @@
 // Whole runs of the door up to the new-user gate, on the simulated platform:
 // start-up and its failures, the front screens and the menu, the verification
 // set-up, the gate and the common exit.
-#include "door/door_driver.h"
+#include "driver/door_driver.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 
 #include "common/date_time.h"
 #include "door/front_screens.h"
-#include "sim/sample_bbs.h"
+#include "support/sample_bbs.h"
 #include "sim/sim_platform.h"
 
 namespace tolvane {

@@ -1,6 +1,6 @@
 // Tests of the console's pure helpers: the harmless form of typed bytes, the
 // code page 437 table against the C library's converter, and the key decoder.
-#include "platform/console_text.h"
+#include "common/console_text.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>

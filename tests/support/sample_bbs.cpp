@@ -1,13 +1,13 @@
 // The sample BBS of the whole-run tests.
-#include "sim/sample_bbs.h"
+#include "support/sample_bbs.h"
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
-#include "common/helpers_for_tests.h"
-#include "door/door_driver.h"
+#include "support/fatal_error_expectations.h"
+#include "driver/door_driver.h"
 
 namespace tolvane::sim {
 namespace fs = std::filesystem;
