@@ -9,9 +9,9 @@
 #include "caller_io/caller_link.h"
 
 #include <algorithm>
-#include <cmath>
 #include <utility>
 
+#include "common/deadline.h"
 #include "common/fatal_error.h"
 #include "common/files.h"
 #include "common/numbers.h"
@@ -288,17 +288,7 @@ void CallerLink::raise_dtr() {
 }
 
 void wait_seconds(Platform& platform, double seconds) {
-  const MonoTime start = platform.monotonic_now();
-  if (!(seconds > 0)) {
-    return;
-  }
-  // Longer than the monotonic clock can count: a wait that never ends.
-  constexpr double kLongestWait = 9.0e9;
-  MonoTime deadline = kForever;
-  if (seconds < kLongestWait) {
-    deadline =
-        start + static_cast<MonoTime>(std::ceil(seconds * static_cast<double>(kNanosPerSecond)));
-  }
+  const MonoTime deadline = deadline_after(platform.monotonic_now(), seconds);
   const WaitFor nothing_else;
   while (platform.monotonic_now() < deadline) {
     platform.wait_until(deadline, nothing_else);

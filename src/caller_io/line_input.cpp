@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/deadline.h"
 #include "common/text.h"
 
 namespace tolvane {
@@ -22,10 +23,6 @@ constexpr char kCarriageReturn = 13;
 // Room for any ordinary answer, so the line is not moved (and copies of a
 // password left behind) as it grows.
 constexpr std::size_t kReservedLine = 256;
-
-MonoTime input_timeout_nanos() {
-  return static_cast<MonoTime>(kInputTimeout * static_cast<double>(kNanosPerSecond));
-}
 
 // Whether a piece is kept: it must sort after the one-character text of code 31
 // and before that of code 127, byte by byte as unsigned codes, a text sorting
@@ -45,7 +42,7 @@ std::string read_caller_line(CallerLink& link, const LineInput& input) {
   std::string line;
   line.reserve(kReservedLine);
   const MonoTime start = platform.monotonic_now();
-  const MonoTime deadline = start + input_timeout_nanos();
+  const MonoTime deadline = deadline_after(start, kInputTimeout);
   const auto timed_out = [&] { return platform.monotonic_now() >= deadline; };
   // Whatever the modem sent before the question is thrown away; keys already
   // waiting at the local keyboard are kept.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "caller_io/caller_link.h"
+#include "common/deadline.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "door/activity_log.h"
@@ -21,10 +22,6 @@ constexpr double kAfterFailedAttempt = 3;
 constexpr double kSettleBase = 9;
 constexpr std::size_t kFirstNoticeLine = 18;
 constexpr std::size_t kLastNoticeLine = 21;
-
-MonoTime seconds_to_nanos(double seconds) {
-  return static_cast<MonoTime>(seconds * static_cast<double>(kNanosPerSecond));
-}
 
 }  // namespace
 
@@ -117,7 +114,7 @@ std::string_view Dialer::dial_once() {
   run_.link.discard_input();
   std::string response;
   Platform& platform = run_.platform;
-  const MonoTime deadline = platform.monotonic_now() + seconds_to_nanos(kResultWait);
+  const MonoTime deadline = deadline_after(platform.monotonic_now(), kResultWait);
   WaitFor wake_for;
   wake_for.serial_input = true;
   for (;;) {
