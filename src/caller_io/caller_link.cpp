@@ -73,14 +73,21 @@ std::string CallerLink::device_path(int port) const {
   return map_path(device_directory_ + "/" + name);
 }
 
-void CallerLink::open(std::int16_t port_number, std::int16_t data_bits, std::int16_t parity_code,
-                      std::int16_t speed) {
+void CallerLink::open_local_only() {
   if (open_) {
     close();
   }
+  local_only_ = true;
+}
+
+void CallerLink::open(std::int16_t port_number, std::int16_t data_bits, std::int16_t parity_code,
+                      std::int16_t speed) {
   if (port_number == 0) {
-    local_only_ = true;
+    open_local_only();
     return;
+  }
+  if (open_) {
+    close();
   }
   local_only_ = false;
 

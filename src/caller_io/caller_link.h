@@ -30,8 +30,12 @@ class CallerLink {
   // `com1` and `com2` links are.
   CallerLink(Platform& platform, std::string device_directory);
 
-  // Port number 0 sets local-only and opens nothing. Any other clears it and
-  // opens the port: the port from the last character of the number's decimal
+  // Local-only: the caller sits at the console (or no port is configured); no
+  // device is opened, output to the caller goes nowhere and only the keyboard
+  // is read. A link that is still open is closed first.
+  void open_local_only();
+  // Port number 0 is open_local_only(). Any other clears local-only and opens
+  // the port: the port from the last character of the number's decimal
   // text ("1" port 1, "2" port 2, else "Device unavailable"); parity with 8 data
   // bits is "Bad file name"; the speed, the decimal text less its first
   // character, must be one of the openable speeds ("Bad file name"); an absent

@@ -56,7 +56,7 @@ std::vector<std::vector<int>> writes_of(const SimPlatform& sim) {
 
 TEST_F(CallerLinkTest, LocalOnlyTouchesNoDevice) {
   sim_.peer_sends(1, "xyz");
-  link_.open(0, 0, 0, 0);
+  link_.open_local_only();
   EXPECT_TRUE(link_.local_only());
   link_.send("Hello\r\n");
   EXPECT_FALSE(link_.input_pending());
@@ -216,7 +216,7 @@ TEST_F(CallerLinkTest, ModemControlIsChosenByTheExactTextOfLineTwo) {
 }
 
 TEST_F(CallerLinkTest, WithoutAChoiceDtrIsNeitherDroppedNorRaised) {
-  link_.open(0, 0, 0, 0);
+  link_.open_local_only();
   link_.drop_dtr();
   link_.raise_dtr();
   EXPECT_TRUE(sim_.modem_control_writes().empty());

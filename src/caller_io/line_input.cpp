@@ -37,7 +37,7 @@ bool accepted(std::string_view piece) {
 
 }  // namespace
 
-std::string read_caller_line(CallerLink& link, const LineInput& input) {
+std::string read_caller_line(CallerLink& link, Echo echo) {
   Platform& platform = link.platform();
   std::string line;
   line.reserve(kReservedLine);
@@ -110,9 +110,10 @@ std::string read_caller_line(CallerLink& link, const LineInput& input) {
       wipe(upper);
       continue;
     }
-    const std::string_view echo = input.mask_echo ? std::string_view(".") : std::string_view(upper);
-    link.send(echo);
-    platform.console_show_typed(echo);
+    const std::string_view shown =
+        echo == Echo::kMasked ? std::string_view(".") : std::string_view(upper);
+    link.send(shown);
+    platform.console_show_typed(shown);
     line += upper;
     // What was typed is not left behind in freed memory (a password).
     wipe(upper);

@@ -11,11 +11,9 @@ namespace tolvane {
 
 inline constexpr double kInputTimeout = 30.0;
 
-// The line input's one switch. While `mask_echo` is on, each accepted piece is
-// echoed as one "." (the password read). Start-up sets it off.
-struct LineInput {
-  bool mask_echo = false;
-};
+// How accepted pieces are echoed: upper-cased as typed, or as one "." each
+// (the password read).
+enum class Echo { kAsTyped, kMasked };
 
 // Reads one answer from the caller's modem or the local keyboard and gives it
 // upper-cased (a-z only), without echoing a line end. Input the link held before
@@ -25,6 +23,6 @@ struct LineInput {
 // last character; a piece whose first byte is 32..126 (or 31, when it is longer)
 // is kept whole and echoed to both screens; anything else is dropped unseen.
 // Errors of the link (FatalError) and terminating signals (SignalEnd) pass on.
-std::string read_caller_line(CallerLink& link, const LineInput& input);
+std::string read_caller_line(CallerLink& link, Echo echo = Echo::kAsTyped);
 
 }  // namespace tolvane

@@ -71,7 +71,7 @@ struct EditCase {
 class LineInputTest : public ::testing::Test {
  protected:
   void open_modem() { link_.open(kPort, 8, 0, 2400); }
-  void open_local() { link_.open(0, 0, 0, 0); }
+  void open_local() { link_.open_local_only(); }
 
   void script(const std::vector<Event>& events) { play(sim_, events); }
 
@@ -84,9 +84,7 @@ class LineInputTest : public ::testing::Test {
       CallerLink link(sim, dir_.path());
       link.open(kPort, 8, 0, 2400);
       play(sim, c.events);
-      LineInput input;
-      input.mask_echo = c.mask_echo;
-      EXPECT_EQ(read_caller_line(link, input), c.line);
+      EXPECT_EQ(read_caller_line(link, c.mask_echo ? Echo::kMasked : Echo::kAsTyped), c.line);
       EXPECT_EQ(sim.caller_received(), c.caller_saw);
       EXPECT_EQ(sim.console(), c.console);
       EXPECT_TRUE(sim.script_done());
@@ -96,7 +94,7 @@ class LineInputTest : public ::testing::Test {
   // Runs one call and gives the line; `elapsed_` is how long it took.
   std::string read() {
     const double start = sim_.now_seconds();
-    std::string line = read_caller_line(link_, LineInput{});
+    std::string line = read_caller_line(link_);
     elapsed_ = sim_.now_seconds() - start;
     return line;
   }
@@ -252,7 +250,7 @@ TEST_F(LineInputTest, TimesOutThirtySecondsAfterTheStart) {
     link.open(kPort, 8, 0, 2400);
     play(sim, c.events);
     const double start = sim.now_seconds();
-    EXPECT_EQ(read_caller_line(link, LineInput{}), c.line);
+    EXPECT_EQ(read_caller_line(link), c.line);
     EXPECT_DOUBLE_EQ(sim.now_seconds() - start, kInputTimeout);
     // No line end is echoed at the time-out.
     EXPECT_EQ(sim.caller_received(), c.line);

@@ -18,17 +18,22 @@ DoorConfig DoorConfig::load(const std::string& path) {
   // Lines 10 and 12 are kept with one blank in front: the new-user level is then
   // compared with the decimal text of a level, which begins with a blank, and the
   // door-information value is shown as the number would print.
-  config.lines_[9].insert(0, 1, ' ');
-  config.lines_[11].insert(0, 1, ' ');
+  for (const ConfigLine n : {ConfigLine::kNewUserLevel, ConfigLine::kDoorInfoValue}) {
+    config.lines_[static_cast<std::size_t>(n) - 1].insert(0, 1, ' ');
+  }
   return config;
 }
 
-std::string DoorConfig::path_line(int n) const {
+std::string DoorConfig::line_subject(ConfigLine n) const {
+  return path_ + " line " + std::to_string(static_cast<int>(n));
+}
+
+std::string DoorConfig::mapped(ConfigLine n) const {
   return map_path(line(n));
 }
 
 std::string DoorConfig::door_file(std::string_view name) const {
-  return map_path(line(1) + "\\" + std::string(name));
+  return map_path(door_directory() + "\\" + std::string(name));
 }
 
 }  // namespace tolvane

@@ -1,12 +1,9 @@
 // The door's configuration: the 23 lines of the file named on the command line.
 //
-//   1 door directory (its files: "\welcome", "\zelktext", "\zelknal", "\zelkal",
-//     "\zelktime", "\zelkver")       2 port number      3 port speed ("N": 0)
-//   4 door-information path            6 board name       8 host user file path
-//   9 activity log path               10 new-user level (kept with a blank in front)
-//  11 verified level                  12 door-information value (kept with a blank
-//     in front)                       22 settle delay in seconds
-//   5, 7, 13..21 and 23 are read and not used; lines after 23 are ignored.
+// Each line the door uses has a name (`ConfigLine`) and an accessor named after
+// what it holds; lines 5, 7, 13 to 21 and 23 are read and not used, and lines
+// after 23 are ignored. Paths are given back mapped, as every path the door
+// opens is (backslashes turned into slashes, letter case matched).
 #pragma once
 
 #include <array>
@@ -16,21 +13,61 @@
 
 namespace tolvane {
 
+// The numbers of the lines the door uses, as error messages and the checker
+// name them ("CONFIG line 22").
+enum class ConfigLine : int {
+  kDoorDirectory = 1,   // holds "\welcome", "\zelktext", "\zelknal", "\zelkal",
+                        // "\zelktime" and "\zelkver"
+  kPortNumber = 2,      // the serial port, 1 or 2 by its last digit; 0 is none
+  kPortSpeed = 3,       // bits per second; "N" opens at speed 0
+  kDoorInfoPath = 4,    // the host's door-information file
+  kBoardName = 6,       // shown after the greeting of the callback
+  kUserFilePath = 8,    // the host's user file
+  kLogPath = 9,         // the activity log
+  kNewUserLevel = 10,   // kept with a blank in front
+  kVerifiedLevel = 11,  // written into the caller's record
+  kDoorInfoValue = 12,  // written into the door-information file; kept with a
+                        // blank in front
+  kSettleDelay = 22,    // seconds added to the modem's settle time
+};
+
 class DoorConfig {
  public:
   static constexpr int kLines = 23;
   // Reads 23 lines with read_text_line; "Input past end of file" for fewer.
   // Puts one blank in front of lines 10 and 12.
   static DoorConfig load(const std::string& path);
-  // The stored text of line n, 1 to 23.
+
+  // The path of the configuration file itself.
+  const std::string& path() const { return path_; }
+  // "<configuration path> line N", the subject of an error about one line.
+  std::string line_subject(ConfigLine n) const;
+
+  // The stored text of line n, 1 to 23, for tools that go through the lines by
+  // number; the door uses the named accessors below.
   const std::string& line(int n) const { return lines_.at(static_cast<std::size_t>(n - 1)); }
-  // The mapped path of a path line (4, 8 or 9).
-  std::string path_line(int n) const;
+  const std::string& line(ConfigLine n) const { return line(static_cast<int>(n)); }
+
+  const std::string& door_directory() const { return line(ConfigLine::kDoorDirectory); }
+  const std::string& port_number() const { return line(ConfigLine::kPortNumber); }
+  const std::string& port_speed() const { return line(ConfigLine::kPortSpeed); }
+  std::string door_info_path() const { return mapped(ConfigLine::kDoorInfoPath); }
+  const std::string& board_name() const { return line(ConfigLine::kBoardName); }
+  std::string user_file_path() const { return mapped(ConfigLine::kUserFilePath); }
+  std::string log_path() const { return mapped(ConfigLine::kLogPath); }
+  // The level text with its blank in front (" 10").
+  const std::string& new_user_level() const { return line(ConfigLine::kNewUserLevel); }
+  const std::string& verified_level() const { return line(ConfigLine::kVerifiedLevel); }
+  // The value text with its blank in front (" 7").
+  const std::string& door_info_value() const { return line(ConfigLine::kDoorInfoValue); }
+  const std::string& settle_delay() const { return line(ConfigLine::kSettleDelay); }
+
   // The mapped path of a door-directory file: line 1, a backslash and the name.
   std::string door_file(std::string_view name) const;
-  const std::string& path() const { return path_; }
 
  private:
+  std::string mapped(ConfigLine n) const;
+
   std::array<std::string, kLines> lines_;
   std::string path_;
 };

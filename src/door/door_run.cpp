@@ -8,9 +8,9 @@ namespace tolvane {
 
 void DoorRun::open_link() {
   if (!port_number)
-    fail(error_text::kDeviceUnavailable, config.path() + " line 2");
+    fail(error_text::kDeviceUnavailable, config.line_subject(ConfigLine::kPortNumber));
   if (!port_speed)
-    fail(error_text::kBadFileName, config.path() + " line 3");
+    fail(error_text::kBadFileName, config.line_subject(ConfigLine::kPortSpeed));
   link.open(*port_number, 8, 0, *port_speed);
 }
 

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "caller_io/caller_link.h"
-#include "caller_io/line_input.h"
 #include "common/text_lines.h"
 #include "door/activity_log.h"
 #include "door/door_config.h"
+#include "door/door_text.h"
 #include "host/door_info_file.h"
 #include "host/host_user_file.h"
 #include "platform/platform.h"
@@ -30,8 +30,9 @@ struct DoorRun {
   // configuration opens no port).
   std::optional<std::int16_t> port_number;
   std::optional<std::int16_t> port_speed;
+  // The verified level of configuration line 11, checked at start-up.
+  std::uint8_t verified_level = 0;
   CallerLink link;
-  LineInput input;
   TextLineStore store;  // the welcome text, then the door text lines
   std::optional<ActivityLog> log;
   std::optional<HostUserFile> users;
@@ -43,6 +44,8 @@ struct DoorRun {
   // unavailable", an out-of-range line 3 "Bad file name", naming the
   // configuration file.
   void open_link();
+  // A door text line by its role.
+  const std::string& text(DoorTextLine role) const { return DoorText::line(store, role); }
   // The date and time now, from the wall clock.
   WallClock now() { return platform.wall_clock_now(); }
   // Writes a log entry with the caller's name line.

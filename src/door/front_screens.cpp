@@ -1,6 +1,7 @@
 // The banner, the welcome text with its one pause, and the continue/abort menu.
 #include "door/front_screens.h"
 
+#include "caller_io/line_input.h"
 #include "common/text.h"
 #include "common/text_lines.h"
 
@@ -34,7 +35,7 @@ void FrontScreens::show_welcome(DoorRun& run) {
   run.show_line_both(kPause);
   wait_seconds(run.platform, 1);
   run.link.discard_input();
-  (void)read_caller_line(run.link, run.input);
+  (void)read_caller_line(run.link);
   console_blank_line(run.platform);
   run.link.send(crlf);
   for (std::size_t n = kLinesBeforePause + 1; n <= count; ++n)
@@ -49,7 +50,7 @@ MenuOutcome FrontScreens::ask_continue(DoorRun& run) {
     run.link.send(crlf);
     run.link.send(kMenuPrompt);
     run.link.discard_input();
-    const std::string answer = read_caller_line(run.link, run.input);
+    const std::string answer = read_caller_line(run.link);
     // The third showing ends the run whatever the answer.
     if (++attempts > 2)
       return MenuOutcome::kEndRun;

@@ -20,8 +20,6 @@ constexpr double kNoticeWait = 15;
 constexpr double kDtrLowTime = 3;
 constexpr double kAfterFailedAttempt = 3;
 constexpr double kSettleBase = 9;
-constexpr std::size_t kFirstNoticeLine = 18;
-constexpr std::size_t kLastNoticeLine = 21;
 
 }  // namespace
 
@@ -48,11 +46,11 @@ CycleOutcome Dialer::begin_callback() {
     console_line(run_.platform, "Cannot call back: configuration line 2 names no serial port.");
     return CycleOutcome::kRefused;
   }
-  for (std::size_t n = kFirstNoticeLine; n <= kLastNoticeLine; ++n) {
-    console_line(run_.platform, DoorText::line(run_.store, n));
+  for (const DoorTextLine line : kNoticeLines) {
+    console_line(run_.platform, run_.text(line));
   }
-  for (std::size_t n = kFirstNoticeLine; n <= kLastNoticeLine; ++n) {
-    run_.link.send(DoorText::line(run_.store, n));
+  for (const DoorTextLine line : kNoticeLines) {
+    run_.link.send(run_.text(line));
     run_.link.send(crlf);
   }
   wait_seconds(run_.platform, kNoticeWait);
@@ -97,12 +95,12 @@ void Dialer::hang_up_and_reopen() {
   run_.link.close();
   // Closing leaves DTR raised; only the register write makes the modem hang up.
   // The register is chosen by the text of line 2, not by the port opened.
-  run_.link.choose_modem_control(run_.config.line(2));
+  run_.link.choose_modem_control(run_.config.port_number());
   run_.link.drop_dtr();
   wait_seconds(run_.platform, kDtrLowTime);
   run_.link.raise_dtr();
   run_.open_link();
-  wait_seconds(run_.platform, number_from_text(run_.config.line(22)) + kSettleBase);
+  wait_seconds(run_.platform, number_from_text(run_.config.settle_delay()) + kSettleBase);
 }
 
 std::string_view Dialer::dial_once() {

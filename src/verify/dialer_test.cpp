@@ -77,7 +77,7 @@ TEST_F(DialerTest, FiveFailedAttemptsEndTheRunWithoutASecondCycle) {
   for (const char* reply : {"NO CARRIER", "NO DIALTONE", "NO DIAL TONE", "RING", "VOICE"}) {
     modem_replies(std::string("\r\n") + reply + "\r\n", 1);
   }
-  EXPECT_EQ(run_callback(start(), number, rule), 0);
+  EXPECT_EQ(DoorDriver::call_back(start(), number, rule), 0);
   EXPECT_EQ(log_lines(), (std::vector<std::string>{kName, kDialStart, "NO CARRIER 10:00:28",
                                                    "NO DIALTONE 10:00:32", "NO DIAL TONE 10:00:36",
                                                    "RING 10:00:40", "VOICE 10:00:44"}));
@@ -134,8 +134,7 @@ TEST_F(DialerTest, TheModemSeesDtrLowForThreeSecondsOnTheRegisterLineTwoNames) {
     sim::SimPlatform fresh;
     bbs.config[1] = c.line2;
     bbs.write_config();
-    DoorRun r(fresh, DoorConfig::load(bbs.config_path), bbs.node_dir);
-    prepare(r, fresh);
+    DoorRun r = started(fresh, bbs);
     fresh.when_caller_saw(kDialCommand, 1,
                           [&c](sim::SimPlatform& p) { p.peer_sends(c.open_port, "CONNECT"); });
     Dialer dialer(r, number, rule);
@@ -168,8 +167,7 @@ TEST_F(DialerTest, SettleTimeIsLineTwentyTwoPlusNineSeconds) {
     sim::SimPlatform fresh;
     bbs.config[21] = c.line22;
     bbs.write_config();
-    DoorRun r(fresh, DoorConfig::load(bbs.config_path), bbs.node_dir);
-    prepare(r, fresh);
+    DoorRun r = started(fresh, bbs);
     fresh.when_caller_saw(kDialCommand, 0.5,
                           [](sim::SimPlatform& p) { p.peer_sends(1, "CONNECT"); });
     Dialer dialer(r, number, rule);
@@ -197,7 +195,7 @@ TEST_F(DialerTest, LocalLoginGetsTheNoticeAndCountsCyclesWithoutDialing) {
 TEST_F(DialerTest, ACallerOnTheModemWithNoPortConfiguredIsRefusedBeforeTheNotice) {
   bbs.config[1] = "0";
   bbs.write_config();
-  EXPECT_EQ(run_callback(start(), number, rule), 0);
+  EXPECT_EQ(DoorDriver::call_back(start(), number, rule), 0);
   EXPECT_EQ(sim.console(),
             "Cannot call back: configuration line 2 names no serial port.\n"
             "Sorry, but the number you entered cannot be verified at this time.\n"
@@ -213,12 +211,11 @@ TEST_F(DialerTest, AnUnusableDialTemplateIsNeverDialled) {
     sim::SimPlatform fresh;
     fresh.set_wall_clock({2024, 3, 5, 10, 0, 0, 0});
     sim::SampleBbs own;
-    DoorRun r(fresh, DoorConfig::load(own.config_path), own.node_dir);
-    prepare(r, fresh);
+    DoorRun r = started(fresh, own);
     DialRule bad = rule;
     bad.dial_template = templ;
 
-    EXPECT_EQ(run_callback(r, number, bad), 0);
+    EXPECT_EQ(DoorDriver::call_back(r, number, bad), 0);
     EXPECT_EQ(fresh.caller_received(),
               kNotice + "Sorry, but the number you entered cannot be verified at this time." +
                   "\r\nReturning to PCBoard.");

@@ -14,6 +14,7 @@
 #include "common/fatal_error.h"
 #include "support/callback_test.h"
 #include "verify/list_field_reader.h"
+#include "verify/verification_commit.h"
 
 namespace tolvane {
 namespace {
@@ -67,7 +68,7 @@ TEST_F(PasswordCheckTest, RightPasswordInLowerCaseVerifiesALocalCall) {
   const Files before = files();
   modem_replies("\r\nCONNECT 2400\r\n");
   sim::caller_answers(sim, "Password:", "secret");
-  EXPECT_EQ(run_callback(start(), number, rule), 0);
+  EXPECT_EQ(DoorDriver::call_back(start(), number, rule), 0);
 
   EXPECT_EQ(SampleBbs::read_file(bbs.door_dir + "/zelkver"), kVerifiedLine);
   EXPECT_EQ(SampleBbs::read_file(bbs.users_path), committed_users(before.users));
@@ -101,7 +102,7 @@ TEST_F(PasswordCheckTest, VerifiedLongDistanceCallIsHungUp) {
     p.set_taking_output(1, false);
     dropped_at = p.now_seconds();
   });
-  EXPECT_EQ(run_callback(start(), number, rule), 0);
+  EXPECT_EQ(DoorDriver::call_back(start(), number, rule), 0);
 
   EXPECT_EQ(SampleBbs::read_file(bbs.users_path), committed_users(before.users));
   EXPECT_EQ(SampleBbs::read_file(bbs.door_info_path), committed_door_info(before.door_info));
@@ -137,7 +138,7 @@ TEST_F(PasswordCheckTest, ThirdAnswerIsNeverComparedAndNothingIsCommitted) {
   sim::caller_answers(sim, "Password:", "wrong1");
   sim::caller_answers(sim, "Password:", "wrong2");
   sim::caller_answers(sim, "Password:", "secret");
-  EXPECT_EQ(run_callback(start(), number, rule), 0);
+  EXPECT_EQ(DoorDriver::call_back(start(), number, rule), 0);
 
   const Files after = files();
   EXPECT_EQ(after.users, before.users);
@@ -165,7 +166,6 @@ TEST_F(PasswordCheckTest, ThirdAnswerIsNeverComparedAndNothingIsCommitted) {
     EXPECT_EQ(sim.console().find(typed), std::string::npos) << typed;
     EXPECT_EQ(received.find(typed), std::string::npos) << typed;
   }
-  EXPECT_FALSE(run->input.mask_echo);
 }
 
 TEST_F(PasswordCheckTest, EmptyAnswersCallAgainOnceThenEndWithNoAnswer) {
@@ -173,7 +173,7 @@ TEST_F(PasswordCheckTest, EmptyAnswersCallAgainOnceThenEndWithNoAnswer) {
   sim::caller_answers(sim, "Password:", "");
   modem_replies("\r\nCONNECT\r\n");
   // The second time nothing is typed: the input's time-out gives an empty answer.
-  EXPECT_EQ(run_callback(start(), number, rule), 0);
+  EXPECT_EQ(DoorDriver::call_back(start(), number, rule), 0);
 
   const auto lines = log_lines();
   ASSERT_EQ(lines.size(), 8u);
@@ -193,7 +193,7 @@ TEST_F(PasswordCheckTest, LocalLoginWithLongDistanceAnswerShowsTheHangUpButTouch
   number.long_distance = "Y";
   const Files before = files();
   sim::console_answers(sim, "Password: ", "secret");
-  EXPECT_EQ(run_callback(start(), number, rule), 0);
+  EXPECT_EQ(DoorDriver::call_back(start(), number, rule), 0);
 
   EXPECT_EQ(SampleBbs::read_file(bbs.users_path), committed_users(before.users));
   EXPECT_EQ(SampleBbs::read_file(bbs.door_dir + "/zelkver"), kVerifiedLine);
@@ -224,12 +224,11 @@ TEST_F(PasswordCheckTest, OnlyTheUpperCasedAnswerEqualToTheStoredPasswordMatches
     SampleBbs own;
     own.write_door_info("LOCAL", 2, c.stored);
     sim::SimPlatform fresh;
-    DoorRun r(fresh, DoorConfig::load(own.config_path), own.node_dir);
-    prepare(r, fresh);
+    DoorRun r = started(fresh, own);
     sim::console_answers(fresh, "Password: ", c.typed);
     sim::console_answers(fresh, "Password: ", "");  // the second try: nothing, a new cycle
     sim::console_answers(fresh, "Password: ", "");
-    EXPECT_EQ(run_callback(r, number, rule), 0);
+    EXPECT_EQ(DoorDriver::call_back(r, number, rule), 0);
     const std::string log = SampleBbs::read_file(own.log_path);
     EXPECT_EQ(log.find("Successful Verify") != std::string::npos, c.verified);
     EXPECT_EQ(log.find("Incorrect Password") != std::string::npos, !c.verified);
@@ -257,8 +256,7 @@ TEST_F(PasswordCheckTest, AFailedWriteAtEachCommitStepIsFatalAndLeavesEarlierSte
     const std::string door_info_before = SampleBbs::read_file(own.door_info_path);
     sim::SimPlatform fresh;
     fresh.set_wall_clock({2024, 3, 5, 10, 0, 0, 0});
-    DoorRun r(fresh, DoorConfig::load(own.config_path), own.node_dir);
-    prepare(r, fresh);
+    DoorRun r = started(fresh, own);
     std::string failing = list;
     if (c.step == "user record") {
       r.users = HostUserFile::open(full_link);
@@ -273,7 +271,7 @@ TEST_F(PasswordCheckTest, AFailedWriteAtEachCommitStepIsFatalAndLeavesEarlierSte
     sim::caller_answers(fresh, "Password:", "SECRET");
 
     try {
-      run_callback(r, number, rule);
+      DoorDriver::call_back(r, number, rule);
       ADD_FAILURE() << "the commit reported no error";
     } catch (const FatalError& error) {
       EXPECT_EQ(error.text(), error_text::kDiskFull);
@@ -301,7 +299,7 @@ TEST_F(PasswordCheckTest, ASignalDuringTheCommitWaitsUntilAllThreeFilesAreWritte
   sim.when_console_shows("Updating user record.", 0,
                          [](sim::SimPlatform& p) { p.raise_signal(15); });
   try {
-    run_callback(start(), number, rule);
+    DoorDriver::call_back(start(), number, rule);
     ADD_FAILURE() << "the signal did not end the run";
   } catch (const SignalEnd& end) {
     EXPECT_EQ(end.signal_number, 15);

@@ -13,21 +13,12 @@
 #include <string>
 #include <string_view>
 
+#include "caller_io/line_input.h"
 #include "common/text.h"
+#include "door/door_text.h"
 
 namespace tolvane {
 namespace {
-
-// Door text lines of the entry.
-constexpr std::size_t kIntroductionLine = 3;
-constexpr std::size_t kAreaCodePromptLine = 5;
-constexpr std::size_t kExchangePromptLine = 7;
-constexpr std::size_t kLineNumberPromptLine = 9;
-constexpr std::size_t kLongDistancePromptLine = 10;
-constexpr std::size_t kConfirmationHeadLine = 11;
-constexpr std::size_t kLongDistanceTailLine = 12;
-constexpr std::size_t kLocalTailLine = 13;
-constexpr std::size_t kChoiceQuestionLine = 14;
 
 // A prompt is shown at most twice with an answer read after it; the third
 // showing ends the run.
@@ -36,10 +27,6 @@ constexpr int kPromptTries = 2;
 constexpr int kChoiceTries = 3;
 
 constexpr std::string_view kWrongLongDistance = "Answer Y or N";
-
-const std::string& text_line(const DoorRun& run, std::size_t n) {
-  return run.store.line(n);
-}
 
 // Console: a blank line, the text and one blank, open. Caller: crlf, the text,
 // one blank.
@@ -53,9 +40,9 @@ void show_prompt(DoorRun& run, std::string_view text) {
 
 void show_introduction(DoorRun& run) {
   console_blank_line(run.platform);
-  console_line(run.platform, text_line(run, kIntroductionLine));
+  console_line(run.platform, run.text(DoorTextLine::kIntroduction));
   run.link.send(crlf);
-  run.link.send(text_line(run, kIntroductionLine));
+  run.link.send(run.text(DoorTextLine::kIntroduction));
   run.link.send(crlf);
 }
 
@@ -78,7 +65,7 @@ void show_confirmation(DoorRun& run, std::string_view confirmation) {
   run.link.send(confirmation);
   run.link.send(crlf);
   // The question follows the confirmation's line end directly, open.
-  const std::string question = text_line(run, kChoiceQuestionLine) + " ";
+  const std::string question = run.text(DoorTextLine::kChoiceQuestion) + " ";
   run.platform.console_show(question);
   run.link.send(question);
 }
@@ -106,14 +93,14 @@ bool counts_as_part(std::string_view answer) {
 
 // One part question. Gives the part's first `width` digits, or nothing when the
 // prompt comes round a third time (the run ends; no answer is read for it).
-std::optional<std::string> ask_part(DoorRun& run, std::size_t prompt_line, std::size_t width) {
+std::optional<std::string> ask_part(DoorRun& run, DoorTextLine prompt_line, std::size_t width) {
   int attempts = 0;
   std::string collected;
   for (;;) {
-    show_prompt(run, text_line(run, prompt_line));
+    show_prompt(run, run.text(prompt_line));
     if (++attempts > kPromptTries)
       return std::nullopt;
-    const std::string answer = read_caller_line(run.link, run.input);
+    const std::string answer = read_caller_line(run.link);
     if (!counts_as_part(answer))
       continue;
     // A part may come in pieces (2, then 12) or all at once with digits to spare.
@@ -125,20 +112,20 @@ std::optional<std::string> ask_part(DoorRun& run, std::size_t prompt_line, std::
 
 struct LongDistanceAnswer {
   std::string answer;  // "Y" or "N"
-  std::size_t tail_line;
+  DoorTextLine tail_line;
 };
 
 std::optional<LongDistanceAnswer> ask_long_distance(DoorRun& run) {
   int attempts = 0;
   for (;;) {
-    show_prompt(run, text_line(run, kLongDistancePromptLine));
+    show_prompt(run, run.text(DoorTextLine::kLongDistancePrompt));
     if (++attempts > kPromptTries)
       return std::nullopt;
-    const std::string choice = upper_case(read_caller_line(run.link, run.input).substr(0, 1));
+    const std::string choice = upper_case(read_caller_line(run.link).substr(0, 1));
     if (choice == "Y")
-      return LongDistanceAnswer{"Y", kLongDistanceTailLine};
+      return LongDistanceAnswer{"Y", DoorTextLine::kLongDistanceTail};
     if (choice == "N")
-      return LongDistanceAnswer{"N", kLocalTailLine};
+      return LongDistanceAnswer{"N", DoorTextLine::kLocalTail};
     show_wrong_long_distance(run);
   }
 }
@@ -151,15 +138,15 @@ EntryStep enter_once(DoorRun& run, PhoneNumber& number) {
   number = PhoneNumber{};
   show_introduction(run);
 
-  auto area_code = ask_part(run, kAreaCodePromptLine, 3);
+  auto area_code = ask_part(run, DoorTextLine::kAreaCodePrompt, 3);
   if (!area_code)
     return EntryStep::kEndRun;
   number.area_code = std::move(*area_code);
-  auto exchange = ask_part(run, kExchangePromptLine, 3);
+  auto exchange = ask_part(run, DoorTextLine::kExchangePrompt, 3);
   if (!exchange)
     return EntryStep::kEndRun;
   number.exchange = std::move(*exchange);
-  auto line_number = ask_part(run, kLineNumberPromptLine, 4);
+  auto line_number = ask_part(run, DoorTextLine::kLineNumberPrompt, 4);
   if (!line_number)
     return EntryStep::kEndRun;
   number.line_number = std::move(*line_number);
@@ -168,14 +155,14 @@ EntryStep enter_once(DoorRun& run, PhoneNumber& number) {
     return EntryStep::kEndRun;
   number.long_distance = long_distance->answer;
 
-  const std::string confirmation = text_line(run, kConfirmationHeadLine) + " " + number.area_code +
+  const std::string confirmation = run.text(DoorTextLine::kConfirmationHead) + " " + number.area_code +
                                    " " + number.exchange + " " + number.line_number + " " +
-                                   text_line(run, long_distance->tail_line);
+                                   run.text(long_distance->tail_line);
   show_confirmation(run, confirmation);
 
   // The question is shown once; every answer read is examined.
   for (int attempts = 1; attempts <= kChoiceTries; ++attempts) {
-    const std::string choice = upper_case(read_caller_line(run.link, run.input).substr(0, 1));
+    const std::string choice = upper_case(read_caller_line(run.link).substr(0, 1));
     if (choice == "R") {
       show_reaction(run);
       return EntryStep::kRestart;

@@ -88,7 +88,7 @@ class Entry {
     run_.log = ActivityLog::open(sim_, bbs_.log_path);
     run_.record = UserRecord(std::string("JOHN SMITH") + std::string(15, ' '));
     if (local) {
-      run_.link.open(0, 0, 0, 0);
+      run_.link.open_local_only();
     } else {
       run_.link.open(kPort, 8, 0, 2400);
     }

@@ -24,7 +24,6 @@ namespace tolvane {
 namespace {
 
 constexpr std::size_t kPatternWidth = 12;
-constexpr std::size_t kAlreadyVerifiedLine = 17;
 
 void overwrite_from(std::string& text, std::size_t position, std::string_view part) {
   for (std::size_t i = 0; i < part.size() && position + i < text.size(); ++i) {
@@ -218,7 +217,7 @@ ScreeningResult screen_against_lists(const ScreeningPaths& paths, const PhoneNum
 ScreeningResult ScreeningLists::screen(DoorRun& run, const PhoneNumber& number) {
   Platform& platform = run.platform;
   ScreeningResult result =
-      screen_against_lists(ScreeningPaths::in_door_directory(run.config.line(1)), number, platform,
+      screen_against_lists(ScreeningPaths::in_door_directory(run.config.door_directory()), number, platform,
                            [&run] { return time_hh_mm(run.now()); });
   switch (result.verdict) {
     case ScreeningVerdict::kBlocked:
@@ -228,7 +227,7 @@ ScreeningResult ScreeningLists::screen(DoorRun& run, const PhoneNumber& number) 
       run.log_entry(log_entry::no_dial_window(run.now(), number));
       break;
     case ScreeningVerdict::kAlreadyVerified:
-      run.show_line_both(DoorText::line(run.store, kAlreadyVerifiedLine));
+      run.show_line_both(run.text(DoorTextLine::kAlreadyVerified));
       platform.console_line_end();
       run.log_entry(log_entry::already_verified(run.now(), number));
       break;

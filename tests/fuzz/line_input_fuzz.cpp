@@ -145,7 +145,7 @@ void run(const std::uint8_t* bytes, std::size_t size) {
   platform.set_console_utf8(utf8);
   CallerLink link(platform, ScratchDir::get().path());
   if (local_only) {
-    link.open(0, 0, 0, 0);
+    link.open_local_only();
   } else {
     link.open(1, 8, 0, 2400);
   }
@@ -184,10 +184,8 @@ void run(const std::uint8_t* bytes, std::size_t size) {
     });
   }
 
-  LineInput line_input;
-  line_input.mask_echo = masked;
   const double start = platform.now_seconds();
-  const std::string line = read_caller_line(link, line_input);
+  const std::string line = read_caller_line(link, masked ? Echo::kMasked : Echo::kAsTyped);
   const double elapsed = platform.now_seconds() - start;
   const Expected e = expected_result(pieces, masked, local_only, utf8);
 

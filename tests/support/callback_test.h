@@ -1,8 +1,7 @@
 // Test support for the callback and the password check: a sample BBS, the
-// simulated platform, and a run state set up as the driver leaves it after the
-// new-user gate (configuration, caller identity, link, door text lines, log,
-// host user file and the caller's record), so that a test can start the
-// callback on it. Also the scripted modem's replies and the log's lines.
+// simulated platform, and a run state set up by the driver's own start-up and
+// verification set-up, as the driver leaves it after the new-user gate, so that
+// a test can start the callback on it. Also the scripted modem's replies and the log's lines.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "common/numbers.h"
 #include "door/door_run.h"
-#include "door/door_text.h"
+#include "driver/door_driver.h"
 #include "support/sample_bbs.h"
 #include "sim/sim_platform.h"
 #include "door/phone_number.h"
@@ -32,27 +30,16 @@ class CallbackTest : public ::testing::Test {
 
   // Sets the run up on the BBS as it stands now (adjust `bbs` first).
   DoorRun& start() {
-    run.emplace(sim, DoorConfig::load(bbs.config_path), bbs.node_dir);
-    prepare(*run, sim);
+    run.emplace(started(sim, bbs));
     return *run;
   }
 
-  // What the driver does before the callback, on a run made with `platform`.
-  static void prepare(DoorRun& r, sim::SimPlatform& platform) {
-    r.identity = DoorInfoFile::read_identity(r.config.path_line(4));
-    r.port_number = round_to_int16(number_from_text(r.config.line(2)));
-    r.port_speed = round_to_int16(number_from_text(r.config.line(3)));
-    if (r.identity.local_login()) {
-      r.link.open(0, 0, 0, 0);
-    } else {
-      r.open_link();
-    }
-    ByteReader zelktext(open_for_reading(r.config.door_file("zelktext")));
-    r.users = HostUserFile::open(r.config.path_line(8));
-    r.log = ActivityLog::open(platform, r.config.path_line(9));
-    r.record_number = DoorInfoFile::read_record_number(r.config.path_line(4));
-    DoorText::load(r.store, zelktext);
-    r.record = r.users->read_record(r.record_number);
+  // A run on `platform` as the driver leaves it after the new-user gate: its
+  // start-up and verification set-up on the sample BBS `board`.
+  static DoorRun started(sim::SimPlatform& platform, const sim::SampleBbs& board) {
+    DoorRun r = DoorDriver::start_up(platform, board.config_path);
+    DoorDriver::set_up_verification(r);
+    return r;
   }
 
   // Scripts the caller of a whole run from the welcome pause to the confirmed

@@ -67,20 +67,20 @@ void check_level_lines(const DoorConfig& config, const std::string& file, CheckR
                      "leading zero): no caller's level ever equals it, so every caller is turned "
                      "away as not a new user");
   }
-  const auto verified = rounded(config.line(11));
+  const auto verified = rounded(config.verified_level());
   if (!verified || *verified < 0 || *verified > 255) {
     report.error(file, 11,
                  "line 11 " + line_text(config, 11) +
                      " is not a verified level from 0 to 255: the door ends at start-up with "
                      "\"Illegal function call\"");
   }
-  if (!rounded(config.line(12))) {
+  if (!rounded(config.door_info_value())) {
     report.error(file, 12,
                  "line 12 " + quoted(as_written(config, 12)) +
                      " lies outside the 16-bit range -32768 to 32767: the door ends at start-up "
                      "with \"Illegal function call\"");
   }
-  if (number_from_text(config.line(22)) + kSettleBase <= 0) {
+  if (number_from_text(config.settle_delay()) + kSettleBase <= 0) {
     report.warning(file, 22,
                    "line 22 " + line_text(config, 22) +
                        " plus 9 seconds gives no wait between re-opening the port and dialing");
@@ -126,7 +126,7 @@ int port_of(std::int16_t port_number) {
 }
 
 void check_speed(const DoorConfig& config, const std::string& file, CheckReport& report) {
-  const std::string& text = config.line(3);
+  const std::string& text = config.port_speed();
   const std::string head = "line 3 " + quoted(text);
   if (text == "N") {
     report.error(
@@ -191,7 +191,7 @@ void check_port_link(const std::string& config_path, int port, Platform& platfor
 
 void check_port(const DoorConfig& config, Platform& platform, const std::string& file,
                 CheckReport& report) {
-  const std::string& text = config.line(2);
+  const std::string& text = config.port_number();
   const std::string head = "line 2 " + quoted(text);
   const auto port_number = rounded(text);
   if (!port_number) {
@@ -284,9 +284,9 @@ void check_configuration_lines(const DoorConfig& config, Platform& platform, Che
 }
 
 std::optional<std::int16_t> check_door_info(const DoorConfig& config, CheckReport& report) {
-  if (config.line(4).empty())
+  if (config.line(ConfigLine::kDoorInfoPath).empty())
     return std::nullopt;
-  const std::string path = config.path_line(4);
+  const std::string path = config.door_info_path();
   std::uint64_t size = 0;
   try {
     size = open_for_reading(path).size();
@@ -322,9 +322,9 @@ std::optional<std::int16_t> check_door_info(const DoorConfig& config, CheckRepor
 
 void check_user_file(const DoorConfig& config, std::optional<std::int16_t> record_number,
                      CheckReport& report) {
-  if (config.line(8).empty())
+  if (config.line(ConfigLine::kUserFilePath).empty())
     return;
-  const std::string path = config.path_line(8);
+  const std::string path = config.user_file_path();
   std::uint64_t size = 0;
   try {
     size = open_for_reading(path).size();
@@ -358,9 +358,9 @@ void check_user_file(const DoorConfig& config, std::optional<std::int16_t> recor
 }
 
 void check_activity_log(const DoorConfig& config, CheckReport& report) {
-  if (config.line(9).empty())
+  if (config.line(ConfigLine::kLogPath).empty())
     return;
-  const std::string path = config.path_line(9);
+  const std::string path = config.log_path();
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) {

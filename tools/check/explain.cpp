@@ -45,7 +45,7 @@ std::optional<PhoneNumber> parse_explain_number(std::string_view number,
 
 int explain_screening(const DoorConfig& config, const PhoneNumber& number,
                       const std::optional<std::string>& at, Platform& platform, std::ostream& out) {
-  const ScreeningPaths paths = ScreeningPaths::in_door_directory(config.line(1));
+  const ScreeningPaths paths = ScreeningPaths::in_door_directory(config.door_directory());
   const auto now = [&]() -> std::string {
     return at ? *at : time_hh_mm(platform.wall_clock_now());
   };

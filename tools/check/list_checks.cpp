@@ -694,7 +694,7 @@ void check_door_directory(const DoorConfig& config, Platform& platform, CheckRep
                  "start-up with \"Path not found\"");
     return;
   }
-  const ScreeningPaths paths = ScreeningPaths::in_door_directory(config.line(1));
+  const ScreeningPaths paths = ScreeningPaths::in_door_directory(config.door_directory());
   guarded(welcome, report, [&] { check_welcome(welcome, report); });
   const std::string zelktext = config.door_file("zelktext");
   guarded(zelktext, report, [&] { check_zelktext(zelktext, report); });

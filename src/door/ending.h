@@ -1,0 +1,17 @@
+// How a run ends, as a stage asks for it.
+//
+// No stage ends the run itself: each gives the driver one of these, and only the
+// driver shows the farewell, hangs up and takes the common exit.
+#pragma once
+
+namespace tolvane {
+
+enum class Ending {
+  kCommonExit,          // 2 s, a blank line, 2 s, "Returning to PCBoard."
+  kRefusedNumber,       // the refused-number farewell, then the common exit
+  kNotNewUser,          // the not-new-user farewell, then the common exit
+  kLongDistanceHangUp,  // DTR dropped to end a long-distance call, then the
+                        // common exit
+};
+
+}  // namespace tolvane

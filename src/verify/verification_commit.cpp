@@ -1,0 +1,106 @@
+// The commit of a verification: three writes under held signals, then the
+// success texts and entry.
+#include "verify/verification_commit.h"
+
+#include <algorithm>
+
+#include "caller_io/caller_link.h"
+#include "common/date_time.h"
+#include "common/files.h"
+#include "common/text.h"
+#include "door/activity_log.h"
+#include "host/door_info_file.h"
+#include "host/host_user_file.h"
+
+namespace tolvane {
+namespace {
+
+constexpr std::string_view kLocalSuccess = "You are now verified! Enjoy the system...";
+
+// Holds the terminating signals over the commit's writes. A failed write ends
+// the run with its own error: a signal that came meanwhile must not replace it,
+// so on that way out the release swallows it.
+class CommitSignalHold {
+ public:
+  explicit CommitSignalHold(Platform& platform) : platform_(platform) { platform_.hold_signals(); }
+  CommitSignalHold(const CommitSignalHold&) = delete;
+  CommitSignalHold& operator=(const CommitSignalHold&) = delete;
+  ~CommitSignalHold() {
+    if (!released_) {
+      try {
+        platform_.release_signals();
+      } catch (const SignalEnd&) {
+      }
+    }
+  }
+  // The normal release, after the last write; a signal that came while held
+  // ends the run here (SignalEnd), with the commit complete.
+  void release() {
+    released_ = true;
+    platform_.release_signals();
+  }
+
+ private:
+  Platform& platform_;
+  bool released_ = false;
+};
+
+}  // namespace
+
+std::string verified_numbers_line(const PhoneNumber& number, std::string_view user_name,
+                                  const WallClock& now) {
+  std::string name = replace_end_of_file_marks(trim_right(user_name));
+  // A quote inside the field would end it early and shift every later record
+  // of the list by one field.
+  std::replace(name.begin(), name.end(), '"', '\'');
+  std::string line;
+  line.append("\"").append(number.formatted()).append("\",\"");
+  line.append(name).append("\",\"").append(date_text(now)).append("\"");
+  line.append(crlf);
+  return line;
+}
+
+Ending VerificationCommit::run(DoorRun& run, const PhoneNumber& number) {
+  // Every path is settled before the first write, so that nothing between the
+  // writes can fail but the writes themselves.
+  const std::string verified_list = run.config.door_file("zelkver");
+  const std::string door_info = run.config.door_info_path();
+
+  run.link.send(crlf);
+  run.link.send(crlf);
+  console_blank_line(run.platform);
+  console_line(run.platform, "Updating user record.  ");
+
+  CommitSignalHold hold(run.platform);
+  {
+    const File list = open_for_appending(verified_list);
+    append_record(run.platform, list,
+                  verified_numbers_line(number, run.record.user_name(), run.now()),
+                  write_point::kVerifiedList, true);
+  }
+  console_line(run.platform, "Upgrading User File Security Level");
+  run.record.set_security_level(run.verified_level);
+  run.record.set_comment(number.formatted() + std::string(kCommentTag));
+  run.users->write_record(run.record_number, run.record);
+  run.users->close();
+  DoorInfoFile::write_commit_value(door_info, run.config.door_info_value());
+  hold.release();
+
+  console_line(run.platform, run.config.door_info_value());
+  if (number.long_distance == "Y") {
+    const std::string& text = run.text(DoorTextLine::kLongDistanceVerified);
+    console_line(run.platform, text);
+    run.link.send(text);
+    run.link.send(crlf);
+    run.log_entry(log_entry::verified_long_distance(run.now()));
+    return Ending::kLongDistanceHangUp;
+  }
+  console_line(run.platform, kLocalSuccess);
+  console_blank_line(run.platform);
+  run.link.send(kLocalSuccess);
+  run.link.send(crlf);
+  run.log_entry(log_entry::verified_local(run.now()));
+  return Ending::kCommonExit;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,36 @@
+// The commit of a verification, once the right password has been typed.
+//
+// The commit writes, in this order, the verified-numbers line, the caller's user
+// record and the door-information value, each flushed to stable storage before
+// the next is begun, with the terminating signals held from the first write to
+// the last. Only then are the success texts shown and the success entry logged.
+// A failed write is fatal, naming the file; the steps already done stay done.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "door/door_run.h"
+#include "door/ending.h"
+#include "door/phone_number.h"
+#include "platform/platform.h"
+
+namespace tolvane {
+
+// The tag written behind the number in the user record's comment.
+inline constexpr std::string_view kCommentTag = " (REZOR10)";
+
+struct VerificationCommit {
+  // The verified-numbers line, the user record (at the run's verified level),
+  // the door-information value, then the success texts and entry. Gives the
+  // long-distance hang-up for a long-distance number, else the common exit.
+  static Ending run(DoorRun& run, const PhoneNumber& number);
+};
+
+// The line appended to the verified-numbers list, CR LF included:
+// "AAA-PPP-SSSS","<name, trailing blanks removed>","mm-dd-yyyy". The list has no
+// escape for a double quote, so one in the name is written as an apostrophe.
+std::string verified_numbers_line(const PhoneNumber& number, std::string_view user_name,
+                                  const WallClock& now);
+
+}  // namespace tolvane
