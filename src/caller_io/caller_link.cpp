@@ -302,13 +302,4 @@ void wait_seconds(Platform& platform, double seconds) {
   }
 }
 
-void console_line(Platform& platform, std::string_view pc_text) {
-  platform.console_show(pc_text);
-  platform.console_line_end();
-}
-
-void console_blank_line(Platform& platform) {
-  platform.console_line_end();
-}
-
 }  // namespace tolvane

@@ -96,8 +96,4 @@ class CallerLink {
 // spinning); 0 or less returns at once.
 void wait_seconds(Platform& platform, double seconds);
 
-// Console helpers: a text as a line of its own, and a blank line.
-void console_line(Platform& platform, std::string_view pc_text);
-void console_blank_line(Platform& platform);
-
 }  // namespace tolvane

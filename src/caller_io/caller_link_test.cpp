@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "caller_io/console_lines.h"
 #include "common/fatal_error.h"
 #include "support/temp_dir.h"
 #include "sim/sim_platform.h"

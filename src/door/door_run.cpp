@@ -1,6 +1,7 @@
 // Helpers of the run state shared by the stages.
 #include "door/door_run.h"
 
+#include "caller_io/console_lines.h"
 #include "common/fatal_error.h"
 #include "common/text.h"
 

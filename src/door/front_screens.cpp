@@ -1,6 +1,7 @@
 // The banner, the welcome text with its one pause, and the continue/abort menu.
 #include "door/front_screens.h"
 
+#include "caller_io/console_lines.h"
 #include "caller_io/line_input.h"
 #include "common/text.h"
 #include "common/text_lines.h"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "caller_io/caller_link.h"
+#include "caller_io/console_lines.h"
 #include "common/fatal_error.h"
 #include "common/files.h"
 #include "common/numbers.h"

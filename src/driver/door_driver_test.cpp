@@ -161,7 +161,7 @@ TEST_F(GateTest, NewUserLevelLineMustHoldOnlyTheDigits) {
   for (const auto& c : cases) {
     SCOPED_TRACE("line 10 \"" + c.line10 + "\"");
     SimPlatform run_sim;
-    bbs.config[9] = c.line10;
+    bbs.config_line(ConfigLine::kNewUserLevel) = c.line10;
     bbs.write_config();
     std::remove(bbs.log_path.c_str());
     answer_pause(run_sim);
@@ -214,7 +214,7 @@ TEST_F(GateTest, UserFileAndLogAreUntouchedBeyondTheEntries) {
 }
 
 TEST_F(GateTest, FullDiskAtTheLogEndsTheDoorNamingTheLog) {
-  bbs.config[8] = "/dev/full";
+  bbs.config_line(ConfigLine::kLogPath) = "/dev/full";
   bbs.write_config();
   continue_at_menu();
   EXPECT_EQ(run_door(sim, bbs), 1);
@@ -234,31 +234,31 @@ TEST_F(DoorRunTest, StartUpFailures) {
        "Tolvane: Input past end of file: " + bbs.config_path},
       {"speed N with a remote caller",
        [](SampleBbs& b) {
-         b.config[2] = "N";
+         b.config_line(ConfigLine::kPortSpeed) = "N";
          b.write_config();
        },
        "Tolvane: Bad file name: "},
       {"speed out of the 16-bit range",
        [](SampleBbs& b) {
-         b.config[2] = "40000";
+         b.config_line(ConfigLine::kPortSpeed) = "40000";
          b.write_config();
        },
        "Tolvane: Bad file name: " + bbs.config_path + " line 3"},
       {"port out of the 16-bit range",
        [](SampleBbs& b) {
-         b.config[1] = "65537";
+         b.config_line(ConfigLine::kPortNumber) = "65537";
          b.write_config();
        },
        "Tolvane: Device unavailable: " + bbs.config_path + " line 2"},
       {"verified level above 255",
        [](SampleBbs& b) {
-         b.config[10] = "256";
+         b.config_line(ConfigLine::kVerifiedLevel) = "256";
          b.write_config();
        },
        "Tolvane: Illegal function call: " + bbs.config_path + " line 11"},
       {"door-information value beyond 16 bits",
        [](SampleBbs& b) {
-         b.config[11] = "32768";
+         b.config_line(ConfigLine::kDoorInfoValue) = "32768";
          b.write_config();
        },
        "Tolvane: Illegal function call: " + bbs.config_path + " line 12"},
@@ -266,7 +266,7 @@ TEST_F(DoorRunTest, StartUpFailures) {
        "Tolvane: File not found: " + bbs.door_dir + "/welcome"},
       {"missing door directory",
        [](SampleBbs& b) {
-         b.config[0] = b.root + "/nodoor";
+         b.config_line(ConfigLine::kDoorDirectory) = b.root + "/nodoor";
          b.write_config();
        },
        "Tolvane: Path not found: " + bbs.root + "/nodoor/welcome"},

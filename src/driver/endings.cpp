@@ -2,6 +2,7 @@
 #include "driver/endings.h"
 
 #include "caller_io/caller_link.h"
+#include "caller_io/console_lines.h"
 #include "common/text.h"
 
 namespace tolvane {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "caller_io/caller_link.h"
+#include "caller_io/console_lines.h"
 #include "common/deadline.h"
 #include "common/numbers.h"
 #include "common/text.h"

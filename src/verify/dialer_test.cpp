@@ -132,7 +132,7 @@ TEST_F(DialerTest, TheModemSeesDtrLowForThreeSecondsOnTheRegisterLineTwoNames) {
   for (const Case& c : {Case{"1", 1, 1}, Case{"01", 1, 2}, Case{"2", 2, 2}}) {
     SCOPED_TRACE("line 2 = " + c.line2);
     sim::SimPlatform fresh;
-    bbs.config[1] = c.line2;
+    bbs.config_line(ConfigLine::kPortNumber) = c.line2;
     bbs.write_config();
     DoorRun r = started(fresh, bbs);
     fresh.when_caller_saw(kDialCommand, 1,
@@ -165,7 +165,7 @@ TEST_F(DialerTest, SettleTimeIsLineTwentyTwoPlusNineSeconds) {
                         Case{"-9", 18}, Case{"abc", 27}}) {
     SCOPED_TRACE("line 22 = '" + c.line22 + "'");
     sim::SimPlatform fresh;
-    bbs.config[21] = c.line22;
+    bbs.config_line(ConfigLine::kSettleDelay) = c.line22;
     bbs.write_config();
     DoorRun r = started(fresh, bbs);
     fresh.when_caller_saw(kDialCommand, 0.5,
@@ -193,7 +193,7 @@ TEST_F(DialerTest, LocalLoginGetsTheNoticeAndCountsCyclesWithoutDialing) {
 }
 
 TEST_F(DialerTest, ACallerOnTheModemWithNoPortConfiguredIsRefusedBeforeTheNotice) {
-  bbs.config[1] = "0";
+  bbs.config_line(ConfigLine::kPortNumber) = "0";
   bbs.write_config();
   EXPECT_EQ(DoorDriver::call_back(start(), number, rule), 0);
   EXPECT_EQ(sim.console(),

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "caller_io/caller_link.h"
+#include "caller_io/console_lines.h"
 #include "caller_io/line_input.h"
 #include "common/text.h"
 #include "door/activity_log.h"

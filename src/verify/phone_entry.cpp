@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "caller_io/console_lines.h"
 #include "caller_io/line_input.h"
 #include "common/text.h"
 #include "door/door_text.h"

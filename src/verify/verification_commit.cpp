@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "caller_io/caller_link.h"
+#include "caller_io/console_lines.h"
 #include "common/date_time.h"
 #include "common/files.h"
 #include "common/text.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "door/door_config.h"
 #include "sim/sim_platform.h"
 
 namespace tolvane::sim {
@@ -40,6 +41,7 @@ class SampleBbs {
 
   // Configuration lines 1..23 (index 0 is line 1), written by write_config.
   std::array<std::string, 23> config;
+  std::string& config_line(ConfigLine n) { return config.at(static_cast<std::size_t>(n) - 1); }
   void write_config() const;
 
   // Door-directory files.
