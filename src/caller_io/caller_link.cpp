@@ -154,6 +154,8 @@ void CallerLink::close() {
   if (local_only_ || !open_) {
     return;
   }
+  // Closing begins a hang-up (or ends the run): the caller is no longer watched.
+  watching_carrier_ = false;
   // Let pending output leave; give up once none has left for a second (the
   // modem lines low, or a line that was hung up and takes nothing more).
   std::size_t pending = 0;
@@ -192,6 +194,10 @@ void CallerLink::send(std::string_view text) {
   if (local_only_ || !open_ || text.empty()) {
     return;
   }
+  check_carrier();
+  if (carrier_lost_) {
+    return;  // nothing more goes to a modem whose call has gone
+  }
   if (dtr_lowered_on_open_port_) {
     // The modem was hung up on this line: what is sent now is only queued, and
     // the close gives up on what never leaves.
@@ -208,6 +214,10 @@ void CallerLink::hand_over_gated(std::string_view text) {
   MonoTime deadline = platform_.monotonic_now() + kOutputWait;
   while (!text.empty()) {
     const ModemLines lines = platform_.serial_modem_lines();
+    note_lines(lines);
+    if (carrier_lost_) {
+      return;
+    }
     const bool lines_high = lines.cts && lines.dsr;
     if (lines_high) {
       const std::size_t taken = platform_.serial_write(text);
@@ -220,7 +230,7 @@ void CallerLink::hand_over_gated(std::string_view text) {
     if (platform_.monotonic_now() >= deadline) {
       fail(error_text::kDeviceTimeout, open_path_);
     }
-    platform_.wait_until(deadline, waiting_for_output(lines_high));
+    wait_until(deadline, waiting_for_output(lines_high));
   }
 }
 
@@ -255,7 +265,7 @@ std::uint8_t CallerLink::receive_char() {
     received_ = platform_.serial_read(kReadChunk);
     received_pos_ = 0;
     if (received_.empty()) {
-      platform_.wait_until(kForever, WaitFor{.serial_input = true});
+      wait_until(kForever, WaitFor{.serial_input = true});
     }
   }
   return static_cast<std::uint8_t>(received_[received_pos_++]);
@@ -278,6 +288,8 @@ void CallerLink::choose_modem_control(std::string_view line2_text) {
 }
 
 void CallerLink::drop_dtr() {
+  // Lowering DTR hangs the modem up: the caller is no longer watched.
+  watching_carrier_ = false;
   if (!chosen_port_) {
     return;
   }
@@ -292,6 +304,87 @@ void CallerLink::raise_dtr() {
     return;
   }
   platform_.serial_set_modem_control(device_path(*chosen_port_), true, true);
+}
+
+void CallerLink::watch_carrier() {
+  if (local_only_ || !open_) {
+    return;
+  }
+  watching_carrier_ = true;
+  carrier_seen_high_ = false;
+  // The first look is at once, so that a carrier already high counts.
+  lines_read_at_ = platform_.monotonic_now() - kCarrierPoll;
+  check_carrier();
+}
+
+void CallerLink::note_lines(const ModemLines& lines) {
+  lines_read_at_ = platform_.monotonic_now();
+  if (!watching_carrier_) {
+    return;
+  }
+  if (lines.dcd) {
+    carrier_seen_high_ = true;
+  } else if (carrier_seen_high_) {
+    // A device without modem lines, or a modem that holds DCD high, never
+    // gets here: only a fall after a rise in this span is a loss.
+    carrier_lost_ = true;
+    watching_carrier_ = false;
+  }
+  if (carrier_lost_ && !carrier_loss_deferred_) {
+    throw CarrierLost{};
+  }
+}
+
+void CallerLink::check_carrier() {
+  if (!watching_carrier_ || !open_) {
+    if (carrier_lost_ && !carrier_loss_deferred_) {
+      throw CarrierLost{};
+    }
+    return;
+  }
+  if (platform_.monotonic_now() - lines_read_at_ >= kCarrierPoll) {
+    note_lines(platform_.serial_modem_lines());
+  }
+}
+
+bool CallerLink::carrier_lost() {
+  if (watching_carrier_ && open_ &&
+      platform_.monotonic_now() - lines_read_at_ >= kCarrierPoll) {
+    const bool deferred = carrier_loss_deferred_;
+    carrier_loss_deferred_ = true;
+    note_lines(platform_.serial_modem_lines());
+    carrier_loss_deferred_ = deferred;
+  }
+  return carrier_lost_;
+}
+
+void CallerLink::abandon() {
+  watching_carrier_ = false;
+  held_output_.clear();
+  if (!local_only_ && open_) {
+    platform_.serial_discard_output();
+    platform_.serial_close();
+    open_ = false;
+  }
+  wipe(received_);
+  received_pos_ = 0;
+}
+
+void CallerLink::wait_until(MonoTime deadline, const WaitFor& what) {
+  check_carrier();
+  if (watching_carrier_) {
+    deadline = std::min(deadline, lines_read_at_ + kCarrierPoll);
+  }
+  platform_.wait_until(deadline, what);
+  check_carrier();
+}
+
+void CallerLink::wait_seconds(double seconds) {
+  const MonoTime deadline = deadline_after(platform_.monotonic_now(), seconds);
+  const WaitFor nothing_else;
+  while (platform_.monotonic_now() < deadline) {
+    wait_until(deadline, nothing_else);
+  }
 }
 
 void wait_seconds(Platform& platform, double seconds) {

@@ -20,6 +20,10 @@
 
 namespace tolvane {
 
+// Thrown by the link when the carrier it watches is lost (DCD went from high to
+// low): the driver takes the lost-carrier ending.
+struct CarrierLost {};
+
 // The speeds a port can be opened at, in bits per second.
 inline constexpr int kOpenableSpeeds[] = {75,   110,  150,  300,  600,  1200,
                                           1800, 2400, 4800, 9600, 19200};
@@ -66,6 +70,32 @@ class CallerLink {
   void drop_dtr();
   void raise_dtr();
 
+  // ---- Carrier --------------------------------------------------------------
+  // While a caller is on the line the link watches carrier detect: from
+  // watch_carrier() until stop_watching_carrier(), a close or a lowering of DTR
+  // (each begins a hang-up). A fall of DCD after it was seen high in that span
+  // is a loss: the wait, line input or send that notices it throws CarrierLost,
+  // and nothing more is sent. DCD is read at most every kCarrierPoll, so a loss
+  // is noticed within that time in every wait. Never in local-only mode.
+  static constexpr MonoTime kCarrierPoll = kNanosPerSecond / 4;
+  void watch_carrier();
+  void stop_watching_carrier() { watching_carrier_ = false; }
+  // While deferred (the commit), a loss is only recorded: sends are dropped and
+  // nothing is thrown, so the commit is never cut short.
+  void defer_carrier_loss(bool deferred) { carrier_loss_deferred_ = deferred; }
+  // Whether a loss was seen (looking once more, when it may be time to).
+  bool carrier_lost();
+  // The end of a lost call: output still queued is thrown away and the device
+  // closed without waiting; DTR stays raised.
+  void abandon();
+
+  // ---- Waiting --------------------------------------------------------------
+  // The platform's wait, waking in time to watch the carrier; may return early.
+  void wait_until(MonoTime deadline, const WaitFor& what);
+  // Returns when `seconds` have passed on the monotonic clock; 0 or less returns
+  // at once. The carrier is watched meanwhile.
+  void wait_seconds(double seconds);
+
   bool local_only() const { return local_only_; }
   // Whether the serial channel is open (never in local-only mode).
   bool is_open() const { return open_; }
@@ -78,6 +108,10 @@ class CallerLink {
   void hand_over_held();
   std::size_t output_pending();
   void wait_for_dsr();
+  // Reads the modem lines for the carrier when it is time to; throws CarrierLost
+  // at a loss unless losses are deferred.
+  void check_carrier();
+  void note_lines(const ModemLines& lines);
 
   Platform& platform_;
   std::string device_directory_;
@@ -90,10 +124,15 @@ class CallerLink {
   std::string held_output_;  // output queued after DTR was lowered on the open port
   std::string received_;     // characters taken from the device, not yet handed out
   std::size_t received_pos_ = 0;
+  bool watching_carrier_ = false;
+  bool carrier_seen_high_ = false;
+  bool carrier_lost_ = false;
+  bool carrier_loss_deferred_ = false;
+  MonoTime lines_read_at_ = 0;  // when the modem lines were last read
 };
 
 // Returns when `seconds` have passed on the monotonic clock (blocking, not
-// spinning); 0 or less returns at once.
+// spinning); 0 or less returns at once. Watches nothing.
 void wait_seconds(Platform& platform, double seconds);
 
 }  // namespace tolvane

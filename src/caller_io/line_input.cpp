@@ -72,7 +72,7 @@ std::string read_caller_line(CallerLink& link, Echo echo) {
         break;
       }
       link_just_emptied = false;
-      platform.wait_until(deadline, wake_for);
+      link.wait_until(deadline, wake_for);
     }
 
     std::string piece;

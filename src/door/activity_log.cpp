@@ -98,5 +98,9 @@ std::string dial_template_unusable(const WallClock& now, std::string_view dial_t
   return stamp(now) + " Dial template unusable: " + std::string(dial_template);
 }
 
+std::string lost_carrier(const WallClock& now) {
+  return stamp(now) + " Loss of carrier";
+}
+
 }  // namespace log_entry
 }  // namespace tolvane

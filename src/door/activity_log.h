@@ -58,6 +58,7 @@ std::string password_fail(const WallClock& now);
 std::string verified_long_distance(const WallClock& now);
 std::string verified_local(const WallClock& now);
 std::string dial_template_unusable(const WallClock& now, std::string_view dial_template);
+std::string lost_carrier(const WallClock& now);
 }  // namespace log_entry
 
 }  // namespace tolvane

@@ -12,6 +12,9 @@ enum class Ending {
   kNotNewUser,          // the not-new-user farewell, then the common exit
   kLongDistanceHangUp,  // DTR dropped to end a long-distance call, then the
                         // common exit
+  kLostCarrier,         // the caller's carrier fell: "Loss of Carrier has been
+                        // detected.", the `lost-carrier` entry, the link
+                        // abandoned; no common exit
 };
 
 }  // namespace tolvane

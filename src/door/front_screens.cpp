@@ -34,7 +34,7 @@ void FrontScreens::show_welcome(DoorRun& run) {
   for (std::size_t n = 1; n <= kLinesBeforePause; ++n)
     show_position(run, n);
   run.show_line_both(kPause);
-  wait_seconds(run.platform, 1);
+  run.link.wait_seconds(1);
   run.link.discard_input();
   (void)read_caller_line(run.link);
   console_blank_line(run.platform);

@@ -34,8 +34,13 @@ Ending run_callback_loop(DoorRun& run, const PhoneNumber& number, const DialRule
         break;
       case PasswordAnswer::kWrong:
         break;
-      case PasswordAnswer::kRight:
-        return VerificationCommit::run(run, number);
+      case PasswordAnswer::kRight: {
+        // A loss during the commit takes effect once it is complete.
+        run.link.defer_carrier_loss(true);
+        const Ending ending = VerificationCommit::run(run, number);
+        run.link.defer_carrier_loss(false);
+        return run.link.carrier_lost() ? Ending::kLostCarrier : ending;
+      }
       case PasswordAnswer::kFailed:
         return after_failed_check(number);
     }

@@ -79,10 +79,14 @@ int verify_caller(DoorRun& run) {
 int run_door(Platform& platform, std::string_view command_line) {
   platform.console_clear();
   DoorRun run = DoorDriver::start_up(platform, command_line);
-  FrontScreens::show_welcome(run);
-  if (FrontScreens::ask_continue(run) == MenuOutcome::kEndRun)
-    return end_run(run, Ending::kCommonExit);
-  return verify_caller(run);
+  try {
+    FrontScreens::show_welcome(run);
+    if (FrontScreens::ask_continue(run) == MenuOutcome::kEndRun)
+      return end_run(run, Ending::kCommonExit);
+    return verify_caller(run);
+  } catch (const CarrierLost&) {
+    return end_run(run, Ending::kLostCarrier);
+  }
 }
 
 }  // namespace
@@ -101,6 +105,8 @@ DoorRun DoorDriver::start_up(Platform& platform, std::string_view command_line) 
     run.link.open_local_only();
   } else {
     run.open_link();
+    // The caller is on the line from the start.
+    run.link.watch_carrier();
   }
   return run;
 }
@@ -115,7 +121,11 @@ void DoorDriver::set_up_verification(DoorRun& run) {
 }
 
 int DoorDriver::call_back(DoorRun& run, const PhoneNumber& number, const DialRule& rule) {
-  return end_run(run, run_callback_loop(run, number, rule));
+  try {
+    return end_run(run, run_callback_loop(run, number, rule));
+  } catch (const CarrierLost&) {
+    return end_run(run, Ending::kLostCarrier);
+  }
 }
 
 int DoorDriver::run(Platform& platform, std::string_view command_line) {

@@ -4,6 +4,7 @@
 #include "caller_io/caller_link.h"
 #include "caller_io/console_lines.h"
 #include "common/text.h"
+#include "door/activity_log.h"
 
 namespace tolvane {
 namespace {
@@ -14,7 +15,7 @@ constexpr double kAfterDrop = 15;
 
 // 2 s, "Sorry, this door is for verifying new users only. ", blank line / crlf.
 void not_new_user_farewell(DoorRun& run) {
-  wait_seconds(run.platform, kExitPause);
+  run.link.wait_seconds(kExitPause);
   run.show_line_caller_open("Sorry, this door is for verifying new users only. ");
   console_blank_line(run.platform);
   run.link.send(crlf);
@@ -27,11 +28,27 @@ void refused_number_farewell(DoorRun& run) {
 // Waits 5 s, lowers DTR ("Dropping DTR", "Hanging up"), waits 15 s. A local
 // login has no chosen port: the texts and waits only.
 void long_distance_hang_up(DoorRun& run) {
-  wait_seconds(run.platform, kBeforeDrop);
+  run.link.wait_seconds(kBeforeDrop);
   console_line(run.platform, "Dropping DTR");
   run.link.drop_dtr();
   console_line(run.platform, "Hanging up");
-  wait_seconds(run.platform, kAfterDrop);
+  run.link.wait_seconds(kAfterDrop);
+}
+
+// The caller has gone: nothing more is sent, the queued output is thrown away
+// and the link closed at once, DTR left raised for the host.
+int lost_carrier(DoorRun& run) {
+  run.platform.console_clear();
+  console_line(run.platform, "Loss of Carrier has been detected.");
+  if (run.log) {
+    run.log_entry(log_entry::lost_carrier(run.now()));
+    run.log->close();
+  }
+  if (run.users)
+    run.users->close();
+  run.link.abandon();
+  run.platform.console_restore();
+  return 0;
 }
 
 }  // namespace
@@ -49,15 +66,17 @@ int end_run(DoorRun& run, Ending ending) {
     case Ending::kLongDistanceHangUp:
       long_distance_hang_up(run);
       break;
+    case Ending::kLostCarrier:
+      return lost_carrier(run);
   }
   return common_exit(run);
 }
 
 int common_exit(DoorRun& run) {
-  wait_seconds(run.platform, kExitPause);
+  run.link.wait_seconds(kExitPause);
   console_blank_line(run.platform);
   run.link.send(crlf);
-  wait_seconds(run.platform, kExitPause);
+  run.link.wait_seconds(kExitPause);
   run.show_line_caller_open("Returning to PCBoard.");
   if (run.log)
     run.log->close();

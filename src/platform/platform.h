@@ -53,10 +53,11 @@ struct Key {
 };
 
 // The modem's status lines as the serial device reports them. A device without
-// modem lines (a pseudo-terminal) reports both high.
+// modem lines (a pseudo-terminal) reports all of them high.
 struct ModemLines {
   bool dsr = true;
   bool cts = true;
+  bool dcd = true;  // carrier detect: high while the modem has a call
 };
 
 // What `Platform::wait_until` wakes up for, besides its deadline.

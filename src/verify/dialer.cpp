@@ -54,7 +54,9 @@ CycleOutcome Dialer::begin_callback() {
     run_.link.send(run_.text(line));
     run_.link.send(crlf);
   }
-  wait_seconds(run_.platform, kNoticeWait);
+  // The caller has been asked to hang up: from here on carrier may drop.
+  run_.link.stop_watching_carrier();
+  run_.link.wait_seconds(kNoticeWait);
   // A template without its markers would dial a half-filled number.
   if (!dial_template_usable(rule_.dial_template)) {
     console_line(run_.platform, "Dial template unusable: " + rule_.dial_template);
@@ -83,11 +85,14 @@ CycleOutcome Dialer::run_cycle() {
   for (int attempt = 1; attempt <= kAttemptsPerCycle; ++attempt) {
     const std::string_view word = dial_once();
     if (word == "CONNECT") {
+      // The person called is on the line from here until the next hang-up.
+      run_.link.watch_carrier();
+      drop_rest_of_result_line();
       run_.log->write_line(log_entry::dial_connect());
       return CycleOutcome::kPasswordStage;
     }
     run_.log->write_line(log_entry::dial_result(run_.now(), word));
-    wait_seconds(run_.platform, kAfterFailedAttempt);
+    run_.link.wait_seconds(kAfterFailedAttempt);
   }
   return CycleOutcome::kEnd;
 }
@@ -98,10 +103,10 @@ void Dialer::hang_up_and_reopen() {
   // The register is chosen by the text of line 2, not by the port opened.
   run_.link.choose_modem_control(run_.config.port_number());
   run_.link.drop_dtr();
-  wait_seconds(run_.platform, kDtrLowTime);
+  run_.link.wait_seconds(kDtrLowTime);
   run_.link.raise_dtr();
   run_.open_link();
-  wait_seconds(run_.platform, number_from_text(run_.config.settle_delay()) + kSettleBase);
+  run_.link.wait_seconds(number_from_text(run_.config.settle_delay()) + kSettleBase);
 }
 
 std::string_view Dialer::dial_once() {
@@ -122,12 +127,37 @@ std::string_view Dialer::dial_once() {
     }
     // A word split over several reads is found once its last character is in.
     if (const auto word = find_result_word(response)) {
+      result_line_ended_ = response.find_first_of("\r\n", response.find(*word) + word->size()) !=
+                           std::string::npos;
       return *word;
     }
     if (platform.monotonic_now() >= deadline) {
       return kTimeoutWord;
     }
     platform.wait_until(deadline, wake_for);
+  }
+}
+
+void Dialer::drop_rest_of_result_line() {
+  // A modem sends its result line at line speed: at 2400 bits per second
+  // "CONNECT 2400" and its line end arrive a byte every 4 ms. What follows the
+  // word is read and dropped through the line end, so that the password prompt
+  // does not take " 2400" and the line end as the first answer.
+  if (result_line_ended_) {
+    return;
+  }
+  const MonoTime deadline = deadline_after(run_.platform.monotonic_now(), kResultLineWait);
+  for (;;) {
+    while (run_.link.input_pending()) {
+      const std::uint8_t c = run_.link.receive_char();
+      if (c == '\r' || c == '\n') {
+        return;
+      }
+    }
+    if (run_.platform.monotonic_now() >= deadline) {
+      return;
+    }
+    run_.link.wait_until(deadline, WaitFor{.serial_input = true});
   }
 }
 

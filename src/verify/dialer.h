@@ -44,6 +44,9 @@ class Dialer {
   // has failed with the word kTimeoutWord.
   static constexpr double kResultWait = 90;
   static constexpr std::string_view kTimeoutWord = "TIMEOUT";
+  // After CONNECT the rest of the modem's result line is awaited this long, in
+  // seconds, at most.
+  static constexpr double kResultLineWait = 1;
 
   Dialer(DoorRun& run, PhoneNumber number, DialRule rule);
   // The notice (lines 18..21), 15 seconds, the dial string, the first cycle. A
@@ -66,12 +69,16 @@ class Dialer {
   // One attempt: the dial command, then the replies until a result word or the
   // time limit. Gives the word.
   std::string_view dial_once();
+  // Reads and drops what is left of the result line after the word, through its
+  // CR or LF, waiting at most kResultLineWait in all.
+  void drop_rest_of_result_line();
 
   DoorRun& run_;
   PhoneNumber number_;
   DialRule rule_;
   std::string dial_string_;
   int cycle_counter_ = 1;
+  bool result_line_ended_ = false;  // the last reply held a line end after its word
 };
 
 }  // namespace tolvane

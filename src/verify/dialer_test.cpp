@@ -91,13 +91,14 @@ TEST_F(DialerTest, FiveFailedAttemptsEndTheRunWithoutASecondCycle) {
 }
 
 TEST_F(DialerTest, ResultWordSplitOverReadsIsFoundWithItsLastCharacter) {
-  // One character a second: "\r\nCONNECT" is complete with its ninth character.
+  // One character a second: "\r\nCONNECT" is complete with its ninth character;
+  // the rest of the result line is then awaited for one second at most.
   sim.when_caller_saw(kDialCommand, 1, [](sim::SimPlatform& p) {
     p.peer_sends_paced(1, "\r\nCONNECT 9600\r\n", 1);
   });
   Dialer dialer(start(), number, rule);
   EXPECT_EQ(dialer.begin_callback(), CycleOutcome::kPasswordStage);
-  EXPECT_DOUBLE_EQ(sim.now_seconds(), 27 + 1 + 8);
+  EXPECT_DOUBLE_EQ(sim.now_seconds(), 27 + 1 + 8 + Dialer::kResultLineWait);
   EXPECT_EQ(last_log_line(), "CONNECT");
 }
 

@@ -122,6 +122,10 @@ void SimPlatform::set_cts(int port, bool high) {
   device(port).cts = high;
 }
 
+void SimPlatform::set_dcd(int port, bool high) {
+  device(port).dcd = high;
+}
+
 void SimPlatform::set_taking_output(int port, bool taking) {
   device(port).taking_output = taking;
   if (taking) {
@@ -508,7 +512,8 @@ bool SimPlatform::serial_is_open() const {
 ModemLines SimPlatform::serial_modem_lines() {
   process_due();
   const Device& d = open_device("serial_modem_lines");
-  return ModemLines{d.dsr, d.cts};
+  modem_line_reads_.push_back(now_seconds());
+  return ModemLines{d.dsr, d.cts, d.dcd};
 }
 
 void SimPlatform::serial_set_modem_control(const std::string& device_path, bool dtr, bool rts) {

@@ -101,6 +101,7 @@ class SimPlatform : public Platform {
   void press_key(const std::string& key_bytes);
   void set_dsr(int port, bool high);
   void set_cts(int port, bool high);
+  void set_dcd(int port, bool high);
   // false: output handed over stays queued (up to kOutputRoom bytes, then the
   // device takes no more); true: the queue leaves at once.
   void set_taking_output(int port, bool taking);
@@ -129,6 +130,8 @@ class SimPlatform : public Platform {
   // Open/close history of the devices: "open com1 2400", "close com1".
   const std::vector<std::string>& device_events() const { return device_events_; }
   int holds() const { return hold_depth_; }
+  // How often the door read the modem lines, and when (virtual seconds).
+  const std::vector<double>& modem_line_reads() const { return modem_line_reads_; }
 
   // ---- Platform -----------------------------------------------------------
   MonoTime monotonic_now() override;
@@ -163,6 +166,7 @@ class SimPlatform : public Platform {
     bool present = true;
     bool dsr = true;
     bool cts = true;
+    bool dcd = true;
     bool dtr = true;
     bool rts = false;
     bool taking_output = true;
@@ -217,6 +221,7 @@ class SimPlatform : public Platform {
   std::optional<int> pending_signal_;
   int restores_ = 0;
   bool in_process_ = false;
+  std::vector<double> modem_line_reads_;
 };
 
 }  // namespace tolvane::sim
