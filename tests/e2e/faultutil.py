@@ -4,8 +4,9 @@ The door is started as the host starts it (a new session whose controlling
 terminal is the console's pseudo-terminal), optionally under fiu-run so that
 the named failure points of its file writes can be enabled by name, before the
 start (`fiu=[...]`) or while it runs (`DoorProcess.fiu_ctrl`, through libfiu's
-remote control), and optionally under another user id. Its end is collected
-with wait4, so that a test can check the processor time it used.
+remote control), and optionally under another user id (`PlaceForUser` gives
+that user a copy of the binary and room for its boards under /tmp). Its end is
+collected with wait4, so that a test can check the processor time it used.
 
 `local_run_to_password` drives a local login at the console from the welcome
 pause to the password prompt: the cheapest way to reach every write.
@@ -13,8 +14,11 @@ pause to the password prompt: the cheapest way to reach every write.
 
 import datetime
 import os
+import pwd
+import shutil
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import traceback
@@ -66,6 +70,72 @@ def require_root():
     if os.geteuid() != 0:
         print("skipped: running the door as another user needs root")
         sys.exit(77)
+
+
+class PlaceForUser:
+    """A fresh directory under /tmp for runs of the door as an unprivileged
+    user, removed with all in it by `close`. The checkout, and so the built
+    binary, may lie where that user cannot reach (under a home directory of
+    mode 0700): the binary is copied here (`binary`), and the sample boards of
+    those runs are made here too (`root`). `user` is the user's (uid, gid).
+
+    `open` gives the place for the user `name`, or None with the reason printed
+    when there is no such user, the tests do not run as root, or the user
+    cannot run the copy. Call it before starting threads: it forks to check as
+    that user."""
+
+    def __init__(self, binary, user):
+        self.user = user
+        self.root = tempfile.mkdtemp(prefix="tolvane-as-user-", dir="/tmp")
+        try:
+            os.chmod(self.root, 0o755)
+            self.binary = os.path.join(self.root, os.path.basename(binary))
+            shutil.copyfile(binary, self.binary)
+            os.chmod(self.binary, 0o755)
+        except BaseException:
+            self.close()
+            raise
+
+    @classmethod
+    def open(cls, binary, name="nobody"):
+        if os.geteuid() != 0:
+            print(f"skipped: the cases run as {name} need root (the tests run as uid "
+                  f"{os.geteuid()})")
+            return None
+        try:
+            entry = pwd.getpwnam(name)
+        except KeyError:
+            print(f"skipped: the cases run as {name} need that user, and this system has "
+                  "none")
+            return None
+        try:
+            place = cls(binary, (entry.pw_uid, entry.pw_gid))
+        except OSError as e:
+            print(f"skipped: the cases run as {name} need a directory of their own under "
+                  f"/tmp: {e}")
+            return None
+        if not place._runnable_by_user():
+            print(f"skipped: the cases run as {name} need a directory that user can reach, "
+                  f"and {name} cannot run {place.binary}")
+            place.close()
+            return None
+        return place
+
+    def _runnable_by_user(self):
+        pid = os.fork()
+        if pid == 0:
+            try:
+                os.setgroups([])
+                os.setgid(self.user[1])
+                os.setuid(self.user[0])
+                os._exit(0 if os.access(self.binary, os.X_OK) else 1)
+            finally:
+                os._exit(2)
+        _, status = os.waitpid(pid, 0)
+        return os.waitstatus_to_exitcode(status) == 0
+
+    def close(self):
+        shutil.rmtree(self.root, ignore_errors=True)
 
 
 class DoorProcess:

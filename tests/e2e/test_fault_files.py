@@ -8,7 +8,9 @@ Each case is a local login at the console that runs into one fault:
   record, which is written over in place;
 - the door run as the unprivileged user nobody (the tests run as root) with a
   root-owned 0600 host user file, a root-owned 0600 log, or a door-information
-  file it may read but not write (found only at the commit);
+  file it may read but not write (found only at the commit); nobody runs a copy
+  of the binary, on a board in a directory of its own under /tmp, so that these
+  cases do not depend on where the checkout lies;
 - the log locked by another process for longer than the door's 10 seconds;
 - the dial-rule list removed while the caller is at the confirmation.
 Checked: the console ends with the one line "Tolvane: <text>: <file>", exit
@@ -102,6 +104,9 @@ def prepare_vanishing_list(bbs, ctx):
     ctx["vanished"] = os.path.join(bbs.door, "zelkal")
 
 
+# The cases whose door runs as nobody.
+AS_NOBODY = (prepare_users_root_only, prepare_log_root_only, prepare_info_read_only)
+
 # name, preparation, how far the run goes, error text, failing file, written
 CASES = [
     ("log on /dev/full", prepare_dev_full, SETUP, DISK_FULL, "log", NOTHING),
@@ -118,8 +123,9 @@ CASES = [
 ]
 
 
-def run_case(name, binary, prepare, goes_to, text, failing, written):
-    with tempfile.TemporaryDirectory(prefix="tolvane-fault-") as root:
+def run_case(name, binary, base, prepare, goes_to, text, failing, written):
+    """One case, its board in a fresh directory under `base` (None: $TMPDIR)."""
+    with tempfile.TemporaryDirectory(prefix="tolvane-fault-", dir=base) as root:
         console, _ = scenario.peers(with_modem=False)
         ctx = {}
         try:
@@ -172,14 +178,19 @@ def run_case(name, binary, prepare, goes_to, text, failing, written):
 
 def main():
     binary = ptyutil.tolvane_binary()
-    cases = [(name, binary, *rest) for name, *rest in CASES]
-    if os.geteuid() != 0:
-        print("not root: the cases of another user are skipped")
-        cases = [c for c in cases if c[2] not in (prepare_users_root_only,
-                                                  prepare_log_root_only,
-                                                  prepare_info_read_only)]
-    scenario.wait_out_midnight()
-    faultutil.main(cases, run_case)
+    place = faultutil.PlaceForUser.open(binary, "nobody")
+    try:
+        cases = []
+        for name, prepare, *rest in CASES:
+            if prepare not in AS_NOBODY:
+                cases.append((name, binary, None, prepare, *rest))
+            elif place is not None:
+                cases.append((name, place.binary, place.root, prepare, *rest))
+        scenario.wait_out_midnight()
+        faultutil.main(cases, run_case)
+    finally:
+        if place is not None:
+            place.close()
 
 
 if __name__ == "__main__":
