@@ -348,8 +348,7 @@ void CallerLink::check_carrier() {
 }
 
 bool CallerLink::carrier_lost() {
-  if (watching_carrier_ && open_ &&
-      platform_.monotonic_now() - lines_read_at_ >= kCarrierPoll) {
+  if (watching_carrier_ && open_) {
     const bool deferred = carrier_loss_deferred_;
     carrier_loss_deferred_ = true;
     note_lines(platform_.serial_modem_lines());

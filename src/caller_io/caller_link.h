@@ -83,7 +83,8 @@ class CallerLink {
   // While deferred (the commit), a loss is only recorded: sends are dropped and
   // nothing is thrown, so the commit is never cut short.
   void defer_carrier_loss(bool deferred) { carrier_loss_deferred_ = deferred; }
-  // Whether a loss was seen (looking once more, when it may be time to).
+  // Whether the carrier was lost, looking at the lines now while it is watched.
+  // Never throws.
   bool carrier_lost();
   // The end of a lost call: output still queued is thrown away and the device
   // closed without waiting; DTR stays raised.

@@ -87,6 +87,9 @@ Ending VerificationCommit::run(DoorRun& run, const PhoneNumber& number) {
   DoorInfoFile::write_commit_value(door_info, run.config.door_info_value());
   hold.release();
 
+  // A caller whose carrier fell meanwhile gets nothing more; the console still
+  // shows the success, and the entry is written.
+  (void)run.link.carrier_lost();
   console_line(run.platform, run.config.door_info_value());
   if (number.long_distance == "Y") {
     const std::string& text = run.text(DoorTextLine::kLongDistanceVerified);
