@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "door/activity_log.h"
 #include "door/door_text.h"
+#include "verify/dial_string.h"
 
 namespace tolvane {
 namespace {

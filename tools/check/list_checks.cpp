@@ -13,6 +13,7 @@
 #include "common/files.h"
 #include "common/text.h"
 #include "common/text_lines.h"
+#include "verify/dial_string.h"
 #include "verify/list_field_reader.h"
 
 namespace tolvane::check {
