@@ -20,7 +20,6 @@ constexpr int kAttemptsPerCycle = 5;
 constexpr double kNoticeWait = 15;
 constexpr double kDtrLowTime = 3;
 constexpr double kAfterFailedAttempt = 3;
-constexpr double kSettleBase = 9;
 
 }  // namespace
 

@@ -44,6 +44,9 @@ class Dialer {
   // has failed with the word kTimeoutWord.
   static constexpr double kResultWait = 90;
   static constexpr std::string_view kTimeoutWord = "TIMEOUT";
+  // After re-opening the port the dialer waits configuration line 22's settle
+  // delay plus this many seconds before dialing.
+  static constexpr double kSettleBase = 9;
 
   Dialer(DoorRun& run, PhoneNumber number, DialRule rule);
   // The notice (lines 18..21), 15 seconds, the dial string, the first cycle. A

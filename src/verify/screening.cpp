@@ -19,8 +19,6 @@ namespace tolvane {
 
 namespace {
 
-constexpr std::size_t kPatternWidth = 12;
-
 // Step 1: the first zelknal line whose pattern matches blocks the number.
 bool blocked(const std::string& path, const std::string& formatted, ScreeningResult& result) {
   ByteReader reader(open_for_reading(path));
@@ -121,11 +119,6 @@ bool already_verified(const std::string& path, Platform& platform, const std::st
   return false;
 }
 
-std::string window_text(const DialingWindow& w) {
-  return "window of group \"" + w.time_group + "\" from " + w.start + " to " + w.end +
-         " (zelktime line " + std::to_string(w.line) + ")";
-}
-
 }  // namespace
 
 std::size_t pattern_match_positions(std::string_view pattern, std::string_view formatted) {
@@ -160,6 +153,11 @@ ScreeningPaths ScreeningPaths::in_door_directory(std::string_view door_directory
           map_path(base + "\\zelkver")};
 }
 
+std::string describe_window(const DialingWindow& window) {
+  return "window of group \"" + window.time_group + "\" from " + window.start + " to " +
+         window.end + " (zelktime line " + std::to_string(window.line) + ")";
+}
+
 std::string describe_step(const ScreeningStep& step) {
   const std::string rule = "zelkal line " + std::to_string(step.rule.line) + ": rule \"" +
                            step.rule.pattern + "\" (" + step.rule.long_distance + ", group \"" +
@@ -173,13 +171,13 @@ std::string describe_step(const ScreeningStep& step) {
     case ScreeningStepKind::kTimeListEnded:
       return rule + " matches, but zelktime has ended: try failed";
     case ScreeningStepKind::kWindowClosed:
-      return rule + " matches; " + window_text(step.window) + " closed at " + step.now +
+      return rule + " matches; " + describe_window(step.window) + " closed at " + step.now +
              ": try failed";
     case ScreeningStepKind::kWindowPassedOver:
-      return rule + " matches; " + window_text(step.window) + " open at " + step.now +
+      return rule + " matches; " + describe_window(step.window) + " open at " + step.now +
              ", another group: passed over";
     case ScreeningStepKind::kRuleChosen:
-      return rule + " matches; " + window_text(step.window) + " open at " + step.now +
+      return rule + " matches; " + describe_window(step.window) + " open at " + step.now +
              ": rule chosen";
     case ScreeningStepKind::kVerifiedMatch:
       return "zelkver line " + std::to_string(step.line) + ": " + step.text + " already verified";

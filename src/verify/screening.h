@@ -29,6 +29,10 @@
 
 namespace tolvane {
 
+// The characters of a pattern that are compared, as many as a formatted number
+// (AAA-PPP-SSSS) has; the rest of a pattern is a remark.
+inline constexpr std::size_t kPatternWidth = 12;
+
 // One record of zelkal; `line` is the line its first field began on.
 struct DialRule {
   std::string pattern;
@@ -104,6 +108,10 @@ struct ScreeningResult {
   DialRule rule;  // the chosen rule, for kAllowed
   std::vector<ScreeningStep> trace;
 };
+
+// A dialing window for a sysop: window of group "G" from hh:mm to hh:mm
+// (zelktime line N).
+std::string describe_window(const DialingWindow& window);
 
 // One line describing a step for a sysop ("zelkal line 3: ...").
 std::string describe_step(const ScreeningStep& step);
