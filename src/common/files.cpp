@@ -24,8 +24,6 @@ namespace {
 constexpr mode_t kCreateMode = 0660;
 constexpr MonoTime kLockWait = 10 * kNanosPerSecond;
 constexpr MonoTime kLockRetry = 10'000'000;  // 10 ms
-// How far back from the end an end-of-file mark is looked for before appending.
-constexpr std::uint64_t kMarkScan = 128;
 
 bool exists(const std::string& path) {
   struct stat st {};
@@ -92,7 +90,7 @@ class LockRelease {
 // the record is appended to.
 std::uint64_t cut_at_end_mark(const File& file) {
   const std::uint64_t size = file.size();
-  const std::uint64_t scan = std::min(size, kMarkScan);
+  const std::uint64_t scan = std::min(size, kEndOfFileMarkScan);
   const std::string tail = read_at(file, size - scan, static_cast<std::size_t>(scan));
   const std::size_t mark = tail.find(static_cast<char>(26));
   if (mark == std::string::npos) {

@@ -85,6 +85,10 @@ void sync_file(const File& file, const char* point);
 void lock_whole_file(Platform& platform, const File& file, bool exclusive);
 void unlock_whole_file(const File& file);
 
+// How far back from the end of a file append_record looks for an end-of-file
+// mark: a mark among the last this many bytes is written over by the next record.
+inline constexpr std::uint64_t kEndOfFileMarkScan = 128;
+
 // Appends one record (a log entry, a verified-numbers line) to a text file opened
 // for appending, under the exclusive lock: when one of the file's last 128 bytes
 // is the end-of-file mark (26), the file is first cut at the first such mark, so

@@ -9,7 +9,6 @@
 namespace tolvane {
 namespace {
 
-constexpr std::size_t kLinesBeforePause = 20;
 constexpr std::string_view kPause = "    Press any key to continue";
 constexpr std::string_view kMenuPrompt = "(C)ontinue with Verify or (A)bort and return to PCBoard ";
 

@@ -2,6 +2,7 @@
 // pause after its first 20 lines, and the continue/abort menu.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "door/door_run.h"
@@ -13,6 +14,9 @@ enum class MenuOutcome { kContinue, kEndRun };
 struct FrontScreens {
   static constexpr std::string_view kBanner = "Tolvane callback verification door";
   static constexpr std::string_view kVersion = "Version 1.00\xE1";
+  // The welcome text's positions shown before the pause, whatever its length: a
+  // shorter text is followed by empty lines up to the pause.
+  static constexpr std::size_t kLinesBeforePause = 20;
   static void show_welcome(DoorRun& run);
   static MenuOutcome ask_continue(DoorRun& run);
 };

@@ -16,6 +16,7 @@
 #include "driver/callback_loop.h"
 #include "driver/endings.h"
 #include "verify/phone_entry.h"
+#include "verify/screening_stage.h"
 
 namespace tolvane {
 namespace {

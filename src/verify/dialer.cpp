@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "door/activity_log.h"
 #include "door/door_text.h"
+#include "verify/dial_string.h"
 
 namespace tolvane {
 namespace {
@@ -20,7 +21,6 @@ constexpr int kAttemptsPerCycle = 5;
 constexpr double kNoticeWait = 15;
 constexpr double kDtrLowTime = 3;
 constexpr double kAfterFailedAttempt = 3;
-constexpr double kSettleBase = 9;
 
 }  // namespace
 

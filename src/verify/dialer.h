@@ -47,6 +47,9 @@ class Dialer {
   // After CONNECT the rest of the modem's result line is awaited this long, in
   // seconds, at most.
   static constexpr double kResultLineWait = 1;
+  // After re-opening the port the dialer waits configuration line 22's settle
+  // delay plus this many seconds before dialing.
+  static constexpr double kSettleBase = 9;
 
   Dialer(DoorRun& run, PhoneNumber number, DialRule rule);
   // The notice (lines 18..21), 15 seconds, the dial string, the first cycle. A

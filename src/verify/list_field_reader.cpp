@@ -177,132 +177,127 @@ bool ListFieldReader::scan_simple_field(ListField* field) {
   return true;
 }
 
+int ListFieldReader::skip_blanks() {
+  int b = peek_byte();
+  while (b == ' ') {
+    take_byte(' ');
+    b = peek_byte();
+  }
+  return b;
+}
+
+template <bool kKeep>
+const char* ListFieldReader::take_run(const std::array<bool, 256>& stops, ListField* field) {
+  const char* p = buffer_.data() + pos_;
+  const char* stop = find_stop(p, buffer_.data() + buffer_.size(), stops);
+  if (stop != p) {
+    if (kKeep)
+      field->text.append(p, stop);
+    pos_ += static_cast<std::size_t>(stop - p);
+    after_cr_ = false;
+  }
+  return pos_ == buffer_.size() ? nullptr : stop;
+}
+
+FieldEnd ListFieldReader::take_line_end() {
+  take_byte('\r');
+  if (peek_byte() != '\n')
+    return FieldEnd::kLoneCr;
+  take_byte('\n');
+  return FieldEnd::kCrLf;
+}
+
+FieldEnd ListFieldReader::end_after_quote() {
+  const int c = skip_blanks();
+  if (c == ',') {
+    take_byte(',');
+    return FieldEnd::kComma;
+  }
+  if (c == '\r')
+    return take_line_end();
+  if (c < 0)
+    return FieldEnd::kEndOfFile;
+  return FieldEnd::kQuoteThenOther;
+}
+
+template <bool kKeep>
+FieldEnd ListFieldReader::scan_quoted(ListField* field) {
+  take_byte('"');
+  for (;;) {
+    if (!ensure())
+      return FieldEnd::kUnclosedQuote;
+    const char* stop = take_run<kKeep>(kQuotedStops, field);
+    if (stop == nullptr)
+      continue;
+    const char s = *stop;
+    if (s == '"') {
+      take_byte(s);
+      return end_after_quote();
+    }
+    if (s == 0) {
+      ++pos_;
+    } else if (s == kEndOfFileMark) {
+      ended_ = true;
+      return FieldEnd::kUnclosedQuote;
+    } else {  // CR and LF belong to a quoted field
+      take_byte(s);
+      if (kKeep)
+        field->text.push_back(s);
+    }
+  }
+}
+
+template <bool kKeep>
+FieldEnd ListFieldReader::scan_unquoted(ListField* field) {
+  for (;;) {
+    if (!ensure())
+      return FieldEnd::kEndOfFile;
+    const char* stop = take_run<kKeep>(kUnquotedStops, field);
+    if (stop == nullptr)
+      continue;
+    const char s = *stop;
+    if (s == ',') {
+      take_byte(s);
+      return FieldEnd::kComma;
+    }
+    if (s == 0) {
+      ++pos_;
+      continue;
+    }
+    if (s == kEndOfFileMark) {
+      ended_ = true;
+      return FieldEnd::kEndOfFile;
+    }
+    if (s == '\r')
+      return take_line_end();
+    // An LF inside an unquoted field is dropped with a CR directly after it:
+    // lines ended by a bare LF run together instead of ending the field.
+    take_byte(s);
+    if (peek_byte() == '\r')
+      take_byte('\r');
+  }
+}
+
 template <bool kKeep>
 bool ListFieldReader::scan_field(ListField* field) {
   if (scan_simple_field<kKeep>(field))
     return true;
-  // The next byte after any blanks (-1 at the end).
-  const auto skip_blanks = [this] {
-    int b = peek_byte();
-    while (b == ' ') {
-      take_byte(' ');
-      b = peek_byte();
-    }
-    return b;
-  };
-  // Takes the run of bytes up to the next of `stops` in the buffer in one piece
-  // (kept when the text is); gives the stop, or nullptr when the run reached the
-  // end of the buffer. Only after ensure() has said there is a byte.
-  const auto take_run = [this, field](const ByteTable& stops) -> const char* {
-    const char* p = buffer_.data() + pos_;
-    const char* stop = find_stop(p, buffer_.data() + buffer_.size(), stops);
-    if (stop != p) {
-      if (kKeep)
-        field->text.append(p, stop);
-      pos_ += static_cast<std::size_t>(stop - p);
-      after_cr_ = false;
-    }
-    return pos_ == buffer_.size() ? nullptr : stop;
-  };
-  // Takes a CR that ends a field, with the LF that may follow it.
-  const auto take_line_end = [this] {
-    take_byte('\r');
-    if (peek_byte() != '\n')
-      return FieldEnd::kLoneCr;
-    take_byte('\n');
-    return FieldEnd::kCrLf;
-  };
-
-  int c = skip_blanks();
-  if (c < 0) {
-    if (kKeep)
-      field->line = line_;
+  const int c = skip_blanks();
+  if (kKeep)
+    field->line = line_;
+  if (c < 0)
     return false;
-  }
+  const bool quoted = c == '"';
   if (kKeep) {
     field->text.clear();
-    field->line = line_;
-    field->quoted = (c == '"');
+    field->quoted = quoted;
   }
-  FieldEnd end = FieldEnd::kEndOfFile;
-
-  if (c == '"') {
-    take_byte('"');
-    bool closed = false;
-    while (!closed) {
-      if (!ensure())
-        break;
-      const char* stop = take_run(kQuotedStops);
-      if (stop == nullptr)
-        continue;
-      const char s = *stop;
-      if (s == '"') {
-        take_byte(s);
-        closed = true;
-      } else if (s == 0) {
-        ++pos_;
-      } else if (s == kEndOfFileMark) {
-        ended_ = true;
-      } else {  // CR and LF belong to a quoted field
-        take_byte(s);
-        if (kKeep)
-          field->text.push_back(s);
-      }
-    }
-    if (!closed) {
-      end = FieldEnd::kUnclosedQuote;
-    } else {
-      c = skip_blanks();
-      if (c == ',') {
-        take_byte(',');
-        end = FieldEnd::kComma;
-      } else if (c == '\r') {
-        end = take_line_end();
-      } else if (c < 0) {
-        end = FieldEnd::kEndOfFile;
-      } else {
-        end = FieldEnd::kQuoteThenOther;
-      }
-    }
-  } else {
-    for (;;) {
-      if (!ensure()) {
-        end = FieldEnd::kEndOfFile;
-        break;
-      }
-      const char* stop = take_run(kUnquotedStops);
-      if (stop == nullptr)
-        continue;
-      const char s = *stop;
-      if (s == ',') {
-        take_byte(s);
-        end = FieldEnd::kComma;
-        break;
-      }
-      if (s == 0) {
-        ++pos_;
-        continue;
-      }
-      if (s == kEndOfFileMark) {
-        ended_ = true;
-        end = FieldEnd::kEndOfFile;
-        break;
-      }
-      if (s == '\r') {
-        end = take_line_end();
-        break;
-      }
-      // An LF inside an unquoted field is dropped with a CR directly after it:
-      // lines ended by a bare LF run together instead of ending the field.
-      take_byte(s);
-      if (peek_byte() == '\r')
-        take_byte('\r');
-    }
-    if (kKeep)
+  const FieldEnd end = quoted ? scan_quoted<kKeep>(field) : scan_unquoted<kKeep>(field);
+  if (kKeep) {
+    if (!quoted)
       trim_unquoted(field->text);
-  }
-  if (kKeep)
     field->end = end;
+  }
   return true;
 }
 

@@ -12,6 +12,7 @@
 // only skipped cost no copy at all.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -95,6 +96,30 @@ class ListFieldReader {
   // The next byte that is not a NUL, without taking it; -1 at the end.
   int peek_byte();
   void take_byte(char c);
+  // The next byte after any blanks, which are taken; -1 at the end.
+  int skip_blanks();
+  // Takes the run of bytes up to the next of `stops` in the buffer in one piece,
+  // appending it to the field's text when kept. Gives the stop, or nullptr when
+  // the run reached the end of the buffer. Only after ensure() has said there is
+  // a byte.
+  template <bool kKeep>
+  const char* take_run(const std::array<bool, 256>& stops, ListField* field);
+  // Takes a CR that ends a field, with the LF that may follow it.
+  FieldEnd take_line_end();
+  // What ends a quoted field after its closing quote: blanks, then a comma, a
+  // line end, the end of the file, or another character, which is left.
+  FieldEnd end_after_quote();
+  // A quoted field from its opening quote: the text to the closing quote (CR and
+  // LF included, NULs dropped), kept without the quotes, then what ends the field
+  // after it; kUnclosedQuote when the file ends first.
+  template <bool kKeep>
+  FieldEnd scan_quoted(ListField* field);
+  // An unquoted field's text, not yet trimmed, to the comma, CR or end of the
+  // file that ends it (NULs dropped, and an LF dropped with a CR directly after it).
+  template <bool kKeep>
+  FieldEnd scan_unquoted(ListField* field);
+  // One field by the whole rules: the simple case first, else the quoted or the
+  // unquoted form byte by byte. False when only blanks are left.
   template <bool kKeep>
   bool scan_field(ListField* field);
   // The common case in one pass over the buffer: a field that lies wholly in it,

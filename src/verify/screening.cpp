@@ -1,5 +1,5 @@
-// Screening against the door directory's lists, the door's screening stage, and
-// the dial string.
+// The screening core: the three steps over the door directory's lists, and the
+// trace's descriptions.
 //
 // The order of the steps and the reading of the dialing windows are the door's
 // established behaviour and are kept exactly, surprising as parts of it are: the
@@ -10,26 +10,14 @@
 
 #include <utility>
 
-#include "common/date_time.h"
 #include "common/fatal_error.h"
 #include "common/files.h"
 #include "common/text_lines.h"
-#include "door/activity_log.h"
-#include "door/door_run.h"
-#include "door/door_text.h"
 #include "verify/list_field_reader.h"
 
 namespace tolvane {
 
 namespace {
-
-constexpr std::size_t kPatternWidth = 12;
-
-void overwrite_from(std::string& text, std::size_t position, std::string_view part) {
-  for (std::size_t i = 0; i < part.size() && position + i < text.size(); ++i) {
-    text[position + i] = part[i];
-  }
-}
 
 // Step 1: the first zelknal line whose pattern matches blocks the number.
 bool blocked(const std::string& path, const std::string& formatted, ScreeningResult& result) {
@@ -131,11 +119,6 @@ bool already_verified(const std::string& path, Platform& platform, const std::st
   return false;
 }
 
-std::string window_text(const DialingWindow& w) {
-  return "window of group \"" + w.time_group + "\" from " + w.start + " to " + w.end +
-         " (zelktime line " + std::to_string(w.line) + ")";
-}
-
 }  // namespace
 
 std::size_t pattern_match_positions(std::string_view pattern, std::string_view formatted) {
@@ -170,6 +153,11 @@ ScreeningPaths ScreeningPaths::in_door_directory(std::string_view door_directory
           map_path(base + "\\zelkver")};
 }
 
+std::string describe_window(const DialingWindow& window) {
+  return "window of group \"" + window.time_group + "\" from " + window.start + " to " +
+         window.end + " (zelktime line " + std::to_string(window.line) + ")";
+}
+
 std::string describe_step(const ScreeningStep& step) {
   const std::string rule = "zelkal line " + std::to_string(step.rule.line) + ": rule \"" +
                            step.rule.pattern + "\" (" + step.rule.long_distance + ", group \"" +
@@ -183,13 +171,13 @@ std::string describe_step(const ScreeningStep& step) {
     case ScreeningStepKind::kTimeListEnded:
       return rule + " matches, but zelktime has ended: try failed";
     case ScreeningStepKind::kWindowClosed:
-      return rule + " matches; " + window_text(step.window) + " closed at " + step.now +
+      return rule + " matches; " + describe_window(step.window) + " closed at " + step.now +
              ": try failed";
     case ScreeningStepKind::kWindowPassedOver:
-      return rule + " matches; " + window_text(step.window) + " open at " + step.now +
+      return rule + " matches; " + describe_window(step.window) + " open at " + step.now +
              ", another group: passed over";
     case ScreeningStepKind::kRuleChosen:
-      return rule + " matches; " + window_text(step.window) + " open at " + step.now +
+      return rule + " matches; " + describe_window(step.window) + " open at " + step.now +
              ": rule chosen";
     case ScreeningStepKind::kVerifiedMatch:
       return "zelkver line " + std::to_string(step.line) + ": " + step.text + " already verified";
@@ -212,51 +200,6 @@ ScreeningResult screen_against_lists(const ScreeningPaths& paths, const PhoneNum
     result.verdict = ScreeningVerdict::kAllowed;
   }
   return result;
-}
-
-ScreeningResult ScreeningLists::screen(DoorRun& run, const PhoneNumber& number) {
-  Platform& platform = run.platform;
-  ScreeningResult result =
-      screen_against_lists(ScreeningPaths::in_door_directory(run.config.door_directory()), number, platform,
-                           [&run] { return time_hh_mm(run.now()); });
-  switch (result.verdict) {
-    case ScreeningVerdict::kBlocked:
-      run.log_entry(log_entry::blocked_number(run.now(), number));
-      break;
-    case ScreeningVerdict::kNoDialWindow:
-      run.log_entry(log_entry::no_dial_window(run.now(), number));
-      break;
-    case ScreeningVerdict::kAlreadyVerified:
-      run.show_line_both(run.text(DoorTextLine::kAlreadyVerified));
-      platform.console_line_end();
-      run.log_entry(log_entry::already_verified(run.now(), number));
-      break;
-    case ScreeningVerdict::kAllowed:
-      break;
-  }
-  return result;
-}
-
-bool dial_template_usable(std::string_view dial_template) {
-  if (dial_template.size() < 2)
-    return false;
-  const std::string_view rest = dial_template.substr(2);
-  return rest.find("%02") != std::string_view::npos && rest.find("%003") != std::string_view::npos;
-}
-
-std::string prepare_dial_string(std::string_view dial_template, const PhoneNumber& number) {
-  std::string text(dial_template.substr(dial_template.size() < 2 ? dial_template.size() : 2));
-  // All three markers are found before anything is overwritten.
-  const std::size_t area = text.find("%01");
-  const std::size_t exchange = text.find("%02");
-  const std::size_t line = text.find("%003");
-  if (area != std::string::npos)
-    overwrite_from(text, area, number.area_code);
-  if (exchange != std::string::npos)
-    overwrite_from(text, exchange, number.exchange);
-  if (line != std::string::npos)
-    overwrite_from(text, line, number.line_number);
-  return text;
 }
 
 }  // namespace tolvane

@@ -1,13 +1,13 @@
-// Screening a caller's number against the door directory's four lists before the
-// callback: blocked patterns (zelknal), dial rules (zelkal) with their dialing
-// windows (zelktime), and verified numbers (zelkver); and the dial string made
-// from the chosen rule's template.
+// The screening core, which judges a caller's number against the door
+// directory's four lists before the callback: blocked patterns (zelknal), dial
+// rules (zelkal) with their dialing windows (zelktime), and verified numbers
+// (zelkver).
 //
-// The screening core reads the lists and gives a verdict with a trace of every
-// step; it writes nothing and shows nothing, so a sysop's checker can run it with
-// a fixed time of day and print the trace. The door's stage,
-// `ScreeningLists::screen`, runs the core at the door's clock and writes the log
-// entries and door text line 17 that go with the refusals.
+// The core reads the lists and gives a verdict with a trace of every step; it
+// writes nothing and shows nothing, so a sysop's checker can run it with a fixed
+// time of day and print the trace. The door's stage (verify/screening_stage.h)
+// runs it at the door's clock and does what goes with each refusal; the chosen
+// rule's template becomes the dial string in verify/dial_string.h.
 //
 // List formats:
 //   zelknal   one pattern a line; only its first 12 characters count, "?" stands
@@ -24,12 +24,14 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.h"
 #include "door/phone_number.h"
+#include "platform/platform.h"
 
 namespace tolvane {
 
-struct DoorRun;
+// The characters of a pattern that are compared, as many as a formatted number
+// (AAA-PPP-SSSS) has; the rest of a pattern is a remark.
+inline constexpr std::size_t kPatternWidth = 12;
 
 // One record of zelkal; `line` is the line its first field began on.
 struct DialRule {
@@ -107,6 +109,10 @@ struct ScreeningResult {
   std::vector<ScreeningStep> trace;
 };
 
+// A dialing window for a sysop: window of group "G" from hh:mm to hh:mm
+// (zelktime line N).
+std::string describe_window(const DialingWindow& window);
+
 // One line describing a step for a sysop ("zelkal line 3: ...").
 std::string describe_step(const ScreeningStep& step);
 
@@ -119,25 +125,5 @@ std::string describe_step(const ScreeningStep& step);
 ScreeningResult screen_against_lists(const ScreeningPaths& paths, const PhoneNumber& number,
                                      Platform& platform,
                                      const std::function<std::string()>& now_hh_mm);
-
-// The door's screening stage.
-struct ScreeningLists {
-  // Runs the core on the door directory's lists at the door's clock. For each
-  // refusal it writes the log entry before returning, and for already verified
-  // shows door text line 17 first (console: the line and a blank line; caller:
-  // the line and crlf).
-  static ScreeningResult screen(DoorRun& run, const PhoneNumber& number);
-};
-
-// Whether a dial template can be made into a dial string: at least two
-// characters, with "%02" and "%003" after the first two.
-bool dial_template_usable(std::string_view dial_template);
-
-// The dial string: the template without its first two characters, with "%01"
-// (when present), "%02" and "%003", found before anything changes, overwritten
-// by the area code, exchange and line number. An overwrite never goes past the
-// end, so the string keeps its length; an absent marker is left alone (the
-// dialer checks dial_template_usable first).
-std::string prepare_dial_string(std::string_view dial_template, const PhoneNumber& number);
 
 }  // namespace tolvane

@@ -1,7 +1,6 @@
 // Tests of the screening core over real list files in a fresh temporary door
 // directory: the pattern comparison, the dialing windows and their fixed reading
-// order, the verified list under its shared lock, the missing-file errors, and
-// the dial string.
+// order, the verified list under its shared lock, and the missing-file errors.
 #include "verify/screening.h"
 
 #include <fcntl.h>
@@ -16,8 +15,8 @@
 #include <vector>
 
 #include "common/fatal_error.h"
-#include "support/temp_dir.h"
 #include "sim/sim_platform.h"
+#include "support/temp_dir.h"
 
 namespace tolvane {
 namespace {
@@ -377,33 +376,6 @@ TEST_F(ScreeningTest, VerifiedListSharedLock) {
     waitpid(child, &status, 0);
     for (int fd : {ready[0], ready[1], done[0], done[1]})
       ::close(fd);
-  }
-}
-
-TEST(PrepareDialString, Templates) {
-  const PhoneNumber n = number("212-555-1234");
-  struct Case {
-    const char* dial_template;
-    const char* dial_string;
-    bool usable;
-  };
-  const std::vector<Case> cases = {
-      {"ATDT1-%01-%02-%003", "DT1-212-555-1234", true},
-      {"ATDT%02-%003", "DT555-1234", true},
-      {"ATDT9,1-%01-%02-%003", "DT9,1-212-555-1234", true},
-      {"ATDT%02-%02-%003", "DT555-%02-1234", true},
-      {"ATDT%003%02", "DT1234555", true},
-      {"%02%003", "21234", false},  // the markers must follow the first two characters
-      {"ATDT%02", "DT555", false},
-      {"ATDT%003", "DT1234", false},
-      {"ATDT%0", "DT%0", false},
-      {"AT%02-%00", "555-%00", false},
-      {"A", "", false},
-      {"", "", false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(prepare_dial_string(c.dial_template, n), c.dial_string) << c.dial_template;
-    EXPECT_EQ(dial_template_usable(c.dial_template), c.usable) << c.dial_template;
   }
 }
 

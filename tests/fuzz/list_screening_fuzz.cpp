@@ -19,10 +19,11 @@
 
 #include "common/fatal_error.h"
 #include "common/files.h"
-#include "support/fuzz_support.h"
-#include "sim/sim_platform.h"
-#include "verify/list_field_reader.h"
 #include "door/phone_number.h"
+#include "sim/sim_platform.h"
+#include "support/fuzz_support.h"
+#include "verify/dial_string.h"
+#include "verify/list_field_reader.h"
 #include "verify/screening.h"
 
 namespace tolvane::fuzz {

@@ -17,14 +17,13 @@
 #include "common/text_lines.h"
 #include "host/door_info_file.h"
 #include "host/host_user_file.h"
+#include "verify/dialer.h"
 
 namespace tolvane::check {
 
 namespace {
 
 constexpr std::uint64_t kRecordSize = UserRecord::kSize;
-// The door waits the settle delay plus this many seconds before dialing.
-constexpr double kSettleBase = 9;
 // Pseudo-terminal slaves (/dev/pts/N) have these majors and no sysfs entry.
 constexpr unsigned kPtySlaveFirstMajor = 136;
 constexpr unsigned kPtySlaveLastMajor = 143;
@@ -80,7 +79,7 @@ void check_level_lines(const DoorConfig& config, const std::string& file, CheckR
                      " lies outside the 16-bit range -32768 to 32767: the door ends at start-up "
                      "with \"Illegal function call\"");
   }
-  if (number_from_text(config.settle_delay()) + kSettleBase <= 0) {
+  if (number_from_text(config.settle_delay()) + Dialer::kSettleBase <= 0) {
     report.warning(file, 22,
                    "line 22 " + line_text(config, 22) +
                        " plus 9 seconds gives no wait between re-opening the port and dialing");

@@ -5,6 +5,7 @@
 
 #include "common/date_time.h"
 #include "common/fatal_error.h"
+#include "verify/dial_string.h"
 #include "verify/screening.h"
 
 namespace tolvane::check {

@@ -13,19 +13,16 @@
 #include "common/files.h"
 #include "common/text.h"
 #include "common/text_lines.h"
+#include "door/door_text.h"
+#include "door/front_screens.h"
+#include "verify/dial_string.h"
 #include "verify/list_field_reader.h"
 
 namespace tolvane::check {
 
 namespace {
 
-constexpr std::size_t kPatternWidth = 12;
 constexpr std::size_t kStorePositions = TextLineStore::kPositions;
-constexpr std::size_t kLinesShownBeforePause = 20;
-constexpr std::size_t kDoorTextLinesShown = 28;
-// The stretch at the end of a file in which an end-of-file mark is written over
-// by the next append.
-constexpr std::uint64_t kMarkScan = 128;
 constexpr std::size_t kScanChunk = 64 * 1024;
 
 // What the door does with a missing file, by file.
@@ -163,10 +160,10 @@ void check_welcome(const std::string& path, CheckReport& report) {
   const std::size_t count = read_lines(std::move(*file), {});
   if (count > kStorePositions) {
     report.warning(path, 0,
-                   "the welcome text has " + plural(count, "line") +
-                       ", more than the 50 text positions: the door keeps and shows every "
-                       "line (lines past " +
-                       std::to_string(kLinesShownBeforePause) + " after the pause)");
+                   "the welcome text has " + plural(count, "line") + ", more than the " +
+                       std::to_string(kStorePositions) +
+                       " text positions: the door keeps and shows every line (lines past " +
+                       std::to_string(FrontScreens::kLinesBeforePause) + " after the pause)");
   }
 }
 
@@ -179,20 +176,22 @@ void check_zelktext(const std::string& path, CheckReport& report) {
              "moves up to the wrong number",
              report);
   const std::size_t count = read_lines(std::move(*file), {});
-  if (count < kDoorTextLinesShown) {
-    const std::string missing = count + 1 == kDoorTextLinesShown
-                                    ? "line 28 shows"
-                                    : "lines " + std::to_string(count + 1) + " to 28 show";
+  const std::string last_shown = std::to_string(DoorText::kLastShownLine);
+  if (count < DoorText::kLastShownLine) {
+    const std::string missing =
+        count + 1 == DoorText::kLastShownLine
+            ? "line " + last_shown + " shows"
+            : "lines " + std::to_string(count + 1) + " to " + last_shown + " show";
     report.warning(path, 0,
-                   "zelktext has " + plural(count, "line") +
-                       ", fewer than the 28 the door shows: " + missing +
+                   "zelktext has " + plural(count, "line") + ", fewer than the " + last_shown +
+                       " the door shows: " + missing +
                        " what the welcome text left in their places (its own lines there, or "
                        "empty text)");
   } else if (count > kStorePositions) {
     report.warning(path, 0,
-                   "zelktext has " + plural(count, "line") +
-                       ", more than the 50 text positions: lines past 28 are loaded but never "
-                       "shown");
+                   "zelktext has " + plural(count, "line") + ", more than the " +
+                       std::to_string(kStorePositions) + " text positions: lines past " +
+                       last_shown + " are loaded but never shown");
   }
 }
 
@@ -241,11 +240,6 @@ const std::vector<std::string>& all_minutes() {
     return out;
   }();
   return minutes;
-}
-
-std::string window_text(const DialingWindow& w) {
-  return "the window of group " + quoted(w.time_group) + " from " + w.start + " to " + w.end +
-         " (zelktime line " + std::to_string(w.line) + ")";
 }
 
 std::string stretch_text(const std::string& from, const std::string& to) {
@@ -513,7 +507,7 @@ void check_window_traps(const ScreeningPaths& paths, const RuleList& rules,
           trap.window.line == 0
               ? "the earlier rules' tries have used up zelktime, so its try finds the time list "
                 "ended"
-              : "its try reads " + window_text(trap.window) + ", closed then";
+              : "its try reads the " + describe_window(trap.window) + ", closed then";
       report.warning(
           paths.rules, rule.line,
           "rule " + quoted(rule.pattern) + " (" + rule.long_distance + ", group " +
@@ -542,11 +536,12 @@ void check_zelkver(const std::string& path, Platform& platform, CheckReport& rep
   // A node appending a verified number is never seen half-way.
   lock_whole_file(platform, *file, false);
   RawScan scan = scan_raw(*file);
-  if (scan.mark_offset && *scan.mark_offset + kMarkScan < scan.size) {
+  if (scan.mark_offset && *scan.mark_offset + kEndOfFileMarkScan < scan.size) {
     report.error(path, scan.mark_line,
-                 "a Ctrl-Z (end-of-file mark) lies before the last 128 bytes: the door appends "
-                 "each verified number after it, where it is never read, so those numbers can "
-                 "be verified again");
+                 "a Ctrl-Z (end-of-file mark) lies before the last " +
+                     std::to_string(kEndOfFileMarkScan) +
+                     " bytes: the door appends each verified number after it, where it is never "
+                     "read, so those numbers can be verified again");
     scan.text_after_mark = 0;
   }
   report_raw(path, scan, Severity::kError,
@@ -576,7 +571,8 @@ std::string pattern_problem(std::string_view pattern) {
   if (!pattern.empty() && pattern.front() == ' ')
     return "begins with a blank";
   if (pattern.size() < kPatternWidth) {
-    return "has " + plural(pattern.size(), "character") + ", fewer than the 12 compared";
+    return "has " + plural(pattern.size(), "character") + ", fewer than the " +
+           std::to_string(kPatternWidth) + " compared";
   }
   for (std::size_t i = 0; i < kPatternWidth; ++i) {
     const char c = pattern[i];
