@@ -74,6 +74,9 @@ class CallerLink {
   void hand_over_held();
   std::size_t output_pending();
   void wait_for_dsr();
+  // The platform's modem-control write; a device it cannot reach is named in one
+  // console line.
+  void set_modem_control(const std::string& path, bool dtr, bool rts);
 
   Platform& platform_;
   std::string device_directory_;

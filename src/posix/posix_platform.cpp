@@ -406,6 +406,10 @@ void PosixPlatform::console_show_typed(std::string_view caller_bytes) {
   queue_console(harmless_typed_text(caller_bytes, utf8_console_));
 }
 
+void PosixPlatform::console_show_path(std::string_view path) {
+  queue_console(path);
+}
+
 // The terminal's output processing (ONLCR) turns it into CR LF; a file or pipe
 // gets a plain Linux line end.
 void PosixPlatform::console_line_end() {
@@ -624,20 +628,11 @@ int PosixPlatform::control_fd(const std::string& path) {
   return fd;
 }
 
-void PosixPlatform::serial_set_modem_control(const std::string& device_path, bool dtr, bool rts) {
+bool PosixPlatform::serial_set_modem_control(const std::string& device_path, bool dtr, bool rts) {
   const int fd =
       serial_fd_ >= 0 && device_path == serial_path_ ? serial_fd_ : control_fd(device_path);
-  if (fd < 0) {
-    // As a write to an absent port's register: nothing happens, and the sysop
-    // learns why the hang-up had no effect.
-    queue_console("Tolvane: no modem-control on ");
-    queue_console(device_path);
-    queue_console(" (");
-    queue_console(error_text::kDeviceUnavailable);
-    queue_console(")");
-    console_line_end();
-    return;
-  }
+  if (fd < 0)
+    return false;
   // TIOCMBIS/TIOCMBIC change only the named lines, in one step each, instead of
   // a read-modify-write of TIOCMSET that could undo a change made in between.
   int raise = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
@@ -649,10 +644,11 @@ void PosixPlatform::serial_set_modem_control(const std::string& device_path, boo
     if (ioctl(fd, request, bits) != 0) {
       // No modem lines (a pseudo-terminal): the write does nothing.
       if (no_such_ioctl(errno))
-        return;
+        return true;
       fail(error_text::kDeviceIoError, device_path);
     }
   }
+  return true;
 }
 
 std::size_t PosixPlatform::serial_write(std::string_view bytes) {

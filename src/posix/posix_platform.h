@@ -60,6 +60,7 @@ class PosixPlatform : public Platform {
   void console_clear() override;
   void console_show(std::string_view pc_text) override;
   void console_show_typed(std::string_view caller_bytes) override;
+  void console_show_path(std::string_view path) override;
   void console_line_end() override;
   void console_erase_left() override;
   std::optional<Key> console_read_key() override;
@@ -70,7 +71,8 @@ class PosixPlatform : public Platform {
   void serial_close() override;
   bool serial_is_open() const override { return serial_fd_ >= 0; }
   ModemLines serial_modem_lines() override;
-  void serial_set_modem_control(const std::string& device_path, bool dtr, bool rts) override;
+  [[nodiscard]] bool serial_set_modem_control(const std::string& device_path, bool dtr,
+                                              bool rts) override;
   std::size_t serial_write(std::string_view bytes) override;
   std::size_t serial_output_pending() override;
   void serial_discard_output() override;

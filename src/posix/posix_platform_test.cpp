@@ -16,9 +16,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "caller_io/caller_link.h"
 #include "common/fatal_error.h"
 #include "support/temp_dir.h"
 
@@ -115,6 +117,28 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// LC_ALL set for the platforms made in a scope, and given back at its end.
+class ScopedLocale {
+ public:
+  explicit ScopedLocale(const char* locale) {
+    if (const char* old = std::getenv("LC_ALL"))
+      saved_ = old;
+    setenv("LC_ALL", locale, 1);
+  }
+  ~ScopedLocale() {
+    if (saved_) {
+      setenv("LC_ALL", saved_->c_str(), 1);
+    } else {
+      unsetenv("LC_ALL");
+    }
+  }
+  ScopedLocale(const ScopedLocale&) = delete;
+  ScopedLocale& operator=(const ScopedLocale&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
 // Runs `f` and gives the FatalError it throws.
 template <typename F>
 FatalError fatal_of(F f) {
@@ -167,10 +191,11 @@ TEST(PosixSerial, PseudoTerminalHasModemLinesHighAndIgnoresModemControl) {
   const ModemLines lines = p.serial_modem_lines();
   EXPECT_TRUE(lines.dsr);
   EXPECT_TRUE(lines.cts);
-  p.serial_set_modem_control(pty.slave_path, false, false);  // open device
+  EXPECT_TRUE(p.serial_set_modem_control(pty.slave_path, false, false));  // open device
   p.serial_close();
-  p.serial_set_modem_control(pty.slave_path, true, false);  // the device kept for control
-  EXPECT_EQ(console.out.read_all_now(), "");                // no complaint: it exists
+  // The device kept for control.
+  EXPECT_TRUE(p.serial_set_modem_control(pty.slave_path, true, false));
+  EXPECT_EQ(console.out.read_all_now(), "");
 }
 
 TEST(PosixSerial, AbsentOrNonTerminalDevicesAreUnavailable) {
@@ -194,13 +219,31 @@ TEST(PosixSerial, SpeedOutsideTheTableIsBadFileName) {
   EXPECT_EQ(e.text(), error_text::kBadFileName);
 }
 
-TEST(PosixSerial, ModemControlOnAnAbsentDeviceShowsOneConsoleLine) {
+TEST(PosixSerial, ModemControlOnAnUnreachableDeviceIsReportedAndShowsNothing) {
   TempDir dir;
+  std::filesystem::create_symlink(dir.at("no-such-device"), dir.at("dangling"));
+  const std::string regular = dir.write("plain-file", "not a terminal\r\n");
   PipeConsole console;
-  const std::string com2 = dir.at("com2");
-  console.platform.serial_set_modem_control(com2, false, false);
+  for (const std::string& path : {dir.at("com2"), dir.at("dangling"), regular}) {
+    EXPECT_FALSE(console.platform.serial_set_modem_control(path, false, false)) << path;
+  }
+  // Telling the sysop is the caller link's part.
+  EXPECT_EQ(console.out.read_all_now(), "");
+}
+
+TEST(PosixSerial, CallerLinkNamesAnUnreachableDeviceAsTheMachineSpellsIt) {
+  const ScopedLocale utf8("C.UTF-8");
+  TempDir dir;
+  const std::string node = dir.at("k\xc3\xb6ln");
+  std::filesystem::create_directory(node);
+  PipeConsole console;
+  ASSERT_TRUE(console.platform.console_utf8());
+  CallerLink link(console.platform, node);
+  link.choose_modem_control("2");
+  link.drop_dtr();
+  // The door's own text is PC text, the path the machine's: not "k\u251c\u2562ln".
   EXPECT_EQ(console.out.read_all_now(),
-            "Tolvane: no modem-control on " + com2 + " (Device unavailable)\n");
+            "Tolvane: no modem-control on " + node + "/com2 (Device unavailable)\n");
 }
 
 TEST(PosixSerial, BytesPassUnchangedBothWays) {
@@ -399,21 +442,18 @@ TEST(PosixConsole, TextIsTranslatedOnlyOnAUtf8Console) {
       {"C.UTF-8", "Version 1.00\xc3\x9f", "^[\xc3\x9f"},
       {"C", "Version 1.00\xe1", "^[?"},
   };
-  const char* old = std::getenv("LC_ALL");
-  const std::string saved = old ? old : "";
+  // A path is the machine's own text: shown byte for byte on either console.
+  const std::string path = "/bbs/k\xc3\xb6ln/\xe1";
   for (const auto& c : cases) {
-    setenv("LC_ALL", c.locale, 1);
+    const ScopedLocale locale(c.locale);
     PipeConsole console;
     EXPECT_EQ(console.platform.console_utf8(), std::string(c.locale) == "C.UTF-8");
     console.platform.console_show("Version 1.00\xe1");
     EXPECT_EQ(console.out.read_all_now(), c.shown) << c.locale;
     console.platform.console_show_typed("\x1b\xe1");
     EXPECT_EQ(console.out.read_all_now(), c.typed) << c.locale;
-  }
-  if (old) {
-    setenv("LC_ALL", saved.c_str(), 1);
-  } else {
-    unsetenv("LC_ALL");
+    console.platform.console_show_path(path);
+    EXPECT_EQ(console.out.read_all_now(), path) << c.locale;
   }
 }
 
@@ -479,7 +519,8 @@ TEST(PosixSignals, TerminatingSignalsStayBlockedAfterTheEnd) {
   EXPECT_EQ(sigismember(&after, SIGUSR1), sigismember(&before, SIGUSR1));
   // ... but a terminating signal that comes after the door has ended stays
   // pending instead of ending the process with another status than the door's.
-  for (int sig : {SIGHUP, SIGINT, SIGTERM}) EXPECT_TRUE(sigismember(&after, sig));
+  for (int sig : {SIGHUP, SIGINT, SIGTERM})
+    EXPECT_TRUE(sigismember(&after, sig));
   ASSERT_EQ(raise(SIGTERM), 0);
   sigset_t pending;
   sigpending(&pending);
