@@ -4,8 +4,9 @@
 // simulation can exercise every one of them in virtual time: which port a 16-bit
 // port number names, which speeds open, the order of the open's checks, the
 // 10-second wait for DSR, the 1-second rule for each character sent, output that
-// is no longer gated once DTR was lowered on the open port, and the close that
-// gives up on output that does not leave.
+// is no longer gated once DTR was lowered on the open port, the close that
+// gives up on output that does not leave, and the console line for a
+// modem-control write that found no device.
 #include "caller_io/caller_link.h"
 
 #include <algorithm>
@@ -125,7 +126,7 @@ void CallerLink::open(std::int16_t port_number, std::int16_t data_bits, std::int
   wipe(received_);
   received_pos_ = 0;
 
-  platform_.serial_set_modem_control(path, true, true);
+  set_modem_control(path, true, true);
   wait_for_dsr();
 }
 
@@ -182,7 +183,7 @@ void CallerLink::close() {
   held_output_.clear();
   platform_.serial_discard_output();
   // Closing never hangs the modem up: DTR stays raised.
-  platform_.serial_set_modem_control(open_path_, true, false);
+  set_modem_control(open_path_, true, false);
   platform_.serial_close();
   open_ = false;
   dtr_lowered_on_open_port_ = false;
@@ -287,13 +288,27 @@ void CallerLink::choose_modem_control(std::string_view line2_text) {
   chosen_port_ = line2_text == "1" ? 1 : 2;
 }
 
+void CallerLink::set_modem_control(const std::string& path, bool dtr, bool rts) {
+  if (platform_.serial_set_modem_control(path, dtr, rts)) {
+    return;
+  }
+  // As a write to an absent port's register: nothing happens, and the sysop
+  // learns why the hang-up had no effect. The path is shown as the machine
+  // spells it, not as PC text.
+  platform_.console_show("Tolvane: no modem-control on ");
+  platform_.console_show_path(path);
+  platform_.console_show(" (");
+  platform_.console_show(error_text::kDeviceUnavailable);
+  console_line(platform_, ")");
+}
+
 void CallerLink::drop_dtr() {
   // Lowering DTR hangs the modem up: the caller is no longer watched.
   watching_carrier_ = false;
   if (!chosen_port_) {
     return;
   }
-  platform_.serial_set_modem_control(device_path(*chosen_port_), false, false);
+  set_modem_control(device_path(*chosen_port_), false, false);
   if (open_ && *chosen_port_ == open_port_) {
     dtr_lowered_on_open_port_ = true;
   }
@@ -303,7 +318,7 @@ void CallerLink::raise_dtr() {
   if (!chosen_port_) {
     return;
   }
-  platform_.serial_set_modem_control(device_path(*chosen_port_), true, true);
+  set_modem_control(device_path(*chosen_port_), true, true);
 }
 
 void CallerLink::watch_carrier() {

@@ -113,6 +113,9 @@ class CallerLink {
   // at a loss unless losses are deferred.
   void check_carrier();
   void note_lines(const ModemLines& lines);
+  // The platform's modem-control write; a device it cannot reach is named in one
+  // console line.
+  void set_modem_control(const std::string& path, bool dtr, bool rts);
 
   Platform& platform_;
   std::string device_directory_;

@@ -14,8 +14,8 @@
 
 #include "caller_io/console_lines.h"
 #include "common/fatal_error.h"
-#include "support/temp_dir.h"
 #include "sim/sim_platform.h"
+#include "support/temp_dir.h"
 
 namespace tolvane {
 namespace {
@@ -214,6 +214,22 @@ TEST_F(CallerLinkTest, ModemControlIsChosenByTheExactTextOfLineTwo) {
                                             ElementsAre(c.port, 1, 1)))
         << '"' << c.line2 << '"';
   }
+}
+
+TEST_F(CallerLinkTest, ModemControlOnAnAbsentDeviceShowsOneConsoleLineEachTime) {
+  sim_.set_device_present(2, false);
+  link_.open(1, 8, 0, 2400);
+  link_.choose_modem_control("2");
+  link_.drop_dtr();
+  link_.raise_dtr();
+  const std::string line = "Tolvane: no modem-control on " + com(2) + " (Device unavailable)\n";
+  EXPECT_EQ(sim_.console(), line + line);
+  EXPECT_THAT(writes_of(sim_), ElementsAre(ElementsAre(1, 1, 1)));
+  // The open port's own writes reach it: nothing more is shown.
+  link_.choose_modem_control("1");
+  link_.drop_dtr();
+  link_.close();
+  EXPECT_EQ(sim_.console(), line + line);
 }
 
 TEST_F(CallerLinkTest, WithoutAChoiceDtrIsNeitherDroppedNorRaised) {

@@ -4,7 +4,7 @@
 // `Platform`: the monotonic and wall clocks, blocking waits, the local console,
 // the serial device the caller's modem is on, its modem-control lines, and the
 // terminating signals. Two implementations exist: `PosixPlatform` (termios,
-// ioctl, ppoll, iconv; platform/posix_platform.h) for the real door, and
+// ioctl, ppoll, iconv; posix/posix_platform.h) for the real door, and
 // `SimPlatform` (tests/sim) with a virtual clock that jumps from event to event,
 // a scripted caller and modem, and a recorded console.
 //
@@ -103,6 +103,9 @@ class Platform {
   // characters as a caret and a letter, and on a console that is not UTF-8 the
   // bytes 128 to 255 as '?'.
   virtual void console_show_typed(std::string_view caller_bytes) = 0;
+  // A path of this machine, which is in the locale's own character set: shown
+  // byte for byte, without the translation from the PC character set.
+  virtual void console_show_path(std::string_view path) = 0;
   virtual void console_line_end() = 0;
   // The erase of a backspace: backspace, blank, backspace.
   virtual void console_erase_left() = 0;
@@ -133,9 +136,10 @@ class Platform {
   virtual ModemLines serial_modem_lines() = 0;
   // Raises or lowers DTR and RTS of a device, as a modem-control register write
   // does: on the open device when `device_path` is the open one, else on that
-  // device opened for the moment. A device that is absent or cannot be opened is
-  // left alone, and one console line names it.
-  virtual void serial_set_modem_control(const std::string& device_path, bool dtr, bool rts) = 0;
+  // device opened for the moment. False when the device is absent or cannot be
+  // opened: it is left alone, and telling the sysop is the caller's part.
+  [[nodiscard]] virtual bool serial_set_modem_control(const std::string& device_path, bool dtr,
+                                                      bool rts) = 0;
   // Hands bytes to the device without blocking; gives how many it took.
   virtual std::size_t serial_write(std::string_view bytes) = 0;
   // Bytes handed to the device that have not left it yet.

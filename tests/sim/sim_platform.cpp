@@ -14,8 +14,8 @@
 #include <sstream>
 #include <utility>
 
-#include "common/fatal_error.h"
 #include "common/console_text.h"
+#include "common/fatal_error.h"
 
 namespace tolvane::sim {
 
@@ -389,6 +389,11 @@ void SimPlatform::console_show_typed(std::string_view caller_bytes) {
   check_trigger(Trigger::kConsoleSaw);
 }
 
+void SimPlatform::console_show_path(std::string_view path) {
+  console_ += path;
+  check_trigger(Trigger::kConsoleSaw);
+}
+
 void SimPlatform::console_line_end() {
   console_ += "\n";
   check_trigger(Trigger::kConsoleSaw);
@@ -516,21 +521,17 @@ ModemLines SimPlatform::serial_modem_lines() {
   return ModemLines{d.dsr, d.cts, d.dcd};
 }
 
-void SimPlatform::serial_set_modem_control(const std::string& device_path, bool dtr, bool rts) {
+bool SimPlatform::serial_set_modem_control(const std::string& device_path, bool dtr, bool rts) {
   process_due();
   const int port = port_of_path(device_path);
   if (port == 0 || !device(port).present) {
-    // The line the real platform shows for a write that has no effect.
-    console_show("Tolvane: no modem-control on " + device_path + " (");
-    console_show(error_text::kDeviceUnavailable);
-    console_show(")");
-    console_line_end();
-    return;
+    return false;
   }
   Device& d = device(port);
   d.dtr = dtr;
   d.rts = rts;
   control_writes_.push_back(ModemControlWrite{now_seconds(), port, dtr, rts});
+  return true;
 }
 
 std::size_t SimPlatform::serial_write(std::string_view bytes) {

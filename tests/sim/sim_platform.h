@@ -119,9 +119,7 @@ class SimPlatform : public Platform {
   std::string caller_received(int port = 0) const;
   const std::vector<SentBytes>& sent() const { return sent_; }
   // The console transcript: shown text raw, typed text in its harmless form,
-  // line ends as "\n", the erase as "\b \b", a clear as "<clear>". A
-  // modem-control write to an absent device shows the line
-  // "Tolvane: no modem-control on <path> (Device unavailable)".
+  // paths raw, line ends as "\n", the erase as "\b \b", a clear as "<clear>".
   const std::string& console() const { return console_; }
   const std::vector<ModemControlWrite>& modem_control_writes() const { return control_writes_; }
   // The modem lines each device drives (after the last modem-control write).
@@ -142,6 +140,7 @@ class SimPlatform : public Platform {
   void console_clear() override;
   void console_show(std::string_view pc_text) override;
   void console_show_typed(std::string_view caller_bytes) override;
+  void console_show_path(std::string_view path) override;
   void console_line_end() override;
   void console_erase_left() override;
   std::optional<Key> console_read_key() override;
@@ -151,7 +150,8 @@ class SimPlatform : public Platform {
   void serial_close() override;
   bool serial_is_open() const override;
   ModemLines serial_modem_lines() override;
-  void serial_set_modem_control(const std::string& device_path, bool dtr, bool rts) override;
+  [[nodiscard]] bool serial_set_modem_control(const std::string& device_path, bool dtr,
+                                              bool rts) override;
   std::size_t serial_write(std::string_view bytes) override;
   std::size_t serial_output_pending() override;
   void serial_discard_output() override;

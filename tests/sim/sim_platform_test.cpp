@@ -234,17 +234,19 @@ TEST(SimPlatformTest, DevicesAreFoundByTheirLastPathComponentInAnyCase) {
   sim.set_device_present(2, false);
   EXPECT_EQ(fatal_text([&] { sim.serial_open("node/com2", 2400); }), "Device unavailable");
 
-  // A modem-control write to an absent device is left undone and named on the
-  // console; one to a present device is recorded with its time.
-  sim.serial_set_modem_control("node/com2", false, false);
+  // A modem-control write to an absent device is left undone and reported, as
+  // the real platform reports it (the caller link names it on the console); one
+  // to a present device is recorded with its time.
+  EXPECT_FALSE(sim.serial_set_modem_control("node/com2", false, false));
+  EXPECT_FALSE(sim.serial_set_modem_control("node/com3", false, false));
   sim.wait_until(at_seconds(1.5), WaitFor{});
-  sim.serial_set_modem_control("node/COM1", true, false);
+  EXPECT_TRUE(sim.serial_set_modem_control("node/COM1", true, false));
   ASSERT_EQ(sim.modem_control_writes().size(), 1U);
   EXPECT_EQ(sim.modem_control_writes()[0].time, 1.5);
   EXPECT_EQ(sim.modem_control_writes()[0].port, 1);
   EXPECT_TRUE(sim.dtr(1));
   EXPECT_FALSE(sim.rts(1));
-  EXPECT_EQ(sim.console(), "Tolvane: no modem-control on node/com2 (Device unavailable)\n");
+  EXPECT_EQ(sim.console(), "");
 }
 
 TEST(SimPlatformTest, ConsoleTranscriptShowsTypedBytesHarmlessly) {
@@ -256,7 +258,8 @@ TEST(SimPlatformTest, ConsoleTranscriptShowsTypedBytesHarmlessly) {
   sim.console_erase_left();
   sim.set_console_utf8(false);
   sim.console_show_typed("\x81");
-  EXPECT_EQ(sim.console(), "<clear>Hi\na^[^?\b \b?");
+  sim.console_show_path("/k\xc3\xb6ln");
+  EXPECT_EQ(sim.console(), "<clear>Hi\na^[^?\b \b?/k\xc3\xb6ln");
 }
 
 }  // namespace

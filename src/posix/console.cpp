@@ -1,0 +1,278 @@
+// The local console: its terminal mode, the non-blocking output queue with its
+// stall limit, the code page 437 translation, and the keys decoded from its input.
+#include "posix/console.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <clocale>
+#include <cstdint>
+#include <cstring>
+
+namespace tolvane {
+
+namespace {
+
+// An unfinished escape sequence whose next byte has not come within this time
+// is taken as it stands (a lone Escape key). Terminals send a sequence in one
+// write, so its bytes arrive together.
+constexpr MonoTime kEscapeWait = 50'000'000;
+
+// Console input read in one go at most: a huge file on standard input is taken
+// piece by piece instead of at once.
+constexpr std::size_t kConsoleReadLimit = 4096;
+
+}  // namespace
+
+PosixConsole::PosixConsole(int in, int out) : in_(in), out_(out) {
+  std::setlocale(LC_CTYPE, "");
+  utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  if (utf8_) {
+    iconv_t cd = iconv_open("UTF-8", "IBM437");
+    if (cd != reinterpret_cast<iconv_t>(-1))
+      iconv_ = cd;
+  }
+
+  in_is_tty_ = isatty(in_) == 1;
+  out_is_tty_ = isatty(out_) == 1;
+  if (in_is_tty_) {
+    termios t{};
+    if (tcgetattr(in_, &t) == 0) {
+      saved_termios_ = t;
+      // Enter arrives as a carriage return, keys come one by one without echo,
+      // and Ctrl-S/Ctrl-Q are plain keys; signal keys stay on, and output
+      // processing stays as it was, so line ends still show as CR LF.
+      t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+      t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | IXON);
+      // One byte makes the console readable (poll asks for VMIN bytes).
+      t.c_cc[VMIN] = 1;
+      t.c_cc[VTIME] = 0;
+      // TCSANOW: neither waits for output a stalled console has not taken nor
+      // throws away keys typed ahead.
+      tcsetattr(in_, TCSANOW, &t);
+    }
+  }
+  // Standard input and output often share one open file description (one
+  // terminal), so both flags are saved before either is changed.
+  saved_in_flags_ = fcntl(in_, F_GETFL);
+  saved_out_flags_ = fcntl(out_, F_GETFL);
+  if (saved_in_flags_ >= 0)
+    fcntl(in_, F_SETFL, saved_in_flags_ | O_NONBLOCK);
+  if (saved_out_flags_ >= 0)
+    fcntl(out_, F_SETFL, saved_out_flags_ | O_NONBLOCK);
+  progress_at_ = read_monotonic_clock();
+}
+
+PosixConsole::~PosixConsole() {
+  restore();
+  if (iconv_ != nullptr)
+    iconv_close(static_cast<iconv_t>(iconv_));
+}
+
+// ---- Output ----------------------------------------------------------------
+
+void PosixConsole::queue(std::string_view bytes) {
+  if (out_gone_ || bytes.empty())
+    return;
+  if (queue_.empty())
+    progress_at_ = read_monotonic_clock();
+  queue_.append(bytes);
+  flush();
+}
+
+void PosixConsole::flush() {
+  if (queue_.empty())
+    return;
+  if (out_gone_) {
+    queue_.clear();
+    return;
+  }
+  // Once the console's flags are given back, a write is made non-blocking only
+  // for its own duration.
+  const bool borrow_nonblock =
+      restored_ && saved_out_flags_ >= 0 && (saved_out_flags_ & O_NONBLOCK) == 0;
+  if (borrow_nonblock)
+    fcntl(out_, F_SETFL, saved_out_flags_ | O_NONBLOCK);
+  while (!queue_.empty()) {
+    const ssize_t n = ::write(out_, queue_.data(), queue_.size());
+    if (n > 0) {
+      queue_.erase(0, static_cast<std::size_t>(n));
+      progress_at_ = read_monotonic_clock();
+      continue;
+    }
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0 && errno == EAGAIN)
+      break;
+    // EIO (a hung-up terminal), EPIPE, a closed descriptor: nobody reads the
+    // console any more.
+    out_gone_ = true;
+    queue_.clear();
+  }
+  if (borrow_nonblock)
+    fcntl(out_, F_SETFL, saved_out_flags_);
+  if (!queue_.empty() && read_monotonic_clock() - progress_at_ >= kConsoleStallLimit) {
+    queue_.clear();
+  }
+}
+
+void PosixConsole::clear() {
+  if (out_is_tty_)
+    queue("\x1b[H\x1b[2J");
+}
+
+void PosixConsole::show(std::string_view pc_text) {
+  if (!utf8_) {
+    queue(pc_text);
+    return;
+  }
+  std::string out;
+  if (iconv_ != nullptr) {
+    auto cd = static_cast<iconv_t>(iconv_);
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    out.resize(pc_text.size() * 3);
+    char* in = const_cast<char*>(pc_text.data());
+    std::size_t in_left = pc_text.size();
+    char* to = out.data();
+    std::size_t to_left = out.size();
+    if (iconv(cd, &in, &in_left, &to, &to_left) != static_cast<std::size_t>(-1)) {
+      out.resize(out.size() - to_left);
+      queue(out);
+      return;
+    }
+    out.clear();
+  }
+  for (char c : pc_text)
+    out += cp437_to_utf8(static_cast<std::uint8_t>(c));
+  queue(out);
+}
+
+void PosixConsole::show_typed(std::string_view caller_bytes) {
+  queue(harmless_typed_text(caller_bytes, utf8_));
+}
+
+void PosixConsole::show_path(std::string_view path) {
+  queue(path);
+}
+
+// The terminal's output processing (ONLCR) turns it into CR LF; a file or pipe
+// gets a plain Linux line end.
+void PosixConsole::line_end() {
+  queue("\n");
+}
+
+void PosixConsole::erase_left() {
+  queue("\b \b");
+}
+
+void PosixConsole::restore() {
+  while (!queue_.empty() && !out_gone_) {
+    const MonoTime left = progress_at_ + kConsoleStallLimit - read_monotonic_clock();
+    pollfd p{out_, POLLOUT, 0};
+    const MonoTime ms = std::clamp<MonoTime>(left / 1'000'000 + 1, 0, 1000);
+    poll(&p, 1, static_cast<int>(ms));
+    flush();
+  }
+  if (saved_termios_)
+    tcsetattr(in_, TCSANOW, &*saved_termios_);
+  if (saved_in_flags_ >= 0)
+    fcntl(in_, F_SETFL, saved_in_flags_);
+  if (saved_out_flags_ >= 0)
+    fcntl(out_, F_SETFL, saved_out_flags_);
+  restored_ = true;
+}
+
+// ---- Input -----------------------------------------------------------------
+
+void PosixConsole::read_input() {
+  if (in_ended_)
+    return;
+  // After the console's flags were given back its reads may block again; no
+  // more keys are taken then.
+  if (restored_ && saved_in_flags_ >= 0 && (saved_in_flags_ & O_NONBLOCK) == 0)
+    return;
+  std::array<char, 512> buffer{};
+  std::size_t taken = 0;
+  while (taken < kConsoleReadLimit) {
+    const ssize_t n = ::read(in_, buffer.data(), buffer.size());
+    if (n > 0) {
+      decoder_.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+      last_byte_at_ = read_monotonic_clock();
+      taken += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0 && errno == EAGAIN)
+      break;
+    // End of input, a hung-up terminal: no further key arrives.
+    in_ended_ = true;
+    break;
+  }
+}
+
+void PosixConsole::decode_keys() {
+  const bool more_may_follow = !in_ended_ && read_monotonic_clock() - last_byte_at_ < kEscapeWait;
+  while (auto key = decoder_.next_key(more_may_follow))
+    keys_.push_back(std::move(*key));
+}
+
+std::optional<MonoTime> PosixConsole::escape_deadline() const {
+  if (!decoder_.holds_unfinished())
+    return std::nullopt;
+  return last_byte_at_ + kEscapeWait;
+}
+
+std::optional<Key> PosixConsole::read_key() {
+  if (keys_.empty()) {
+    if (!in_polled_)
+      read_input();
+    decode_keys();
+  }
+  if (keys_.empty())
+    return std::nullopt;
+  Key key = std::move(keys_.front());
+  keys_.pop_front();
+  return key;
+}
+
+// ---- Taking part in a wait -------------------------------------------------
+
+bool PosixConsole::key_waiting() {
+  decode_keys();
+  return !keys_.empty();
+}
+
+ConsoleWatch PosixConsole::watch(WaitSet& set, bool for_keys) {
+  ConsoleWatch watched;
+  if (for_keys && !in_ended_) {
+    in_polled_ = true;
+    watched.input = set.watch(in_, POLLIN);
+  }
+  if (!queue_.empty() && !out_gone_)
+    watched.output = set.watch(out_, POLLOUT);
+  if (for_keys) {
+    if (auto d = escape_deadline())
+      set.wake_by(*d);
+  }
+  if (!queue_.empty())
+    set.wake_by(progress_at_ + kConsoleStallLimit);
+  return watched;
+}
+
+void PosixConsole::after_wait(const WaitSet& set, const ConsoleWatch& watched, bool for_keys) {
+  if (set.returned(watched.output) != 0)
+    flush();
+  if (set.returned(watched.input) != 0)
+    read_input();
+  if (for_keys)
+    decode_keys();
+}
+
+}  // namespace tolvane

@@ -1,0 +1,102 @@
+// The local console on Linux: the sysop's keyboard and screen on the door's
+// standard input and output, or on two descriptors a test hands in.
+//
+// Keys: the terminal's line editing, echo and flow control are turned off, its
+// input is read without blocking and decoded into keys (an unfinished escape
+// sequence waits a moment for the rest). Screen: the door's PC text is
+// translated from code page 437 to UTF-8 when the locale's character set is
+// UTF-8, then queued and written without blocking; text the console has not
+// taken for kConsoleStallLimit is dropped, so a stalled screen never holds up the
+// caller. The terminal mode and descriptor flags are given back on every way
+// out, at the latest when the console is destroyed.
+#pragma once
+
+#include <termios.h>
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/console_text.h"
+#include "platform/platform.h"
+#include "posix/waiting.h"
+
+namespace tolvane {
+
+// How long console output may wait for the console to take it before it is
+// dropped.
+inline constexpr MonoTime kConsoleStallLimit = 10 * kNanosPerSecond;
+
+// Where a wait watches the console.
+struct ConsoleWatch {
+  WaitSlot input;   // while keys are waited for and input has not ended
+  WaitSlot output;  // while text is queued and the console has not gone
+};
+
+class PosixConsole {
+ public:
+  // Puts the terminal (if `in` is one) into key-by-key mode and both
+  // descriptors into non-blocking mode. The descriptors stay owned by the caller.
+  PosixConsole(int in, int out);
+  // Restores the console, as `restore` does.
+  ~PosixConsole();
+  PosixConsole(const PosixConsole&) = delete;
+  PosixConsole& operator=(const PosixConsole&) = delete;
+
+  // Whether text is translated from code page 437 to UTF-8.
+  bool utf8() const { return utf8_; }
+
+  // The operations of the seam's local console (platform/platform.h).
+  void clear();
+  void show(std::string_view pc_text);
+  void show_typed(std::string_view caller_bytes);
+  void show_path(std::string_view path);
+  void line_end();
+  void erase_left();
+  std::optional<Key> read_key();
+  void restore();
+
+  // ---- Taking part in a wait --------------------------------------------
+  // Writes queued text as far as the console takes it now; drops it when the
+  // console has taken nothing for kConsoleStallLimit or has gone.
+  void flush();
+  // Whether a key can be read at once (from input already read).
+  bool key_waiting();
+  // Watches the input when `for_keys`, the output while text is queued, and
+  // wakes for an unfinished escape sequence and for the stall limit.
+  ConsoleWatch watch(WaitSet& set, bool for_keys);
+  // Writes on, reads and decodes what the wait found ready.
+  void after_wait(const WaitSet& set, const ConsoleWatch& watched, bool for_keys);
+
+ private:
+  void queue(std::string_view bytes);
+  // Reads whatever the console has sent and decodes it into keys.
+  void read_input();
+  void decode_keys();
+  std::optional<MonoTime> escape_deadline() const;
+
+  int in_;
+  int out_;
+  bool in_is_tty_ = false;
+  bool out_is_tty_ = false;
+  std::optional<termios> saved_termios_;
+  int saved_in_flags_ = -1;
+  int saved_out_flags_ = -1;
+  bool restored_ = false;
+  bool in_ended_ = false;
+  // Whether a wait has polled the input yet. Until then a key read looks at the
+  // input itself; afterwards only a wait that saw it readable reads it, which
+  // saves a system call on every pass of the line input.
+  bool in_polled_ = false;
+  bool out_gone_ = false;
+  bool utf8_ = false;
+  void* iconv_ = nullptr;  // iconv_t from code page 437 to UTF-8, when the console is UTF-8
+  std::string queue_;
+  MonoTime progress_at_ = 0;  // when the console last took text (or text was queued)
+  ConsoleKeyDecoder decoder_;
+  MonoTime last_byte_at_ = 0;
+  std::deque<Key> keys_;
+};
+
+}  // namespace tolvane

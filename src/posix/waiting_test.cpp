@@ -1,0 +1,97 @@
+// Tests of the terminating signals and the clocks on the real machine: a signal
+// ends a wait unless held, the last release ends the door for a signal that came
+// meanwhile, the signals stay blocked after the platform is gone, and the wall
+// clock is the local time.
+#include "posix/waiting.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "posix/posix_test_support.h"
+
+namespace tolvane {
+namespace {
+
+using test_support::PipeConsole;
+using test_support::seconds_since;
+
+TEST(PosixSignals, EndTheWaitUnlessHeld) {
+  PipeConsole console;
+  PosixPlatform& p = console.platform;
+
+  ASSERT_EQ(kill(getpid(), SIGTERM), 0);  // blocked: stays pending until the wait
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    p.wait_until(p.monotonic_now() + 5 * kNanosPerSecond, WaitFor{});
+    ADD_FAILURE() << "no SignalEnd";
+  } catch (const SignalEnd& end) {
+    EXPECT_EQ(end.signal_number, SIGTERM);
+  }
+  EXPECT_LT(seconds_since(start), 1.0);
+
+  p.hold_signals();
+  p.hold_signals();
+  ASSERT_EQ(kill(getpid(), SIGINT), 0);
+  p.wait_until(p.monotonic_now() + 50'000'000, WaitFor{});  // held: the wait goes on
+  p.release_signals();                                      // still held once
+  try {
+    p.release_signals();
+    ADD_FAILURE() << "no SignalEnd at the last release";
+  } catch (const SignalEnd& end) {
+    EXPECT_EQ(end.signal_number, SIGINT);
+  }
+  p.wait_until(p.monotonic_now(), WaitFor{});  // taken once: nothing left
+}
+
+TEST(PosixSignals, TerminatingSignalsStayBlockedAfterTheEnd) {
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, nullptr, &before);
+  {
+    PipeConsole console;
+    sigset_t during;
+    sigprocmask(SIG_BLOCK, nullptr, &during);
+    EXPECT_TRUE(sigismember(&during, SIGHUP));
+    EXPECT_TRUE(sigismember(&during, SIGTERM));
+  }
+  sigset_t after;
+  sigprocmask(SIG_BLOCK, nullptr, &after);
+  // The rest of the mask is given back ...
+  EXPECT_EQ(sigismember(&after, SIGUSR1), sigismember(&before, SIGUSR1));
+  // ... but a terminating signal that comes after the door has ended stays
+  // pending instead of ending the process with another status than the door's.
+  for (int sig : {SIGHUP, SIGINT, SIGTERM})
+    EXPECT_TRUE(sigismember(&after, sig));
+  ASSERT_EQ(raise(SIGTERM), 0);
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_TRUE(sigismember(&pending, SIGTERM));
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  const timespec zero{0, 0};
+  EXPECT_EQ(sigtimedwait(&term, nullptr, &zero), SIGTERM);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+TEST(PosixClock, WallClockIsTheLocalTime) {
+  PipeConsole console;
+  const time_t t = time(nullptr);
+  tm local{};
+  localtime_r(&t, &local);
+  const WallClock w = console.platform.wall_clock_now();
+  EXPECT_EQ(w.year, local.tm_year + 1900);
+  EXPECT_EQ(w.month, local.tm_mon + 1);
+  EXPECT_EQ(w.day, local.tm_mday);
+  EXPECT_GE(w.hundredths, 0);
+  EXPECT_LE(w.hundredths, 99);
+  const MonoTime a = console.platform.monotonic_now();
+  console.platform.wait_until(a + 20'000'000, WaitFor{});
+  EXPECT_GE(console.platform.monotonic_now() - a, 20'000'000);
+}
+
+}  // namespace
+}  // namespace tolvane
