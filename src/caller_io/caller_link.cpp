@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "caller_io/console_lines.h"
 #include "common/deadline.h"
 #include "common/fatal_error.h"
 #include "common/files.h"
