@@ -10,7 +10,8 @@ int main(int argc, char** argv) {
   tolvane::init_failure_points();
   std::string command_line;
   for (int i = 1; i < argc; ++i) {
-    if (i > 1) command_line += ' ';
+    if (i > 1)
+      command_line += ' ';
     command_line += argv[i];
   }
   tolvane::PosixPlatform platform;

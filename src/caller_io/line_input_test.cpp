@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "support/temp_dir.h"
 #include "sim/sim_platform.h"
+#include "support/temp_dir.h"
 
 namespace tolvane {
 namespace {

@@ -16,9 +16,9 @@
 
 #include "common/failure_points.h"
 #include "common/fatal_error.h"
+#include "sim/sim_platform.h"
 #include "support/fatal_error_expectations.h"
 #include "support/temp_dir.h"
-#include "sim/sim_platform.h"
 
 #ifdef TOLVANE_FIU
 #include <fiu-control.h>

@@ -15,21 +15,21 @@
 namespace tolvane {
 
 enum class DoorTextLine : std::size_t {
-  kIntroduction = 3,        // before the first number question
-  kAreaCodePrompt = 5,      // the three questions of the number
+  kIntroduction = 3,    // before the first number question
+  kAreaCodePrompt = 5,  // the three questions of the number
   kExchangePrompt = 7,
   kLineNumberPrompt = 9,
   kLongDistancePrompt = 10,
-  kConfirmationHead = 11,   // the confirmation: head, number, tail
+  kConfirmationHead = 11,  // the confirmation: head, number, tail
   kLongDistanceTail = 12,
   kLocalTail = 13,
-  kChoiceQuestion = 14,     // re-enter, abort or continue
-  kAlreadyVerified = 17,    // the screening's refusal of a listed number
-  kNotice1 = 18,            // the callback notice, four lines
+  kChoiceQuestion = 14,   // re-enter, abort or continue
+  kAlreadyVerified = 17,  // the screening's refusal of a listed number
+  kNotice1 = 18,          // the callback notice, four lines
   kNotice2 = 19,
   kNotice3 = 20,
   kNotice4 = 21,
-  kGreeting = 22,           // after CONNECT, followed by the board name
+  kGreeting = 22,  // after CONNECT, followed by the board name
   kPasswordPrompt = 25,
   kWrongPassword = 26,
   kPasswordFailed = 27,

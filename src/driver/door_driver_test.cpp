@@ -10,8 +10,8 @@
 
 #include "common/date_time.h"
 #include "door/front_screens.h"
-#include "support/sample_bbs.h"
 #include "sim/sim_platform.h"
+#include "support/sample_bbs.h"
 
 namespace tolvane {
 namespace {

@@ -127,8 +127,8 @@ std::string_view Dialer::dial_once() {
     }
     // A word split over several reads is found once its last character is in.
     if (const auto word = find_result_word(response)) {
-      result_line_ended_ = response.find_first_of("\r\n", response.find(*word) + word->size()) !=
-                           std::string::npos;
+      result_line_ended_ =
+          response.find_first_of("\r\n", response.find(*word) + word->size()) != std::string::npos;
       return *word;
     }
     if (platform.monotonic_now() >= deadline) {

@@ -156,9 +156,9 @@ EntryStep enter_once(DoorRun& run, PhoneNumber& number) {
     return EntryStep::kEndRun;
   number.long_distance = long_distance->answer;
 
-  const std::string confirmation = run.text(DoorTextLine::kConfirmationHead) + " " + number.area_code +
-                                   " " + number.exchange + " " + number.line_number + " " +
-                                   run.text(long_distance->tail_line);
+  const std::string confirmation = run.text(DoorTextLine::kConfirmationHead) + " " +
+                                   number.area_code + " " + number.exchange + " " +
+                                   number.line_number + " " + run.text(long_distance->tail_line);
   show_confirmation(run, confirmation);
 
   // The question is shown once; every answer read is examined.

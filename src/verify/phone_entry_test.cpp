@@ -14,8 +14,8 @@
 
 #include "common/text_lines.h"
 #include "door/door_text.h"
-#include "support/sample_bbs.h"
 #include "sim/sim_platform.h"
+#include "support/sample_bbs.h"
 
 namespace tolvane {
 namespace {

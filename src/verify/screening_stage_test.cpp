@@ -5,8 +5,8 @@
 #include <string>
 
 #include "common/date_time.h"
-#include "support/sample_bbs.h"
 #include "sim/sim_platform.h"
+#include "support/sample_bbs.h"
 
 namespace tolvane {
 namespace {

@@ -16,9 +16,9 @@
 
 #include "common/fatal_error.h"
 #include "common/numbers.h"
-#include "support/fuzz_support.h"
 #include "host/door_info_file.h"
 #include "host/host_user_file.h"
+#include "support/fuzz_support.h"
 
 namespace tolvane::fuzz {
 namespace {

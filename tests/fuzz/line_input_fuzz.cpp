@@ -21,9 +21,9 @@
 
 #include "caller_io/caller_link.h"
 #include "caller_io/line_input.h"
-#include "support/fuzz_support.h"
 #include "common/console_text.h"
 #include "sim/sim_platform.h"
+#include "support/fuzz_support.h"
 
 namespace tolvane::fuzz {
 namespace {

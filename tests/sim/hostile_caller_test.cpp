@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "door/front_screens.h"
-#include "support/sample_bbs.h"
 #include "sim/sim_platform.h"
+#include "support/sample_bbs.h"
 
 namespace tolvane {
 namespace {

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "door/door_run.h"
-#include "driver/door_driver.h"
-#include "support/sample_bbs.h"
-#include "sim/sim_platform.h"
 #include "door/phone_number.h"
+#include "driver/door_driver.h"
+#include "sim/sim_platform.h"
+#include "support/sample_bbs.h"
 #include "verify/screening.h"
 
 namespace tolvane::test {

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "support/fatal_error_expectations.h"
 #include "driver/door_driver.h"
+#include "support/fatal_error_expectations.h"
 
 namespace tolvane::sim {
 namespace fs = std::filesystem;

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "door/door_config.h"
-#include "platform/platform.h"
 #include "door/phone_number.h"
+#include "platform/platform.h"
 
 namespace tolvane::check {
 
