@@ -7,6 +7,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,7 +31,27 @@ constexpr std::size_t kConsoleReadLimit = 4096;
 
 }  // namespace
 
-PosixConsole::PosixConsole(int in, int out) : in_(in), out_(out) {
+namespace {
+
+// A new open file description of the terminal behind `fd`, non-blocking, or -1
+// when it cannot be had (no name, no access).
+int open_own(int fd) {
+  char name[256];
+  if (ttyname_r(fd, name, sizeof name) != 0)
+    return -1;
+  return ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+bool same_terminal(int a, int b) {
+  struct stat sa {};
+  struct stat sb {};
+  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev &&
+         S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode);
+}
+
+}  // namespace
+
+PosixConsole::PosixConsole(int in, int out) : in_(in), out_(out), given_in_(in) {
   std::setlocale(LC_CTYPE, "");
   utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   if (utf8_) {
@@ -45,23 +66,28 @@ PosixConsole::PosixConsole(int in, int out) : in_(in), out_(out) {
     termios t{};
     if (tcgetattr(in_, &t) == 0) {
       saved_termios_ = t;
-      // Enter arrives as a carriage return, keys come one by one without echo,
-      // and Ctrl-S/Ctrl-Q are plain keys; signal keys stay on, and output
-      // processing stays as it was, so line ends still show as CR LF.
-      t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-      t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | IXON);
-      // One byte makes the console readable (poll asks for VMIN bytes).
-      t.c_cc[VMIN] = 1;
-      t.c_cc[VTIME] = 0;
-      // TCSANOW: neither waits for output a stalled console has not taken nor
-      // throws away keys typed ahead.
-      tcsetattr(in_, TCSANOW, &t);
+      take_terminal_mode();
     }
   }
-  // Standard input and output often share one open file description (one
-  // terminal), so both flags are saved before either is changed.
-  saved_in_flags_ = fcntl(in_, F_GETFL);
-  saved_out_flags_ = fcntl(out_, F_GETFL);
+  // The door's own file descriptions of the terminal, non-blocking from the
+  // start; the ones handed in are left as they are.
+  if (in_is_tty_ && (own_in_ = open_own(in)) >= 0)
+    in_ = own_in_;
+  if (out_is_tty_) {
+    if (own_in_ >= 0 && same_terminal(out, own_in_)) {
+      out_ = own_in_;
+    } else if ((own_out_ = open_own(out)) >= 0) {
+      out_ = own_out_;
+    }
+  }
+  // Descriptors the door could not open again of its own (a pipe, a file, a
+  // terminal it may not open) are made non-blocking themselves. Standard input
+  // and output often share one open file description, so both flags are saved
+  // before either is changed.
+  if (in_ == in)
+    saved_in_flags_ = fcntl(in_, F_GETFL);
+  if (out_ == out)
+    saved_out_flags_ = fcntl(out_, F_GETFL);
   if (saved_in_flags_ >= 0)
     fcntl(in_, F_SETFL, saved_in_flags_ | O_NONBLOCK);
   if (saved_out_flags_ >= 0)
@@ -69,10 +95,65 @@ PosixConsole::PosixConsole(int in, int out) : in_(in), out_(out) {
   progress_at_ = read_monotonic_clock();
 }
 
+void PosixConsole::take_terminal_mode() {
+  if (!saved_termios_)
+    return;
+  termios t = *saved_termios_;
+  // Enter arrives as a carriage return, keys come one by one without echo, and
+  // Ctrl-S/Ctrl-Q are plain keys; signal keys stay on, and output processing
+  // stays as it was, so line ends still show as CR LF.
+  t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | IXON);
+  // One byte makes the console readable (poll asks for VMIN bytes).
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  // TCSANOW: neither waits for output a stalled console has not taken nor
+  // throws away keys typed ahead.
+  tcsetattr(given_in_, TCSANOW, &t);
+}
+
+void PosixConsole::suspend() {
+  if (restored_ || suspended_)
+    return;
+  if (saved_termios_)
+    tcsetattr(given_in_, TCSANOW, &*saved_termios_);
+  if (saved_in_flags_ >= 0)
+    fcntl(in_, F_SETFL, saved_in_flags_);
+  if (saved_out_flags_ >= 0)
+    fcntl(out_, F_SETFL, saved_out_flags_);
+  suspended_ = true;
+}
+
+void PosixConsole::resume_if_foreground() {
+  if (restored_ || !suspended_)
+    return;
+  if (in_is_tty_ && tcgetpgrp(given_in_) != getpgrp())
+    return;  // in the background: the terminal belongs to the shell
+  if (in_is_tty_) {
+    // The shell may have changed the mode while the door was stopped; the
+    // mode to give back at the end is the one it has now.
+    termios t{};
+    if (tcgetattr(given_in_, &t) == 0)
+      saved_termios_ = t;
+    take_terminal_mode();
+  }
+  if (saved_in_flags_ >= 0)
+    fcntl(in_, F_SETFL, saved_in_flags_ | O_NONBLOCK);
+  if (saved_out_flags_ >= 0)
+    fcntl(out_, F_SETFL, saved_out_flags_ | O_NONBLOCK);
+  suspended_ = false;
+  // Whatever the console had before the stop is old news.
+  in_polled_ = false;
+}
+
 PosixConsole::~PosixConsole() {
   restore();
   if (iconv_ != nullptr)
     iconv_close(static_cast<iconv_t>(iconv_));
+  if (own_out_ >= 0)
+    ::close(own_out_);
+  if (own_in_ >= 0)
+    ::close(own_in_);
 }
 
 // ---- Output ----------------------------------------------------------------
@@ -87,7 +168,7 @@ void PosixConsole::queue(std::string_view bytes) {
 }
 
 void PosixConsole::flush() {
-  if (queue_.empty())
+  if (queue_.empty() || suspended_)
     return;
   if (out_gone_) {
     queue_.clear();
@@ -180,22 +261,22 @@ void PosixConsole::restore() {
     flush();
   }
   if (saved_termios_)
-    tcsetattr(in_, TCSANOW, &*saved_termios_);
+    tcsetattr(given_in_, TCSANOW, &*saved_termios_);
   if (saved_in_flags_ >= 0)
     fcntl(in_, F_SETFL, saved_in_flags_);
   if (saved_out_flags_ >= 0)
     fcntl(out_, F_SETFL, saved_out_flags_);
   restored_ = true;
+  suspended_ = false;
 }
 
 // ---- Input -----------------------------------------------------------------
 
 void PosixConsole::read_input() {
-  if (in_ended_)
-    return;
-  // After the console's flags were given back its reads may block again; no
-  // more keys are taken then.
-  if (restored_ && saved_in_flags_ >= 0 && (saved_in_flags_ & O_NONBLOCK) == 0)
+  // After the console was given back its reads may block again, and what is
+  // typed then is for the shell: no more keys are taken. Nor while the console
+  // is suspended: a read in the background would stop the door again.
+  if (in_ended_ || restored_ || suspended_)
     return;
   std::array<char, 512> buffer{};
   std::size_t taken = 0;
@@ -251,6 +332,8 @@ bool PosixConsole::key_waiting() {
 
 ConsoleWatch PosixConsole::watch(WaitSet& set, bool for_keys) {
   ConsoleWatch watched;
+  if (suspended_)
+    return watched;
   if (for_keys && !in_ended_) {
     in_polled_ = true;
     watched.input = set.watch(in_, POLLIN);

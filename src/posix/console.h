@@ -8,7 +8,7 @@
 // UTF-8, then queued and written without blocking; text the console has not
 // taken for kConsoleStallLimit is dropped, so a stalled screen never holds up the
 // caller. The terminal mode and descriptor flags are given back on every way
-// out, at the latest when the console is destroyed.
+// out, at the latest when the console is destroyed, and for a job-control stop.
 #pragma once
 
 #include <termios.h>
@@ -57,6 +57,16 @@ class PosixConsole {
   std::optional<Key> read_key();
   void restore();
 
+  // ---- Job control --------------------------------------------------------
+  // Gives the terminal its mode and flags back for a stop; until it is resumed
+  // the console neither reads nor writes (a process in the background may not).
+  void suspend();
+  // Takes the door's terminal mode again if the console is suspended and the
+  // door is the terminal's foreground process group; otherwise it stays
+  // suspended. Nothing after restore().
+  void resume_if_foreground();
+  bool suspended() const { return suspended_; }
+
   // ---- Taking part in a wait --------------------------------------------
   // Writes queued text as far as the console takes it now; drops it when the
   // console has taken nothing for kConsoleStallLimit or has gone.
@@ -71,13 +81,24 @@ class PosixConsole {
 
  private:
   void queue(std::string_view bytes);
+  // The door's key-by-key mode on the terminal (from the saved mode).
+  void take_terminal_mode();
   // Reads whatever the console has sent and decodes it into keys.
   void read_input();
   void decode_keys();
   std::optional<MonoTime> escape_deadline() const;
 
+  // The descriptors the door reads and writes: its own opening of the
+  // terminal when the console is one (so that O_NONBLOCK is set on a file
+  // description the door's parent does not share, and no way out, not even
+  // SIGKILL, can leave the parent's terminal non-blocking), else the ones handed
+  // in.
   int in_;
   int out_;
+  int own_in_ = -1;  // opened by the door, closed with the console
+  int own_out_ = -1;
+  int given_in_;  // the descriptors handed in; the terminal mode is set on them
+  bool suspended_ = false;
   bool in_is_tty_ = false;
   bool out_is_tty_ = false;
   std::optional<termios> saved_termios_;

@@ -40,7 +40,10 @@ TEST(PosixConsole, TerminalModeIsSetAndGivenBack) {
     EXPECT_EQ(during.c_iflag & (ICRNL | IXON), 0u);
     EXPECT_NE(during.c_lflag & ISIG, 0u);  // Ctrl-C still signals
     EXPECT_NE(during.c_oflag & OPOST, 0u);
-    EXPECT_NE(fcntl(pty.slave, F_GETFL) & O_NONBLOCK, 0);
+    // The door reads and writes a file description of its own: the one it was
+    // handed (and shares with its parent) is never made non-blocking, so no way
+    // out, not even SIGKILL, can leave it so.
+    EXPECT_EQ(fcntl(pty.slave, F_GETFL), flags_before);
     p.console_restore();
     p.console_restore();  // twice is harmless
     p.console_show("after restore");

@@ -10,17 +10,43 @@ PosixPlatform::PosixPlatform() : PosixPlatform(STDIN_FILENO, STDOUT_FILENO) {}
 
 PosixPlatform::PosixPlatform(int console_in, int console_out) : console_(console_in, console_out) {}
 
+namespace {
+
+// While the console is suspended in the background, how often a wait looks
+// whether the door has the terminal again.
+constexpr MonoTime kForegroundPoll = kNanosPerSecond / 4;
+
+}  // namespace
+
+void PosixPlatform::follow_job_control() {
+  // A stop (Ctrl-Z, or a background read or write of the terminal): the
+  // terminal gets its mode and flags back, then the door stops. Deadlines go on
+  // counting on the monotonic clock meanwhile.
+  if (const int stop = signals_.take_stop(); stop != 0) {
+    console_.suspend();
+    signals_.stop_process(stop);
+  }
+  // Continued (after our stop, or after a SIGSTOP the door could not see):
+  // the console mode is taken again once the door has the terminal.
+  if (signals_.take_continued() || console_.suspended())
+    console_.resume_if_foreground();
+}
+
 void PosixPlatform::wait_until(MonoTime deadline, const WaitFor& what) {
   signals_.throw_if_recorded();
+  follow_job_control();
   console_.flush();
   if (what.console_key && console_.key_waiting())
     return;
 
   WaitSet set(deadline, read_monotonic_clock());
+  if (console_.suspended())
+    set.wake_by(set.now() + kForegroundPoll);
   const ConsoleWatch console_watch = console_.watch(set, what.console_key);
   const WaitSlot serial_slot = serial_.watch(set, what);
   if (!set.wait(signals_.mask_for_wait())) {
     signals_.throw_if_recorded();
+    follow_job_control();
     return;
   }
   console_.after_wait(set, console_watch, what.console_key);

@@ -82,6 +82,9 @@ class PosixPlatform : public Platform {
   std::string serial_read(std::size_t max) override { return serial_.read(max); }
 
  private:
+  // Acts on a stop signal or SIGCONT the wait let through.
+  void follow_job_control();
+
   // Built in this order and given back in the reverse one: the signals are
   // blocked before the console's mode changes, and at the end the console is
   // restored first, then the devices are closed, and the signals' handlers go

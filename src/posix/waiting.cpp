@@ -5,38 +5,64 @@
 #include <time.h>
 
 #include <csignal>
+#include <vector>
 
 namespace tolvane {
 
 namespace {
 
-// The terminating signal the handler recorded, 0 for none. The handler only
-// records; the door's own code turns it into SignalEnd at its next wait.
+// What the handlers recorded: the first terminating signal, the last stop
+// signal, and whether SIGCONT came. The handlers only record; the door's own
+// code acts on them at its next wait.
 volatile std::sig_atomic_t g_recorded_signal = 0;
+volatile std::sig_atomic_t g_stop_signal = 0;
+volatile std::sig_atomic_t g_continued = 0;
 
 extern "C" void record_signal(int signal_number) {
   if (g_recorded_signal == 0)
     g_recorded_signal = signal_number;
 }
 
-constexpr std::array<int, 3> kTerminatingSignals = {SIGHUP, SIGINT, SIGTERM};
-
-sigset_t terminating_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int s : kTerminatingSignals)
-    sigaddset(&set, s);
-  return set;
+extern "C" void record_stop(int signal_number) {
+  g_stop_signal = signal_number;
 }
 
-// Takes a terminating signal that is pending while blocked (it arrived during a
+extern "C" void record_continue(int) {
+  g_continued = 1;
+}
+
+// The signals whose default action ends the process and that may be caught.
+std::vector<int> terminating_signal_numbers() {
+  std::vector<int> list = {SIGHUP,    SIGINT,  SIGTERM, SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM,
+                           SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT, SIGXCPU};
+  // The C library keeps the first few real-time signals for itself; SIGRTMIN
+  // is the first one a program may use.
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s)
+    list.push_back(s);
+  return list;
+}
+
+constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+// Takes every handled signal that is pending while blocked (it arrived during a
 // hold) and records it.
-void take_pending_signal() {
-  const sigset_t set = terminating_set();
+void take_pending_signals(const sigset_t& handled) {
   const timespec zero{0, 0};
-  const int s = sigtimedwait(&set, nullptr, &zero);
-  if (s > 0 && g_recorded_signal == 0)
-    g_recorded_signal = s;
+  for (;;) {
+    const int s = sigtimedwait(&handled, nullptr, &zero);
+    if (s <= 0)
+      return;
+    if (s == SIGTSTP || s == SIGTTIN || s == SIGTTOU) {
+      g_stop_signal = s;
+    } else if (g_recorded_signal == 0) {
+      g_recorded_signal = s;
+    }
+  }
+}
+
+bool ignored(int signal_number) {
+  struct sigaction current {};
+  return sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
 timespec to_timespec(MonoTime ns) {
@@ -94,52 +120,91 @@ bool WaitSet::wait(const sigset_t& signal_mask) {
 
 // ---- Terminating signals ---------------------------------------------------
 
-TerminatingSignals::TerminatingSignals() {
-  // Blocked from now on, let through only inside ppoll.
-  const sigset_t terminating = terminating_set();
-  sigprocmask(SIG_BLOCK, &terminating, &original_mask_);
-  blocked_mask_ = original_mask_;
-  waiting_mask_ = original_mask_;
-  for (int s : kTerminatingSignals) {
-    sigaddset(&blocked_mask_, s);
-    sigdelset(&waiting_mask_, s);
-  }
+void TerminatingSignals::install(int signal_number, void (*handler)(int), sigset_t& into) {
   struct sigaction action {};
-  action.sa_handler = record_signal;
-  action.sa_mask = terminating;
-  for (std::size_t i = 0; i < kTerminatingSignals.size(); ++i) {
-    sigaction(kTerminatingSignals[i], &action, &original_actions_[i]);
+  action.sa_handler = handler;
+  sigfillset(&action.sa_mask);
+  Saved saved{signal_number, {}};
+  if (sigaction(signal_number, &action, &saved.action) == 0) {
+    saved_.push_back(saved);
+    sigaddset(&into, signal_number);
   }
+}
+
+TerminatingSignals::TerminatingSignals() {
+  sigemptyset(&handled_);
+  // Blocked from the start, let through only inside ppoll; a signal the host
+  // ignored is left ignored, as the host meant it.
+  sigset_t candidates;
+  sigemptyset(&candidates);
+  for (int s : terminating_signal_numbers())
+    sigaddset(&candidates, s);
+  for (int s : kStopSignals)
+    sigaddset(&candidates, s);
+  sigaddset(&candidates, SIGCONT);
+  sigprocmask(SIG_BLOCK, &candidates, &original_mask_);
+
+  for (int s : terminating_signal_numbers()) {
+    if (!ignored(s))
+      install(s, record_signal, handled_);
+  }
+  for (int s : kStopSignals) {
+    if (!ignored(s))
+      install(s, record_stop, handled_);
+  }
+  sigset_t continue_set;
+  sigemptyset(&continue_set);
+  install(SIGCONT, record_continue, continue_set);
+
   // A console on a pipe whose reader has gone must not end the door: the
   // caller's session matters more than the sysop's screen. The write fails
-  // with EPIPE instead, and the console counts as gone.
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ignore, &original_actions_[3]);
+  // with EPIPE instead, and the console counts as gone. A write beyond the
+  // file-size limit fails with EFBIG and is reported, instead of ending the door.
+  for (int s : {SIGPIPE, SIGXFSZ}) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    Saved saved{s, {}};
+    if (sigaction(s, &ignore, &saved.action) == 0)
+      saved_.push_back(saved);
+  }
+
+  // Signals the host left ignored were blocked above only for the moment.
+  blocked_mask_ = original_mask_;
+  waiting_mask_ = original_mask_;
+  for (int s = 1; s < NSIG; ++s) {
+    if (sigismember(&handled_, s) == 1 || s == SIGCONT) {
+      sigaddset(&blocked_mask_, s);
+      sigdelset(&waiting_mask_, s);
+    }
+  }
+  held_mask_ = blocked_mask_;
+  sigdelset(&held_mask_, SIGCONT);
+  sigprocmask(SIG_SETMASK, &blocked_mask_, nullptr);
 }
 
 TerminatingSignals::~TerminatingSignals() {
   // Signals that came after the door stopped watching are dropped: the door is
   // ending anyway, and giving them to the original handlers now could end the
   // process with another status than the one the door chose.
-  for (;;) {
-    const sigset_t set = terminating_set();
-    const timespec zero{0, 0};
-    if (sigtimedwait(&set, nullptr, &zero) <= 0)
-      break;
-  }
+  take_pending_signals(handled_);
   g_recorded_signal = 0;
-  for (std::size_t i = 0; i < kTerminatingSignals.size(); ++i) {
-    sigaction(kTerminatingSignals[i], &original_actions_[i], nullptr);
-  }
-  sigaction(SIGPIPE, &original_actions_[3], nullptr);
-  // The terminating signals stay blocked: one that arrives between here and the
-  // end of the process (a host that keeps signalling, a slow exit) stays pending
+  g_stop_signal = 0;
+  g_continued = 0;
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
+    sigaction(it->signal_number, &it->action, nullptr);
+  // The handled signals stay blocked: one that arrives between here and the end
+  // of the process (a host that keeps signalling, a slow exit) stays pending
   // instead of ending it with another status than the door's own.
   sigset_t mask = original_mask_;
-  for (int sig : kTerminatingSignals)
-    sigaddset(&mask, sig);
+  for (int s = 1; s < NSIG; ++s) {
+    if (sigismember(&handled_, s) == 1)
+      sigaddset(&mask, s);
+  }
   sigprocmask(SIG_SETMASK, &mask, nullptr);
+}
+
+bool TerminatingSignals::handles(int signal_number) const {
+  return sigismember(&handled_, signal_number) == 1;
 }
 
 void TerminatingSignals::throw_if_recorded() {
@@ -155,8 +220,39 @@ void TerminatingSignals::release() {
     return;
   if (--hold_depth_ > 0)
     return;
-  take_pending_signal();
+  take_pending_signals(handled_);
   throw_if_recorded();
+}
+
+int TerminatingSignals::take_stop() {
+  if (hold_depth_ > 0)
+    return 0;
+  const int s = g_stop_signal;
+  g_stop_signal = 0;
+  return s;
+}
+
+bool TerminatingSignals::take_continued() {
+  const bool continued = g_continued != 0;
+  g_continued = 0;
+  return continued;
+}
+
+void TerminatingSignals::stop_process(int stop_signal) {
+  // The default action of the stop signal, for this one delivery: raised while
+  // blocked, then let through alone. The process stops inside sigprocmask and
+  // goes on from there when it is continued.
+  struct sigaction stop_default {};
+  stop_default.sa_handler = SIG_DFL;
+  struct sigaction handler {};
+  sigaction(stop_signal, &stop_default, &handler);
+  raise(stop_signal);
+  sigset_t only_stop = blocked_mask_;
+  sigdelset(&only_stop, stop_signal);
+  sigprocmask(SIG_SETMASK, &only_stop, nullptr);
+  sigprocmask(SIG_SETMASK, &blocked_mask_, nullptr);
+  sigaction(stop_signal, &handler, nullptr);
+  g_stop_signal = 0;
 }
 
 }  // namespace tolvane

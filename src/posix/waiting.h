@@ -2,9 +2,9 @@
 // terminating signals that can end it.
 //
 // A wait gathers the descriptors and wake-up times of the console and the serial
-// device into a `WaitSet` and blocks in one ppoll on all of them. SIGHUP, SIGINT
-// and SIGTERM are blocked everywhere else (`TerminatingSignals`), and their
-// handler only records the signal, so a signal ends the door only at a wait or at
+// device into a `WaitSet` and blocks in one ppoll on all of them. The signals the
+// door handles are blocked everywhere else (`TerminatingSignals`), and their
+// handlers only record the signal, so a signal ends the door only at a wait or at
 // the release of the last hold, where the door's own code turns it into SignalEnd
 // and gives the terminal and the port back on the way out.
 #pragma once
@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -57,36 +58,65 @@ class WaitSet {
   MonoTime wake_;
 };
 
-// The terminating signals SIGHUP, SIGINT and SIGTERM for the lifetime of the
-// platform: blocked except inside a wait, recorded by their handler, and kept
-// pending while held. Only one may exist at a time (the handler records into one
-// process-wide slot).
+// The signals of the door's lifetime. Every signal whose default action ends the
+// process and that a program may catch (SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGUSR1,
+// SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT, SIGXCPU and the
+// real-time signals) is a terminating signal; the job-control stops SIGTSTP,
+// SIGTTIN and SIGTTOU ask the door to give the console back and stop; SIGCONT
+// tells it it runs again. All of them are blocked except inside a wait, their
+// handlers only record, and a hold keeps them pending (a file write, the
+// commit). One the host had ignored when it started the door stays ignored.
+// SIGPIPE is ignored (a console that has gone is ignored), and so is SIGXFSZ, so
+// that a write beyond the file-size limit fails and is reported. The fault
+// signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT) keep their
+// default action. Only one may exist at a time (the handlers record into
+// process-wide slots).
 class TerminatingSignals {
  public:
-  // Blocks the terminating signals, installs the recording handler for them and
-  // ignores SIGPIPE.
   TerminatingSignals();
   // Drops the signals that came after the door stopped watching, gives back the
-  // original handlers, and leaves the terminating signals blocked.
+  // original handlers, and leaves the handled signals blocked.
   ~TerminatingSignals();
   TerminatingSignals(const TerminatingSignals&) = delete;
   TerminatingSignals& operator=(const TerminatingSignals&) = delete;
 
-  // Holds nest; releasing the last hold throws SignalEnd for a signal that
-  // arrived meanwhile.
+  // Holds nest; releasing the last hold throws SignalEnd for a terminating
+  // signal that arrived meanwhile.
   void hold() { ++hold_depth_; }
   void release();
-  // The signal mask inside a wait: the terminating signals let through, unless
-  // held.
-  const sigset_t& mask_for_wait() const { return hold_depth_ > 0 ? blocked_mask_ : waiting_mask_; }
-  // Throws SignalEnd for a recorded signal, unless held; the record is cleared.
+  bool held() const { return hold_depth_ > 0; }
+  // The signal mask inside a wait: the handled signals let through, unless held
+  // (SIGCONT is always let through).
+  const sigset_t& mask_for_wait() const { return hold_depth_ > 0 ? held_mask_ : waiting_mask_; }
+  // Throws SignalEnd for a recorded terminating signal, unless held; the record
+  // is cleared.
   void throw_if_recorded();
 
+  // ---- Job control --------------------------------------------------------
+  // The stop signal recorded since the last call (0 for none), unless held.
+  int take_stop();
+  // Whether SIGCONT came since the last call.
+  bool take_continued();
+  // Stops the process as `stop_signal` would by default; returns once it has
+  // been continued. Terminating signals stay blocked meanwhile.
+  void stop_process(int stop_signal);
+
+  // Whether the door handles `signal_number` (for tests).
+  bool handles(int signal_number) const;
+
  private:
-  sigset_t blocked_mask_{};                 // the door's mask: the terminating signals blocked
-  sigset_t waiting_mask_{};                 // the mask inside ppoll: the door's mask without them
-  sigset_t original_mask_{};                // the mask the door found
-  struct sigaction original_actions_[4]{};  // SIGHUP, SIGINT, SIGTERM, SIGPIPE
+  struct Saved {
+    int signal_number;
+    struct sigaction action;
+  };
+  void install(int signal_number, void (*handler)(int), sigset_t& into);
+
+  sigset_t handled_{};        // the terminating and stop signals the door handles
+  sigset_t blocked_mask_{};   // the door's mask: the handled signals and SIGCONT blocked
+  sigset_t waiting_mask_{};   // inside ppoll: the door's mask without them
+  sigset_t held_mask_{};      // inside ppoll while held: without SIGCONT only
+  sigset_t original_mask_{};  // the mask the door found
+  std::vector<Saved> saved_;  // the dispositions the door found, to give back
   int hold_depth_ = 0;
 };
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 
 #include "posix/posix_test_support.h"
 
@@ -60,7 +61,7 @@ TEST(PosixSignals, TerminatingSignalsStayBlockedAfterTheEnd) {
   sigset_t after;
   sigprocmask(SIG_BLOCK, nullptr, &after);
   // The rest of the mask is given back ...
-  EXPECT_EQ(sigismember(&after, SIGUSR1), sigismember(&before, SIGUSR1));
+  EXPECT_EQ(sigismember(&after, SIGWINCH), sigismember(&before, SIGWINCH));
   // ... but a terminating signal that comes after the door has ended stays
   // pending instead of ending the process with another status than the door's.
   for (int sig : {SIGHUP, SIGINT, SIGTERM})
@@ -75,6 +76,51 @@ TEST(PosixSignals, TerminatingSignalsStayBlockedAfterTheEnd) {
   const timespec zero{0, 0};
   EXPECT_EQ(sigtimedwait(&term, nullptr, &zero), SIGTERM);
   sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+TEST(PosixSignals, EveryCatchableEndingSignalIsHandledUnlessTheHostIgnoredIt) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before {};
+  ASSERT_EQ(sigaction(SIGUSR2, &ignore, &before), 0);
+  {
+    TerminatingSignals signals;
+    for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGALRM, SIGVTALRM, SIGPROF, SIGIO,
+                    SIGPWR, SIGSTKFLT, SIGXCPU, SIGRTMIN, SIGRTMAX, SIGTSTP, SIGTTIN, SIGTTOU}) {
+      EXPECT_TRUE(signals.handles(sig)) << strsignal(sig);
+    }
+    // Ignored by the host: left ignored. The fault signals keep their default
+    // action, SIGPIPE and SIGXFSZ are ignored.
+    for (int sig : {SIGUSR2, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT, SIGPIPE,
+                    SIGXFSZ, SIGWINCH, SIGCHLD}) {
+      EXPECT_FALSE(signals.handles(sig)) << strsignal(sig);
+    }
+    struct sigaction now {};
+    sigaction(SIGUSR2, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+    sigaction(SIGXFSZ, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+    sigaction(SIGSEGV, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
+  }
+  struct sigaction after {};
+  sigaction(SIGXFSZ, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, SIG_DFL);
+  sigaction(SIGUSR2, &before, nullptr);
+}
+
+TEST(PosixSignals, SigquitAndARealTimeSignalEndTheWaitLikeSigterm) {
+  for (const int sig : {SIGQUIT, SIGUSR1, SIGRTMIN + 1}) {
+    PipeConsole console;
+    PosixPlatform& p = console.platform;
+    ASSERT_EQ(kill(getpid(), sig), 0);
+    try {
+      p.wait_until(p.monotonic_now() + 5 * kNanosPerSecond, WaitFor{});
+      ADD_FAILURE() << "no SignalEnd for " << sig;
+    } catch (const SignalEnd& end) {
+      EXPECT_EQ(end.signal_number, sig);
+    }
+  }
 }
 
 TEST(PosixClock, WallClockIsTheLocalTime) {
