@@ -161,17 +161,36 @@ PosixConsole::~PosixConsole() {
 void PosixConsole::queue(std::string_view bytes) {
   if (out_gone_ || bytes.empty())
     return;
-  if (queue_.empty())
+  if (!queued()) {
+    drop_queue();
     progress_at_ = read_monotonic_clock();
+  } else if (queue_head_ >= queue_.size() - queue_head_) {
+    // The written part is moved out once it is at least as long as the rest, so
+    // each byte is moved a bounded number of times.
+    queue_.erase(0, queue_head_);
+    queue_head_ = 0;
+  }
+  if (queue_.size() - queue_head_ + bytes.size() > kConsoleQueueLimit) {
+    flush();
+    // A console that falls this far behind loses the text that does not fit,
+    // whole, as a stalled one loses its queue.
+    if (queue_.size() - queue_head_ + bytes.size() > kConsoleQueueLimit)
+      return;
+  }
   queue_.append(bytes);
   flush();
 }
 
+void PosixConsole::drop_queue() {
+  queue_.clear();
+  queue_head_ = 0;
+}
+
 void PosixConsole::flush() {
-  if (queue_.empty() || suspended_)
+  if (!queued() || suspended_)
     return;
   if (out_gone_) {
-    queue_.clear();
+    drop_queue();
     return;
   }
   // Once the console's flags are given back, a write is made non-blocking only
@@ -180,10 +199,10 @@ void PosixConsole::flush() {
       restored_ && saved_out_flags_ >= 0 && (saved_out_flags_ & O_NONBLOCK) == 0;
   if (borrow_nonblock)
     fcntl(out_, F_SETFL, saved_out_flags_ | O_NONBLOCK);
-  while (!queue_.empty()) {
-    const ssize_t n = ::write(out_, queue_.data(), queue_.size());
+  while (queued()) {
+    const ssize_t n = ::write(out_, queue_.data() + queue_head_, queue_.size() - queue_head_);
     if (n > 0) {
-      queue_.erase(0, static_cast<std::size_t>(n));
+      queue_head_ += static_cast<std::size_t>(n);
       progress_at_ = read_monotonic_clock();
       continue;
     }
@@ -194,12 +213,12 @@ void PosixConsole::flush() {
     // EIO (a hung-up terminal), EPIPE, a closed descriptor: nobody reads the
     // console any more.
     out_gone_ = true;
-    queue_.clear();
+    drop_queue();
   }
   if (borrow_nonblock)
     fcntl(out_, F_SETFL, saved_out_flags_);
-  if (!queue_.empty() && read_monotonic_clock() - progress_at_ >= kConsoleStallLimit) {
-    queue_.clear();
+  if (!queued() || read_monotonic_clock() - progress_at_ >= kConsoleStallLimit) {
+    drop_queue();
   }
 }
 
@@ -253,7 +272,7 @@ void PosixConsole::erase_left() {
 }
 
 void PosixConsole::restore() {
-  while (!queue_.empty() && !out_gone_) {
+  while (queued() && !out_gone_) {
     const MonoTime left = progress_at_ + kConsoleStallLimit - read_monotonic_clock();
     pollfd p{out_, POLLOUT, 0};
     const MonoTime ms = std::clamp<MonoTime>(left / 1'000'000 + 1, 0, 1000);
@@ -338,13 +357,13 @@ ConsoleWatch PosixConsole::watch(WaitSet& set, bool for_keys) {
     in_polled_ = true;
     watched.input = set.watch(in_, POLLIN);
   }
-  if (!queue_.empty() && !out_gone_)
+  if (queued() && !out_gone_)
     watched.output = set.watch(out_, POLLOUT);
   if (for_keys) {
     if (auto d = escape_deadline())
       set.wake_by(*d);
   }
-  if (!queue_.empty())
+  if (queued())
     set.wake_by(progress_at_ + kConsoleStallLimit);
   return watched;
 }
