@@ -234,5 +234,26 @@ TEST_F(DialerTest, AnUnusableDialTemplateIsNeverDialled) {
   }
 }
 
+TEST_F(DialerTest, AWordIsFoundWhereverItFallsInALongReply) {
+  // The reply arrives at once, far longer than one search takes in; the word
+  // falls across every offset around the first pieces' ends. No word before it.
+  for (const std::size_t junk : {4084U, 4085U, 4090U, 4095U, 4096U, 8181U, 8186U, 8192U, 20000U}) {
+    SCOPED_TRACE(junk);
+    sim::SimPlatform fresh;
+    fresh.set_wall_clock({2024, 3, 5, 10, 0, 0, 0});
+    sim::SampleBbs own;
+    DoorRun r = started(fresh, own);
+    fresh.when_caller_saw(kDialCommand, 2, [junk](sim::SimPlatform& p) {
+      p.peer_sends(1, std::string(junk, '.') + "NO DIAL TONE\r\n");
+    });
+    fresh.when_caller_saw(kDialCommand, 2,
+                          [](sim::SimPlatform& p) { p.peer_sends(1, "\r\nCONNECT\r\n"); });
+    Dialer dialer(r, number, rule);
+    EXPECT_EQ(dialer.begin_callback(), CycleOutcome::kPasswordStage);
+    const std::string log = sim::SampleBbs::read_file(own.log_path);
+    EXPECT_NE(log.find("\r\nNO DIAL TONE 10:00:29\r\nCONNECT\r\n"), std::string::npos) << log;
+  }
+}
+
 }  // namespace
 }  // namespace tolvane
