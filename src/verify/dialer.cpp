@@ -75,7 +75,7 @@ CycleOutcome Dialer::begin_callback() {
   run_.link.wait_seconds(kNoticeWait);
   // A template without its markers would dial a half-filled number.
   if (!dial_template_usable(rule_.dial_template)) {
-    console_line(run_.platform, "Dial template unusable: " + rule_.dial_template);
+    console_line(run_.platform, "Dial template unusable: " + quoted_file_text(rule_.dial_template));
     run_.log_entry(log_entry::dial_template_unusable(run_.now(), rule_.dial_template));
     return CycleOutcome::kRefused;
   }
