@@ -15,7 +15,8 @@ namespace {
 constexpr std::size_t kBufferSize = 64 * 1024;
 }  // namespace
 
-ByteReader::ByteReader(File file) : file_(std::move(file)), buffer_(kBufferSize) {}
+ByteReader::ByteReader(File file, SignalCheck signals)
+    : file_(std::move(file)), signals_(signals), buffer_(kBufferSize) {}
 
 bool ByteReader::fill() {
   if (pos_ < len_) {
@@ -24,6 +25,7 @@ bool ByteReader::fill() {
   if (eof_ || !file_.is_open()) {
     return false;
   }
+  signals_.look();
   for (;;) {
     const ssize_t n = ::read(file_.fd(), buffer_.data(), buffer_.size());
     if (n < 0 && errno == EINTR) {

@@ -13,15 +13,17 @@
 #include <vector>
 
 #include "common/files.h"
+#include "common/signal_check.h"
 
 namespace tolvane {
 
 inline constexpr int kEndOfFileMark = 26;
 
-// A forward-only buffered reader over an open file.
+// A forward-only buffered reader over an open file. With a SignalCheck it looks
+// for a pending terminating signal at each refill of its buffer.
 class ByteReader {
  public:
-  explicit ByteReader(File file);
+  explicit ByteReader(File file, SignalCheck signals = {});
   // The next byte without taking it; -1 at the physical end.
   int peek();
   // Takes the next byte; -1 at the physical end.
@@ -37,6 +39,7 @@ class ByteReader {
  private:
   bool fill();
   File file_;
+  SignalCheck signals_;
   std::vector<char> buffer_;
   std::size_t pos_ = 0;
   std::size_t len_ = 0;

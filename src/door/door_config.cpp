@@ -6,10 +6,10 @@
 
 namespace tolvane {
 
-DoorConfig DoorConfig::load(const std::string& path) {
+DoorConfig DoorConfig::load(const std::string& path, SignalCheck signals) {
   DoorConfig config;
   config.path_ = path;
-  ByteReader reader(open_for_reading(path));
+  ByteReader reader(open_for_reading(path), signals);
   // The configuration is read without testing for the end first: a short file
   // ends with "Input past end of file" from the line reader itself.
   for (auto& line : config.lines_)

@@ -21,7 +21,7 @@ void show_position(DoorRun& run, std::size_t n) {
 void FrontScreens::show_welcome(DoorRun& run) {
   // The file is opened before anything is shown, so a missing welcome file ends
   // the run before the banner.
-  ByteReader welcome(open_for_reading(run.config.door_file("welcome")));
+  ByteReader welcome(open_for_reading(run.config.door_file("welcome")), SignalCheck(run.platform));
   console_line(run.platform, kBanner);
   console_line(run.platform, kVersion);
   run.link.send(kBanner);

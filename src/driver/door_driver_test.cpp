@@ -98,6 +98,14 @@ TEST_F(DoorRunTest, WelcomeFilesOfDifferentLengths) {
   }
 }
 
+TEST_F(DoorRunTest, ASignalWhileTheWelcomeIsReadEndsTheRunThere) {
+  // Reading a file never waits: the reader itself lets the signal through.
+  sim.when_caller_saw(kBanner, 0, [](SimPlatform& p) { p.raise_signal(15); });
+  EXPECT_EQ(run_door(sim, bbs), 128 + 15);
+  EXPECT_EQ(sim.caller_received(), kBanner);
+  EXPECT_GE(sim.restores(), 1);
+}
+
 TEST_F(DoorRunTest, PauseEndsAfterThirtySecondsWithoutAKey) {
   double pause_shown = -1;
   double menu_shown = -1;

@@ -53,9 +53,15 @@ void trim_unquoted(std::string& text) {
 ListFieldReader::ListFieldReader(File file, std::size_t buffer_size)
     : file_(std::move(file)), buffer_size_(buffer_size > 0 ? buffer_size : 1) {}
 
+ListFieldReader::ListFieldReader(File file, SignalCheck signals)
+    : ListFieldReader(std::move(file)) {
+  signals_ = signals;
+}
+
 bool ListFieldReader::fill() {
   if (physical_end_)
     return false;
+  signals_.look();
   buffer_ = read_at(file_, offset_, buffer_size_);
   pos_ = 0;
   offset_ += buffer_.size();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/files.h"
+#include "common/signal_check.h"
 
 namespace tolvane {
 
@@ -59,6 +60,8 @@ class ListFieldReader {
   static constexpr std::size_t kBufferSize = 64 * 1024;
   // Reads the file from its start through a buffer of `buffer_size` bytes.
   explicit ListFieldReader(File file, std::size_t buffer_size = kBufferSize);
+  // As above, looking at `signals` at each refill of the buffer.
+  ListFieldReader(File file, SignalCheck signals);
 
   // The file has ended: no character left but NULs, or the next one is Ctrl-Z.
   // Nothing after a Ctrl-Z is ever read.
@@ -129,6 +132,7 @@ class ListFieldReader {
   bool scan_simple_field(ListField* field);
 
   File file_;
+  SignalCheck signals_;
   std::size_t buffer_size_;
   std::string buffer_;
   std::size_t pos_ = 0;

@@ -20,8 +20,9 @@ namespace tolvane {
 namespace {
 
 // Step 1: the first zelknal line whose pattern matches blocks the number.
-bool blocked(const std::string& path, const std::string& formatted, ScreeningResult& result) {
-  ByteReader reader(open_for_reading(path));
+bool blocked(const std::string& path, Platform& platform, const std::string& formatted,
+             ScreeningResult& result) {
+  ByteReader reader(open_for_reading(path), SignalCheck(platform));
   while (!reader.at_end()) {
     const std::size_t line = reader.line();
     std::string text = read_text_line(reader);
@@ -72,11 +73,11 @@ bool try_rule(const DialRule& rule, const PhoneNumber& number, ListFieldReader& 
 }
 
 // Step 2: the first rule whose try succeeds is chosen.
-bool rule_chosen(const ScreeningPaths& paths, const PhoneNumber& number,
+bool rule_chosen(const ScreeningPaths& paths, Platform& platform, const PhoneNumber& number,
                  const std::string& formatted, const std::function<std::string()>& now_hh_mm,
                  ScreeningResult& result) {
-  ListFieldReader rules(open_for_reading(paths.rules));
-  ListFieldReader windows(open_for_reading(paths.windows));
+  ListFieldReader rules(open_for_reading(paths.rules), SignalCheck(platform));
+  ListFieldReader windows(open_for_reading(paths.windows), SignalCheck(platform));
   ListRecord record;
   ListRecord window_record;
   while (!rules.at_end()) {
@@ -104,7 +105,7 @@ bool already_verified(const std::string& path, Platform& platform, const std::st
                       ScreeningResult& result) {
   File file = open_for_reading(path);
   lock_whole_file(platform, file, false);
-  ListFieldReader verified(std::move(file));
+  ListFieldReader verified(std::move(file), SignalCheck(platform));
   ListField number;
   while (!verified.at_end()) {
     if (!verified.read_field(number) || !verified.skip_field() || !verified.skip_field()) {
@@ -190,9 +191,9 @@ ScreeningResult screen_against_lists(const ScreeningPaths& paths, const PhoneNum
                                      const std::function<std::string()>& now_hh_mm) {
   ScreeningResult result;
   const std::string formatted = number.formatted();
-  if (blocked(paths.blocked, formatted, result)) {
+  if (blocked(paths.blocked, platform, formatted, result)) {
     result.verdict = ScreeningVerdict::kBlocked;
-  } else if (!rule_chosen(paths, number, formatted, now_hh_mm, result)) {
+  } else if (!rule_chosen(paths, platform, number, formatted, now_hh_mm, result)) {
     result.verdict = ScreeningVerdict::kNoDialWindow;
   } else if (already_verified(paths.verified, platform, formatted, result)) {
     result.verdict = ScreeningVerdict::kAlreadyVerified;

@@ -122,6 +122,7 @@ std::string describe_step(const ScreeningStep& step);
 // asked afresh for each window read; zelkver under a shared lock. Stops at the
 // first refusal. A missing list is "File not found" ("Path not found" when the
 // directory is missing); a comma record cut short is "Input past end of file".
+// Every list is read looking for pending signals.
 ScreeningResult screen_against_lists(const ScreeningPaths& paths, const PhoneNumber& number,
                                      Platform& platform,
                                      const std::function<std::string()>& now_hh_mm);
