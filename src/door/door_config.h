@@ -36,9 +36,10 @@ enum class ConfigLine : int {
 class DoorConfig {
  public:
   static constexpr int kLines = 23;
-  // Reads 23 lines with read_text_line; "Input past end of file" for fewer.
-  // Puts one blank in front of lines 10 and 12. `signals` is looked at while the
-  // file is read.
+  // Reads 23 lines with read_text_line; "Input past end of file" for fewer, and
+  // "Path/File access error" naming the file and the line for a line longer
+  // than kMaxTextLength. Puts one blank in front of lines 10 and 12. `signals`
+  // is looked at while the file is read.
   static DoorConfig load(const std::string& path, SignalCheck signals = {});
 
   // The path of the configuration file itself.

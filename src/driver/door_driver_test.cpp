@@ -270,6 +270,12 @@ TEST_F(DoorRunTest, StartUpFailures) {
          b.write_config();
        },
        "Tolvane: Illegal function call: " + bbs.config_path + " line 12"},
+      {"a configuration line longer than the door keeps",
+       [](SampleBbs& b) {
+         b.config_line(ConfigLine::kBoardName) = std::string(kMaxTextLength + 1, 'B');
+         b.write_config();
+       },
+       "Tolvane: Path/File access error: " + bbs.config_path + " line 6"},
       {"missing welcome file", [](SampleBbs& b) { std::remove((b.door_dir + "/welcome").c_str()); },
        "Tolvane: File not found: " + bbs.door_dir + "/welcome"},
       {"missing door directory",

@@ -226,6 +226,11 @@ INSTANTIATE_TEST_SUITE_P(
               "(a Ctrl-Z ends it on line 5): the door ends at start-up with \"Input past end of "
               "file\"",
               "1 error, 0 warnings"}},
+        Case{"line longer than the door keeps",
+             config_line(6, std::string(4097, 'B')),
+             {"{cfg}:6: error: line 6 is longer than 4096 characters: the door ends at start-up "
+              "with \"Path/File access error\"",
+              "1 error, 0 warnings"}},
         Case{"bare LF in line 23",
              [](SampleBbs& b) {
                std::string text = config_text(b.config);
@@ -403,7 +408,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"welcome of 51 lines",
              door_file("welcome", lines_text("Welcome", 51)),
              {"{door}/welcome: warning: the welcome text has 51 lines, more than the 50 text "
-              "positions: the door keeps and shows every line (lines past 20 after the pause)",
+              "positions: the door shows every line (lines past 20 after the pause) and keeps "
+              "the first 50 for the door text lines",
+              "0 errors, 1 warning"}},
+        Case{"welcome lines longer than the door keeps",
+             door_file("welcome", "short\r\n" + std::string(5000, 'W') + "\r\n" +
+                                      std::string(4097, 'V') + "\r\n" + std::string(4096, 'U')),
+             {"{door}/welcome:2: warning: line is longer than 4096 characters: the door shows "
+              "its first 4096 and drops the rest (2 such lines in the file)",
               "0 errors, 1 warning"}},
         Case{"welcome with text after a Ctrl-Z",
              door_file("welcome", "one\r\n\x1atwo\r\n"),
@@ -422,7 +434,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"zelktext of 51 lines",
              door_file("zelktext", lines_text("Text", 51)),
              {"{door}/zelktext: warning: zelktext has 51 lines, more than the 50 text positions: "
-              "lines past 28 are loaded but never shown",
+              "lines past 28 are never shown",
               "0 errors, 1 warning"}},
         Case{"zelktext with a bare LF",
              [](SampleBbs& b) {

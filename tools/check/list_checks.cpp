@@ -133,20 +133,44 @@ void guarded(const std::string& path, CheckReport& report, const std::function<v
 
 // ---- Line files -----------------------------------------------------------
 
-// Reads every line of a text file as the door does; gives the number of lines
-// and calls `on_line` with each line and the line it began on.
-std::size_t read_lines(File file,
-                       const std::function<void(const std::string&, std::size_t)>& on_line) {
+// What reading a text file's lines found: how many lines, and the lines longer
+// than the door keeps (the first of them, and how many).
+struct LineCount {
+  std::size_t lines = 0;
+  std::size_t long_lines = 0;
+  std::size_t first_long_line = 0;
+};
+
+// Reads every line of a text file as the door does and calls `on_line` with
+// each line and the line it began on.
+LineCount read_lines(File file,
+                     const std::function<void(const std::string&, std::size_t)>& on_line) {
   ByteReader reader(std::move(file));
-  std::size_t count = 0;
+  LineCount count;
   while (!reader.at_end()) {
     const std::size_t line = reader.line();
-    const std::string text = read_text_line(reader);
-    ++count;
+    bool cut = false;
+    const std::string text = read_text_line(reader, &cut);
+    ++count.lines;
+    if (cut && count.long_lines++ == 0)
+      count.first_long_line = line;
     if (on_line)
       on_line(text, line);
   }
   return count;
+}
+
+// Reports the lines longer than the door keeps; `effect` says what the door
+// shows of them.
+void report_long_lines(const std::string& path, const LineCount& count, const std::string& effect,
+                       CheckReport& report) {
+  if (count.long_lines == 0)
+    return;
+  std::string message =
+      "line is longer than " + std::to_string(kMaxTextLength) + " characters: " + effect;
+  if (count.long_lines > 1)
+    message += " (" + plural(count.long_lines, "such line") + " in the file)";
+  report.warning(path, count.first_long_line, message);
 }
 
 void check_welcome(const std::string& path, CheckReport& report) {
@@ -157,13 +181,19 @@ void check_welcome(const std::string& path, CheckReport& report) {
              "the door shows the lines around it as one, and the caller's screen steps down "
              "without returning to the left",
              report);
-  const std::size_t count = read_lines(std::move(*file), {});
+  const LineCount lines = read_lines(std::move(*file), {});
+  const std::size_t count = lines.lines;
+  report_long_lines(
+      path, lines,
+      "the door shows its first " + std::to_string(kMaxTextLength) + " and drops the rest", report);
   if (count > kStorePositions) {
     report.warning(path, 0,
                    "the welcome text has " + plural(count, "line") + ", more than the " +
                        std::to_string(kStorePositions) +
-                       " text positions: the door keeps and shows every line (lines past " +
-                       std::to_string(FrontScreens::kLinesBeforePause) + " after the pause)");
+                       " text positions: the door shows every line (lines past " +
+                       std::to_string(FrontScreens::kLinesBeforePause) +
+                       " after the pause) and keeps the first " + std::to_string(kStorePositions) +
+                       " for the door text lines");
   }
 }
 
@@ -175,7 +205,11 @@ void check_zelktext(const std::string& path, CheckReport& report) {
              "the door reads the lines around it as one, and every later door text line "
              "moves up to the wrong number",
              report);
-  const std::size_t count = read_lines(std::move(*file), {});
+  const LineCount lines = read_lines(std::move(*file), {});
+  const std::size_t count = lines.lines;
+  report_long_lines(
+      path, lines,
+      "the door keeps its first " + std::to_string(kMaxTextLength) + " and drops the rest", report);
   const std::string last_shown = std::to_string(DoorText::kLastShownLine);
   if (count < DoorText::kLastShownLine) {
     const std::string missing =
@@ -191,7 +225,7 @@ void check_zelktext(const std::string& path, CheckReport& report) {
     report.warning(path, 0,
                    "zelktext has " + plural(count, "line") + ", more than the " +
                        std::to_string(kStorePositions) + " text positions: lines past " +
-                       last_shown + " are loaded but never shown");
+                       last_shown + " are never shown");
   }
 }
 
