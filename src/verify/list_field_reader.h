@@ -7,9 +7,9 @@
 // so that the door and a sysop's list checker share one parser: the door turns a
 // record cut short into "Input past end of file", a checker can report where.
 //
-// The file is read as a stream through one buffer of its own: memory grows with
-// the longest field kept, never with the number of records, and fields that are
-// only skipped cost no copy at all.
+// The file is read as a stream through one buffer of its own: no field keeps
+// more than kMaxTextLength + 1 characters, memory never grows with the number
+// of records, and fields that are only skipped cost no copy at all.
 #pragma once
 
 #include <array>
@@ -20,6 +20,7 @@
 
 #include "common/files.h"
 #include "common/signal_check.h"
+#include "common/text_lines.h"
 
 namespace tolvane {
 
@@ -36,10 +37,15 @@ enum class FieldEnd : std::uint8_t {
 
 // One field as read: its text (quotes removed, blanks trimmed as the rules say),
 // the 1-based line it began on, whether it was quoted, and what ended it.
+// A text longer than kMaxTextLength is cut: `text` keeps its first
+// kMaxTextLength + 1 characters, one more than any field within the limit has,
+// so that it still equals none of them and orders against a shorter text as the
+// whole field would.
 struct ListField {
   std::string text;
   std::size_t line = 0;
   bool quoted = false;
+  bool cut = false;
   FieldEnd end = FieldEnd::kEndOfFile;
 };
 
@@ -83,6 +89,10 @@ class ListFieldReader {
   // As read_record, but a record cut short is "Input past end of file", naming
   // the file.
   void read_whole_record(std::size_t n, ListRecord& record);
+  // For a list whose fields are used as they stand: a field of the record that
+  // was cut (longer than kMaxTextLength) is "Path/File access error", naming
+  // the file and the line the field began on.
+  void refuse_cut_fields(const ListRecord& record) const;
 
   // The 1-based line the next byte lies on (CR LF, a lone CR and a lone LF each
   // end a line).
@@ -107,6 +117,14 @@ class ListFieldReader {
   // a byte.
   template <bool kKeep>
   const char* take_run(const std::array<bool, 256>& stops, ListField* field);
+  // Appends a piece of the field's text, keeping at most kMaxTextLength + 1
+  // characters; an unquoted field's leading blanks and tabs are dropped here
+  // and its trailing blanks measured, so that the limit applies to the text as
+  // trimmed.
+  void keep(ListField* field, const char* p, const char* end);
+  // Trims the kept text to the field's end and marks it cut when it is longer
+  // than the limit.
+  void finish(ListField* field) const;
   // Takes a CR that ends a field, with the LF that may follow it.
   FieldEnd take_line_end();
   // What ends a quoted field after its closing quote: blanks, then a comma, a
@@ -141,6 +159,12 @@ class ListFieldReader {
   bool ended_ = false;  // a Ctrl-Z was reached: the file ends there for good
   std::size_t line_ = 1;
   bool after_cr_ = false;  // the last byte taken (NULs aside) was a CR
+  // The field being read byte by byte: whether it is trimmed (unquoted), its
+  // length so far after the leading blanks, and that length to its last
+  // character that is not a trailing blank.
+  bool trimmed_ = false;
+  std::size_t length_ = 0;
+  std::size_t content_end_ = 0;
 };
 
 }  // namespace tolvane

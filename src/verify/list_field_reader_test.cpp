@@ -183,9 +183,11 @@ TEST_F(ListFieldReaderTest, LongListsAcrossTheBuffer) {
   }
   reader.read_record(3, record);
   ASSERT_FALSE(record.cut_short);
-  EXPECT_EQ(record.fields[0].text, huge);
-  EXPECT_EQ(record.fields[1].text, huge);
+  EXPECT_EQ(record.fields[0].text, huge.substr(0, kMaxTextLength + 1));
+  EXPECT_EQ(record.fields[1].text, huge.substr(0, kMaxTextLength + 1));
+  EXPECT_TRUE(record.fields[1].cut);
   EXPECT_EQ(record.fields[2].text, "z");
+  EXPECT_FALSE(record.fields[2].cut);
   EXPECT_TRUE(reader.at_end());
 
   // Skipping follows the same rules: the same list skipped field by field ends
@@ -198,6 +200,61 @@ TEST_F(ListFieldReaderTest, LongListsAcrossTheBuffer) {
   }
   EXPECT_EQ(skipped, 3 * (records + 1));
   EXPECT_EQ(skipper.line(), records + 1);
+}
+
+// The limit applies to a field's text as the rules give it: an unquoted field's
+// blanks and tabs in front and blanks behind, NULs and dropped LFs do not count;
+// a quoted field's blanks do. A longer text keeps one character more than the
+// limit. The one-pass reading and the byte-by-byte rules (a buffer of 7) agree.
+TEST_F(ListFieldReaderTest, FieldsLongerThanTheLimit) {
+  const std::size_t limit = kMaxTextLength;
+  const std::string a(limit, 'a');
+  const std::string blanks(5000, ' ');
+  const struct {
+    const char* name;
+    std::string content;
+    std::string text;
+    bool cut;
+  } cases[] = {
+      {"unquoted at the limit", a + ",next\r\n", a, false},
+      {"unquoted over it", a + "b,next\r\n", a + "b", true},
+      {"unquoted, trimmed to the limit", "\t" + blanks + a + blanks + ",next\r\n", a, false},
+      {"unquoted, NULs and an LF dropped",
+       "a" + std::string(9000, '\0') + "\n" + a.substr(1) + ",next\r\n", a, false},
+      {"quoted at the limit", "\"" + a + "\",next\r\n", a, false},
+      {"quoted blanks count", "\"" + a + " \",next\r\n", a + " ", true},
+      {"a million characters", std::string(1'000'000, 'm') + ",next\r\n",
+       std::string(limit + 1, 'm'), true},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t size : {ListFieldReader::kBufferSize, std::size_t{7}}) {
+      ListFieldReader reader = reader_of(c.content, size);
+      ListField field;
+      ASSERT_TRUE(reader.read_field(field)) << c.name;
+      EXPECT_EQ(field.text, c.text) << c.name << ", buffer " << size;
+      EXPECT_EQ(field.cut, c.cut) << c.name << ", buffer " << size;
+      ASSERT_TRUE(reader.read_field(field)) << c.name;
+      EXPECT_EQ(field.text, "next") << c.name << ", buffer " << size;
+      EXPECT_FALSE(field.cut);
+      EXPECT_TRUE(reader.at_end()) << c.name;
+    }
+  }
+}
+
+TEST_F(ListFieldReaderTest, CutFieldsAreRefusedWhereFieldsAreUsedAsTheyStand) {
+  const std::string content = "ok,\"" + std::string(kMaxTextLength, 'b') + "\"\r\nc," +
+                              std::string(kMaxTextLength + 1, 'd') + "\r\n";
+  ListFieldReader reader = reader_of(content);
+  ListRecord record;
+  reader.read_whole_record(2, record);
+  reader.refuse_cut_fields(record);  // nothing cut
+  reader.read_whole_record(2, record);
+  try {
+    reader.refuse_cut_fields(record);
+    ADD_FAILURE() << "a cut field was taken";
+  } catch (const FatalError& e) {
+    EXPECT_EQ(e.console_line(), "Tolvane: Path/File access error: " + dir_ + "/list line 2");
+  }
 }
 
 // Everything the reader tells about a file, field by field, in one text.

@@ -82,6 +82,9 @@ bool rule_chosen(const ScreeningPaths& paths, Platform& platform, const PhoneNum
   ListRecord window_record;
   while (!rules.at_end()) {
     rules.read_whole_record(4, record);
+    // A rule's fields are used as they stand: a template cut short would dial
+    // another number.
+    rules.refuse_cut_fields(record);
     const std::size_t matches = pattern_match_positions(record.fields[0].text, formatted);
     if (matches == 0)
       continue;

@@ -516,6 +516,12 @@ INSTANTIATE_TEST_SUITE_P(
              {"{door}/zelkal:1: warning: dial template \"DT%01%02%003\" does not begin with AT: "
               "the door drops its first two characters, \"DT\", and sends \"at\" with the rest",
               "0 errors, 1 warning"}},
+        Case{"template longer than the door keeps",
+             door_file("zelkal", kRule + "???-???-????,Y,1,\"ATDT1%01%02%003" +
+                                     std::string(4082, ',') + "\"\r\n"),
+             {"{door}/zelkal:2: error: field 4 is longer than 4096 characters: the door ends "
+              "with \"Path/File access error\" when it reads this rule",
+              "1 error, 0 warnings"}},
         Case{"quoted template with a comma",
              door_file("zelkal", "???-???-????,N,1,\"ATDT9,1%01%02%003\"\r\n"),
              {"0 errors, 0 warnings"}},

@@ -436,6 +436,17 @@ RuleList check_zelkal(const std::string& path, CheckReport& report) {
       [&](const ListRecord& record) {
         DialRule rule{record.fields[0].text, record.fields[1].text, record.fields[2].text,
                       record.fields[3].text, record.line()};
+        for (std::size_t i = 0; i < 4; ++i) {
+          if (record.fields[i].cut) {
+            report.error(path, record.fields[i].line,
+                         field_name(i) + " is longer than " + std::to_string(kMaxTextLength) +
+                             " characters: the door ends with \"Path/File access error\" "
+                             "when it reads this rule");
+            list.rules.push_back(std::move(rule));
+            list.usable.push_back(false);
+            return;
+          }
+        }
         bool usable = true;
         const std::string problem = pattern_problem(rule.pattern);
         if (!problem.empty()) {
