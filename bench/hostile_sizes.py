@@ -7,8 +7,10 @@ huge, runs the built door on it (its console and its modem on pseudo-terminals),
 drives it to the point where the huge file has been read, sends SIGTERM there
 (or when the case's time cap has passed, whichever comes first) and reaps the
 door with wait4. Reported per case: the exit status, the peak resident memory
-(ru_maxrss, which also counts the few MiB of the python launcher the door is
-exec'ed from), the processor time (user + system), the wall time of the run, and
+(ru_maxrss, which also counts the python launcher the door is exec'ed from,
+about 20 MiB: the door alone peaked at 3.4 MiB with the 300 MiB welcome line),
+the processor time (user + system), the wall time of the run, the bytes the
+console received (the local cases), and
 how long the door took to end after the signal; a door still running 30 s after
 it (90 s after the drive, for the case left to end by itself) is killed and
 reported so.
@@ -18,7 +20,8 @@ reported so.
 Cases (sizes in MiB, `--scale` multiplies them):
   welcome-line   one welcome line of 300 MiB; SIGTERM once the pause is shown
   welcome-lines  1 GiB of 80-character welcome lines; the pause answered, then
-                 SIGTERM at the menu
+                 SIGTERM at the menu or 60 s later, whichever comes first (the
+                 console, a pseudo-terminal, takes about 8 MB/s of lines)
   welcome-nuls   a sparse welcome file of 64 GiB (holes read as NULs, which the
                  line reader drops); SIGTERM 1 s after the banner
   zelktext       1 GiB of zelktext lines after the 28 the door uses; SIGTERM at
@@ -139,7 +142,9 @@ def local_case(binary, scale, prepare, drive):
         try:
             bbs = Bbs(root, b"Local")
             prepare(bbs, scale)
-            return run_door(binary, bbs, console, lambda door: drive(console, door))
+            result = run_door(binary, bbs, console, lambda door: drive(console, door))
+            result["console MB"] = console.count / 1e6
+            return result
         finally:
             console.close()
 
