@@ -653,17 +653,18 @@ std::vector<WindowTrap> find_window_traps(const ScreeningPaths& paths,
       auto found = outcomes.find(open);
       if (found == outcomes.end()) {
         std::optional<DialingWindow> result;
-        const ScreeningResult screening =
-            screen_against_lists(paths, number, platform, [&minute] { return minute; });
-        for (const ScreeningStep& step : screening.trace) {
-          if (step.rule.line != rule.line)
-            continue;
-          if (step.kind == ScreeningStepKind::kWindowClosed) {
-            result = step.window;
-          } else if (step.kind == ScreeningStepKind::kTimeListEnded) {
-            result = DialingWindow{};
-          }
-        }
+        // The last try of this rule that failed names what stopped it.
+        screen_against_lists(
+            paths, number, platform, [&minute] { return minute; },
+            [&](ScreeningStep&& step) {
+              if (step.rule.line != rule.line)
+                return;
+              if (step.kind == ScreeningStepKind::kWindowClosed) {
+                result = step.window;
+              } else if (step.kind == ScreeningStepKind::kTimeListEnded) {
+                result = DialingWindow{};
+              }
+            });
         found = outcomes.emplace(open, result).first;
       }
       cause = found->second;
