@@ -62,13 +62,14 @@ int open_checked(const std::string& path, int flags) {
   }
 }
 
-// Sets or releases the lock on the whole file without waiting; gives 0 or the errno.
-int set_lock(const File& file, short type) {
+// Sets or releases a lock on `length` bytes from `offset` without waiting (length
+// 0: to the end, however long the file grows); gives 0 or the errno.
+int set_lock(const File& file, short type, std::uint64_t offset = 0, std::uint64_t length = 0) {
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 0;  // the whole file, however long it grows
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = static_cast<off_t>(length);
   return ::fcntl(file.fd(), F_SETLK, &lock) == 0 ? 0 : errno;
 }
 
@@ -179,6 +180,18 @@ std::uint64_t File::size() const {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+bool File::replaced_at(const std::string& path) const {
+  struct stat now {};
+  if (::stat(path.c_str(), &now) != 0) {
+    fail_file(errno, path, true);
+  }
+  struct stat open {};
+  if (::fstat(fd_, &open) != 0) {
+    fail_file(errno, path_, false);
+  }
+  return now.st_dev != open.st_dev || now.st_ino != open.st_ino;
+}
+
 File open_for_reading(const std::string& path) {
   File file(open_checked(path, O_RDONLY), path);
   struct stat st {};
@@ -274,10 +287,15 @@ void sync_file(const File& file, const char* point) {
 }
 
 void lock_whole_file(Platform& platform, const File& file, bool exclusive) {
+  lock_range(platform, file, 0, 0, exclusive);
+}
+
+void lock_range(Platform& platform, const File& file, std::uint64_t offset, std::uint64_t length,
+                bool exclusive) {
   const short type = exclusive ? F_WRLCK : F_RDLCK;
   const MonoTime deadline = platform.monotonic_now() + kLockWait;
   for (;;) {
-    const int error = set_lock(file, type);
+    const int error = set_lock(file, type, offset, length);
     if (error == 0) {
       return;
     }

@@ -42,6 +42,10 @@ class File {
   void close();
   // Size in bytes (fstat).
   std::uint64_t size() const;
+  // Whether `path` now names another file than the open one (it was replaced,
+  // as by a rename over it). A path that names nothing ends the run as opening
+  // it would ("File not found", "Path not found").
+  bool replaced_at(const std::string& path) const;
 
  private:
   int fd_ = -1;
@@ -83,6 +87,10 @@ void sync_file(const File& file, const char* point);
 // Takes a POSIX record lock on the whole file, waiting up to 10 seconds on the
 // platform's clock ("Permission denied" when it is not granted).
 void lock_whole_file(Platform& platform, const File& file, bool exclusive);
+// The same for `length` bytes from `offset` (a record of a file shared by record).
+// The lock lasts until it is released or any descriptor of the file is closed.
+void lock_range(Platform& platform, const File& file, std::uint64_t offset, std::uint64_t length,
+                bool exclusive);
 void unlock_whole_file(const File& file);
 
 // How far back from the end of a file append_record looks for an end-of-file
