@@ -44,7 +44,7 @@ void PosixPlatform::wait_until(MonoTime deadline, const WaitFor& what) {
     set.wake_by(set.now() + kForegroundPoll);
   const ConsoleWatch console_watch = console_.watch(set, what.console_key);
   const WaitSlot serial_slot = serial_.watch(set, what);
-  if (!set.wait(signals_.mask_for_wait())) {
+  if (!set.wait(signals_.mask_for_wait(), timer_)) {
     signals_.throw_if_recorded();
     follow_job_control();
     return;

@@ -90,6 +90,7 @@ class PosixPlatform : public Platform {
   // restored first, then the devices are closed, and the signals' handlers go
   // last, once nothing of the door is left to give back.
   TerminatingSignals signals_;
+  WaitTimer timer_;
   PosixSerialDevice serial_;
   PosixConsole console_;
 };
