@@ -208,11 +208,9 @@ void PosixConsole::clear() {
     queue("\x1b[H\x1b[2J");
 }
 
-void PosixConsole::show(std::string_view pc_text) {
-  if (!utf8_) {
-    queue(pc_text);
-    return;
-  }
+std::string PosixConsole::console_form(std::string_view pc_text) {
+  if (!utf8_)
+    return std::string(pc_text);
   std::string out;
   if (iconv_ != nullptr) {
     auto cd = static_cast<iconv_t>(iconv_);
@@ -224,14 +222,24 @@ void PosixConsole::show(std::string_view pc_text) {
     std::size_t to_left = out.size();
     if (iconv(cd, &in, &in_left, &to, &to_left) != static_cast<std::size_t>(-1)) {
       out.resize(out.size() - to_left);
-      queue(out);
-      return;
+      return out;
     }
     out.clear();
   }
   for (char c : pc_text)
     out += cp437_to_utf8(static_cast<std::uint8_t>(c));
-  queue(out);
+  return out;
+}
+
+void PosixConsole::show(std::string_view pc_text) {
+  queue(console_form(pc_text));
+}
+
+// The text and its line end in one piece, so that a line costs one write.
+void PosixConsole::show_line(std::string_view pc_text) {
+  std::string line = console_form(pc_text);
+  line += '\n';
+  queue(line);
 }
 
 void PosixConsole::show_typed(std::string_view caller_bytes) {
@@ -286,6 +294,10 @@ void PosixConsole::read_input() {
       decoder_.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
       last_byte_at_ = read_monotonic_clock();
       taken += static_cast<std::size_t>(n);
+      // A terminal (and a pipe) hands over everything waiting in one read: only
+      // a full buffer may have more behind it.
+      if (static_cast<std::size_t>(n) < buffer.size())
+        break;
       continue;
     }
     if (n < 0 && errno == EINTR)

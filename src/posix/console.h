@@ -50,6 +50,7 @@ class PosixConsole {
   // The operations of the seam's local console (platform/platform.h).
   void clear();
   void show(std::string_view pc_text);
+  void show_line(std::string_view pc_text);
   void show_typed(std::string_view caller_bytes);
   void show_path(std::string_view path);
   void line_end();
@@ -81,6 +82,8 @@ class PosixConsole {
 
  private:
   void queue(std::string_view bytes);
+  // The console form of the door's PC text (UTF-8 on a UTF-8 console).
+  std::string console_form(std::string_view pc_text);
   // The door's key-by-key mode on the terminal (from the saved mode).
   void take_terminal_mode();
   // Reads whatever the console has sent and decodes it into keys.

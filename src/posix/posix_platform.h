@@ -58,6 +58,7 @@ class PosixPlatform : public Platform {
   }
   void console_show_path(std::string_view path) override { console_.show_path(path); }
   void console_line_end() override { console_.line_end(); }
+  void console_show_line(std::string_view pc_text) override { console_.show_line(pc_text); }
   void console_erase_left() override { console_.erase_left(); }
   std::optional<Key> console_read_key() override { return console_.read_key(); }
   void console_restore() override { console_.restore(); }
