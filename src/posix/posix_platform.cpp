@@ -4,11 +4,32 @@
 
 #include <unistd.h>
 
+#include <utility>
+
+#include "posix/uucp_lock.h"
+
 namespace tolvane {
 
 PosixPlatform::PosixPlatform() : PosixPlatform(STDIN_FILENO, STDOUT_FILENO) {}
 
-PosixPlatform::PosixPlatform(int console_in, int console_out) : console_(console_in, console_out) {}
+PosixPlatform::PosixPlatform(int console_in, int console_out)
+    : PosixPlatform(console_in, console_out, system_lock_directory()) {}
+
+PosixPlatform::PosixPlatform(int console_in, int console_out, std::string lock_directory)
+    : serial_(console_in, console_out, std::move(lock_directory),
+              [this](std::string_view line) {
+                console_.show_path(line);
+                console_.line_end();
+              }),
+      console_(console_in, console_out) {}
+
+PosixPlatform::~PosixPlatform() {
+  // Done here rather than by the members' destructors so that a lock which
+  // cannot be removed is still named on the console.
+  console_.restore();
+  serial_.give_back();
+  console_.flush();
+}
 
 namespace {
 

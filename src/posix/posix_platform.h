@@ -38,6 +38,11 @@ class PosixPlatform : public Platform {
   // The console on the given descriptors (tests hand in a pseudo-terminal or a
   // pipe). The descriptors stay owned by the caller.
   PosixPlatform(int console_in, int console_out);
+  // As above, with the serial ports' locks in `lock_directory` instead of the
+  // system's lock directory (empty: no lock directory).
+  PosixPlatform(int console_in, int console_out, std::string lock_directory);
+  // Gives the console back, then the serial devices with their locks.
+  ~PosixPlatform() override;
   PosixPlatform(const PosixPlatform&) = delete;
   PosixPlatform& operator=(const PosixPlatform&) = delete;
 
