@@ -20,7 +20,7 @@
 
 #include "caller_io/caller_link.h"
 #include "common/fatal_error.h"
-#include "posix/posix_test_support.h"
+#include "support/posix_test_support.h"
 #include "support/temp_dir.h"
 
 namespace tolvane {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "posix/posix_test_support.h"
+#include "support/posix_test_support.h"
 #include "support/temp_dir.h"
 
 namespace tolvane {

@@ -12,7 +12,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "posix/posix_test_support.h"
+#include "support/posix_test_support.h"
 
 namespace tolvane {
 namespace {
