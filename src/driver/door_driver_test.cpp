@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 
 #include "common/date_time.h"
@@ -222,6 +223,14 @@ TEST_F(GateTest, FullDiskAtTheLogEndsTheDoorNamingTheLog) {
   EXPECT_EQ(sim.caller_received(), front_screens(3) + kMenu + "C" + "\r\n");
 }
 
+// Makes configuration line 22 `text`.
+std::function<void(SampleBbs&)> settle_delay(std::string text) {
+  return [text](SampleBbs& b) {
+    b.config_line(ConfigLine::kSettleDelay) = text;
+    b.write_config();
+  };
+}
+
 // Start-up failures: one console line, status 1, nothing sent to the caller.
 TEST_F(DoorRunTest, StartUpFailures) {
   struct Case {
@@ -262,6 +271,16 @@ TEST_F(DoorRunTest, StartUpFailures) {
          b.write_config();
        },
        "Tolvane: Illegal function call: " + bbs.config_path + " line 12"},
+      // The settle delay is judged before any rounding: "-32768.4" would round
+      // into the range.
+      {"settle delay too large for a double", settle_delay("1E400"),
+       "Tolvane: Illegal function call: " + bbs.config_path + " line 22"},
+      {"settle delay above 32767", settle_delay("70000"),
+       "Tolvane: Illegal function call: " + bbs.config_path + " line 22"},
+      {"settle delay below -32768", settle_delay("-32769"),
+       "Tolvane: Illegal function call: " + bbs.config_path + " line 22"},
+      {"settle delay below -32768 by a fraction", settle_delay("-32768.4"),
+       "Tolvane: Illegal function call: " + bbs.config_path + " line 22"},
       {"missing welcome file", [](SampleBbs& b) { std::remove((b.door_dir + "/welcome").c_str()); },
        "Tolvane: File not found: " + bbs.door_dir + "/welcome"},
       {"missing door directory",
@@ -285,6 +304,18 @@ TEST_F(DoorRunTest, StartUpFailures) {
     EXPECT_NE(run_sim.console().find(expected), std::string::npos) << run_sim.console();
     EXPECT_EQ(run_sim.caller_received(), "");
     EXPECT_GE(run_sim.restores(), 1);
+  }
+}
+
+TEST_F(DoorRunTest, SettleDelaysInTheRangeStartTheRun) {
+  for (const std::string text : {"32767", "-32768", "", "32767 seconds"}) {
+    SCOPED_TRACE("line 22 \"" + text + "\"");
+    SimPlatform run_sim;
+    settle_delay(text)(bbs);
+    answer_pause(run_sim);
+    sim::caller_answers(run_sim, kMenu, "A");
+    EXPECT_EQ(run_door(run_sim, bbs), 0);
+    EXPECT_EQ(run_sim.caller_received(), front_screens(3) + kMenu + "A" + kGoodbye);
   }
 }
 
