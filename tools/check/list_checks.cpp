@@ -13,6 +13,7 @@
 #include "common/files.h"
 #include "common/text.h"
 #include "common/text_lines.h"
+#include "config_checks.h"
 #include "door/door_text.h"
 #include "door/front_screens.h"
 #include "verify/dial_string.h"
@@ -113,10 +114,13 @@ std::optional<File> open_door_file(const std::string& path, const std::string& n
     return open_for_reading(path);
   } catch (const FatalError& error) {
     const auto when = kWhenMissing.find(name);
-    report.error(path, 0,
-                 (error.text() == error_text::kFileNotFound ? std::string("does not exist: ")
-                                                            : "cannot be opened: ") +
-                     when->second + " with " + quoted(error.text()));
+    std::string what = "cannot be opened";
+    if (error.text() == error_text::kFileNotFound) {
+      what = "does not exist";
+    } else if (const auto kind = refused_kind(path, FileKinds::kRegularOnly)) {
+      what = not_a_plain_file(*kind);
+    }
+    report.error(path, 0, what + ": " + when->second + " with " + quoted(error.text()));
     return std::nullopt;
   }
 }
