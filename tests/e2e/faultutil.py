@@ -36,15 +36,24 @@ POINT_DOOR_INFO = "tolvane/write/door-info"
 NUMBER = (b"212", b"555", b"1234")
 FORMATTED = b"212-555-1234"
 
-# Makes the console the controlling terminal of the new session, sets the
-# file-size limit when one is asked for (with SIGXFSZ ignored, so that a write
-# past it is cut short or fails with EFBIG, as a write onto a full device is),
-# ignores the signals a host would have ignored (a comma-separated list of
-# numbers, possibly empty; an ignored disposition lasts through exec), takes on
-# another user id when one is asked for, then becomes the door.
+# Makes the console the controlling terminal of the new session, gives every
+# signal its default action and blocks none, as a host starts the door (an
+# ignored disposition and the mask last through exec, and the tests may run
+# with some ignored: a shell's background job ignores SIGINT and SIGQUIT, nohup
+# SIGHUP), sets the file-size limit when one is asked for (with SIGXFSZ
+# ignored, so that a write past it is cut short or fails with EFBIG, as a write
+# onto a full device is), ignores the signals a host would have ignored (a
+# comma-separated list of numbers, possibly empty), takes on another user id
+# when one is asked for, then becomes the door.
 _LAUNCHER = """
 import fcntl, os, resource, signal, sys, termios
 fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+for number in signal.valid_signals() - {signal.SIGKILL, signal.SIGSTOP}:
+    try:
+        signal.signal(number, signal.SIG_DFL)
+    except (OSError, ValueError):
+        pass  # one the C library keeps for itself
+signal.pthread_sigmask(signal.SIG_SETMASK, set())
 limit, uid, gid = (int(a) for a in sys.argv[1:4])
 if limit >= 0:
     signal.signal(signal.SIGXFSZ, signal.SIG_IGN)

@@ -53,10 +53,21 @@ SHELLS = [
     ("dash", ["dash", "-i"]),
 ]
 
-# Makes the console the controlling terminal of the new session, then becomes
-# the shell.
-_LAUNCHER = ("import fcntl, os, sys, termios; fcntl.ioctl(0, termios.TIOCSCTTY, 0); "
-             "os.execvp(sys.argv[1], sys.argv[1:])")
+# Makes the console the controlling terminal of the new session, gives every
+# signal its default action and blocks none, as a terminal emulator starts its
+# shell (a shell passes the signals it found ignored on to its jobs), then
+# becomes the shell.
+_LAUNCHER = """
+import fcntl, os, signal, sys, termios
+fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+for number in signal.valid_signals() - {signal.SIGKILL, signal.SIGSTOP}:
+    try:
+        signal.signal(number, signal.SIG_DFL)
+    except (OSError, ValueError):
+        pass  # one the C library keeps for itself
+signal.pthread_sigmask(signal.SIG_SETMASK, set())
+os.execvp(sys.argv[1], sys.argv[1:])
+"""
 
 
 def wait_until(what, condition, timeout=5):
