@@ -253,6 +253,16 @@ void PosixConsole::erase_left() {
 }
 
 void PosixConsole::restore() {
+  if (suspended_) {
+    // Stopped, or continued in the background: the terminal got its mode and
+    // flags back at the stop, the shell may have set a mode of its own since
+    // (a line editor's), and a door in the background may not write. What was
+    // queued meanwhile is dropped and the terminal is left as it is, now and at
+    // any later restore (the console stays suspended).
+    queue_.clear();
+    restored_ = true;
+    return;
+  }
   while (!queue_.empty() && !out_gone_) {
     const MonoTime left = progress_at_ + kConsoleStallLimit - read_monotonic_clock();
     pollfd p{out_, POLLOUT, 0};
