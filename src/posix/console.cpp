@@ -127,8 +127,12 @@ void PosixConsole::suspend() {
 void PosixConsole::resume_if_foreground() {
   if (restored_ || !suspended_)
     return;
-  if (in_is_tty_ && tcgetpgrp(given_in_) != getpgrp())
-    return;  // in the background: the terminal belongs to the shell
+  // In the background the terminal belongs to the shell. A terminal that is not
+  // the door's controlling terminal (tcgetpgrp fails) has no foreground for the
+  // door to wait for: job control never keeps the door from it.
+  const pid_t foreground = in_is_tty_ ? tcgetpgrp(given_in_) : -1;
+  if (foreground != -1 && foreground != getpgrp())
+    return;
   if (in_is_tty_) {
     // The shell may have changed the mode while the door was stopped; the
     // mode to give back at the end is the one it has now.
@@ -261,6 +265,16 @@ void PosixConsole::erase_left() {
 }
 
 void PosixConsole::restore() {
+  if (suspended_) {
+    // Stopped, or continued in the background: the terminal got its mode and
+    // flags back at the stop, the shell may have set a mode of its own since
+    // (a line editor's), and a door in the background may not write. What was
+    // queued meanwhile is dropped and the terminal is left as it is, now and at
+    // any later restore (the console stays suspended).
+    queue_.clear();
+    restored_ = true;
+    return;
+  }
   while (!queue_.empty() && !out_gone_) {
     const MonoTime left = progress_at_ + kConsoleStallLimit - read_monotonic_clock();
     pollfd p{out_, POLLOUT, 0};
