@@ -66,7 +66,14 @@ PosixConsole::PosixConsole(int in, int out) : in_(in), out_(out), given_in_(in) 
     termios t{};
     if (tcgetattr(in_, &t) == 0) {
       saved_termios_ = t;
-      take_terminal_mode();
+      // Started in the background (a shell's `&`), the door leaves the
+      // terminal to the shell and waits, suspended, until it has it.
+      const pid_t foreground = tcgetpgrp(in_);
+      if (foreground != -1 && foreground != getpgrp()) {
+        suspended_ = true;
+      } else {
+        take_terminal_mode();
+      }
     }
   }
   // The door's own file descriptions of the terminal, non-blocking from the

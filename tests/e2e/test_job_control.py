@@ -261,6 +261,41 @@ def stopped_and_brought_back(binary, shell_argv):
             console.close()
 
 
+def started_in_the_background(binary, shell_argv):
+    """Started with `&`, the door leaves the terminal to the shell until `fg`
+    gives it the terminal; then it takes its mode and the pause takes a key."""
+    with tempfile.TemporaryDirectory(prefix="tolvane-job-control-") as root:
+        console, _ = scenario.peers(with_modem=False)
+        try:
+            bbs = Bbs(root, b"Local", log=None)
+            with ShellSession(console, root, shell_argv, binary, bbs) as shell:
+                user = shell.user
+                shell.prompt()
+                shell_mode = console.mode()
+                shell.command(COMMAND + b" &")
+                shell.door_pid = wait_until(
+                    "the door started by the shell",
+                    lambda: child_running(shell.process.pid, binary))
+                time.sleep(1)
+                assert console.mode() == shell_mode, (
+                    f"the door in the background took the terminal: {console.mode()}")
+                shell.command(b"echo shell-$((6*7))")
+                user.expect(b"shell-42\r\n")
+                shell.command(b"fg")
+                wait_until("the door in the foreground takes its mode",
+                           lambda: key_by_key(console.mode()[0]))
+                to_menu(user, console)
+                console.answer(b"A")
+                user.expect(scenario.RETURNING)
+                wait_until("the door ended",
+                           lambda: faultutil.process_state(shell.door_pid) is None, timeout=10)
+                shell.prompt()
+                assert console.mode() == shell_mode, (console.mode(), shell_mode)
+                shell.exit()
+        finally:
+            console.close()
+
+
 def ended_in_the_background(binary, shell_argv):
     with tempfile.TemporaryDirectory(prefix="tolvane-job-control-") as root:
         console, _ = scenario.peers(with_modem=False)
@@ -344,6 +379,8 @@ def main():
     binary = ptyutil.tolvane_binary()
     cases = [(f"stopped and brought back under {name}", binary, stopped_and_brought_back, argv)
              for name, argv in SHELLS]
+    cases += [(f"started in the background under {name}", binary, started_in_the_background,
+               argv) for name, argv in SHELLS]
     cases.append(("ended in the background under bash with line editing", binary,
                   ended_in_the_background, LINE_EDITING_BASH))
     missing = [case for case in cases if not shutil.which(case[3][0])]
