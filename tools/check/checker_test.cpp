@@ -24,6 +24,7 @@
 #include "list_checks.h"
 #include "posix/posix_platform.h"
 #include "support/sample_bbs.h"
+#include "tolvane_version.h"
 
 namespace tolvane::check {
 namespace {
@@ -834,6 +835,16 @@ std::pair<int, std::string> run_binary(const std::vector<std::string>& args) {
 
 TEST(CheckerBinary, WithoutArgumentCannotRun) {
   EXPECT_EQ(run_binary({}).first, kCannotRun);
+}
+
+TEST(CheckerBinary, HelpAndVersionAloneOnStandardOutput) {
+  const auto [version_status, version] = run_binary({"--version"});
+  EXPECT_EQ(version_status, kClean);
+  EXPECT_EQ(version, std::string("tolvane-check ") + kVersion + "\n");
+  const auto [help_status, help] = run_binary({"--help"});
+  EXPECT_EQ(help_status, kClean);
+  EXPECT_THAT(lines_of(help), ::testing::Contains("usage: tolvane-check CONFIG"));
+  EXPECT_EQ(run_binary({"--help", "--version"}).first, kCannotRun);
 }
 
 TEST(CheckerBinary, FreshDemoSampleHasOnlyItsMissingCom1Link) {
