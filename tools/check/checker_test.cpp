@@ -609,6 +609,10 @@ INSTANTIATE_TEST_SUITE_P(
              {"{door}/zelkver:1: error: number \"2125551234\" is not written AAA-PPP-SSSS: it "
               "never matches an entered number",
               "1 error, 0 warnings"}},
+        Case{"removed records (hyphens) are accepted",
+             door_file("zelkver", verified_line("------------", "----------") +
+                                      verified_line("212-555-1234", "JOHN SMITH")),
+             {"0 errors, 0 warnings"}},
         Case{"fields without quotes",
              door_file("zelkver", "212-555-1234,JOHN SMITH,01-02-2024\r\n"),
              {"{door}/zelkver:1: warning: record is not three quoted fields, as the door writes "
