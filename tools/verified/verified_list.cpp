@@ -154,16 +154,19 @@ File open_list_for_update(const std::string& path) {
   return file;
 }
 
-// The exclusive lock of the doors' appends, or RemovalError naming the file.
-void lock_for_removal(Platform& platform, const File& file) {
+// The doors' lock on the whole list: the exclusive one of their appends, or
+// the shared one of their screening. Not granted in time, it is ListError
+// naming the file.
+void lock_list(Platform& platform, const File& file, bool exclusive) {
   try {
-    lock_whole_file(platform, file, true);
+    lock_whole_file(platform, file, exclusive);
   } catch (const FatalError& error) {
     if (error.text() != error_text::kPermissionDenied)
       throw;
-    throw RemovalError("the lock on " + file.path() + " was not granted within " +
-                       std::to_string(kLockWaitSeconds) +
-                       " seconds: a door or another program holds it; nothing was removed");
+    throw ListError("the lock on " + file.path() + " was not granted within " +
+                    std::to_string(kLockWaitSeconds) +
+                    " seconds: a door or another program holds it" +
+                    (exclusive ? "; nothing was removed" : ""));
   }
 }
 
@@ -188,7 +191,7 @@ std::string readable(std::string_view list_text) {
 ListResult list_records(const std::string& path, const ListOptions& options, Platform& platform) {
   File file = open_for_reading(path);
   // No node's append is seen half-way; the lock goes with the descriptor.
-  lock_whole_file(platform, file, false);
+  lock_list(platform, file, false);
   ListFieldReader reader(std::move(file));
   const std::optional<std::string> since =
       options.since ? std::optional<std::string>(date_key(*options.since)) : std::nullopt;
@@ -218,13 +221,15 @@ RemovalResult remove_number(const std::string& path, std::string_view number, Pl
     ListFieldReader reader(open_list_for_update(path));
     const File& file = reader.file();
 
-    // The search, without the lock: the records only grow at the end meanwhile.
+    // The search, without the lock: the records only grow at the end meanwhile,
+    // and those that were not whole when it began are the other nodes'.
+    const std::uint64_t present = file.size();
     std::vector<Removal> found;
     bool changed = false;
     ListRecord record;
     while (!changed && !reader.at_end()) {
       reader.read_record(kVerifiedRecordFields, record);
-      if (record.cut_short)
+      if (record.cut_short || record.fields[2].text_end > present)
         break;  // a record being appended, or a list the door cannot read
       if (record.fields[0].text != number)
         continue;
@@ -242,7 +247,7 @@ RemovalResult remove_number(const std::string& path, std::string_view number, Pl
 
     // Under the lock: the path still names this file, and every record found
     // still holds what was read (another removal may have come between).
-    lock_for_removal(platform, file);
+    lock_list(platform, file, true);
     bool still = !file.replaced_at(path);
     for (const Removal& removal : found) {
       still = still && read_at(file, removal.offset, removal.before.size()) == removal.before;
@@ -275,8 +280,8 @@ RemovalResult remove_number(const std::string& path, std::string_view number, Pl
     }
     return result;
   }
-  throw RemovalError(path + " changed under each of " + std::to_string(kRemovalAttempts) +
-                     " searches: nothing was removed");
+  throw ListError(path + " changed under each of " + std::to_string(kRemovalAttempts) +
+                  " searches: nothing was removed");
 }
 
 }  // namespace tolvane::verified

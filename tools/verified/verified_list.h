@@ -45,12 +45,13 @@ struct ListResult {
 // Plain lines are the number, the name in a column of 25 characters and the
 // date. The list is read under the shared lock, which is released before this
 // returns, so a slow reader of the output never holds the doors up. File
-// errors are FatalError, named as the door names them.
+// errors are FatalError, named as the door names them; a lock not granted in
+// time is ListError.
 ListResult list_records(const std::string& path, const ListOptions& options, Platform& platform);
 
-// A removal that could not be made, beyond the door's own file errors: the
-// lock not granted in time, or a list that changed under every search.
-class RemovalError : public std::runtime_error {
+// What could not be done, beyond the door's own file errors: the lock not
+// granted in time, or a list that changed under every search of a removal.
+class ListError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -80,7 +81,8 @@ inline constexpr int kRemovalAttempts = 3;
 // file one fsync, and the lock is released. The file's length, its other
 // bytes, its owner and its mode stay as they were, so a stop at any moment
 // leaves every record in its place, and records appended meanwhile are never
-// touched. A record still being appended at the end is left alone.
+// touched: the search ends at the size the file had when it began, and a
+// record still being appended at the end is left alone.
 RemovalResult remove_number(const std::string& path, std::string_view number, Platform& platform);
 
 }  // namespace tolvane::verified

@@ -343,7 +343,7 @@ TEST_F(VerifiedTest, FailuresAndWrongCommandLinesAreNamed) {
   EXPECT_EQ(missing.err, "tolvane-verified: File not found: " + bbs_.config_path + "\n");
 }
 
-TEST_F(VerifiedTest, ALockHeldBeyondTenSecondsIsNamedAndNothingIsRemoved) {
+TEST_F(VerifiedTest, ALockHeldBeyondTenSecondsIsNamedAndNothingIsChanged) {
   const std::string list = record("212-555-0123", "DANA WHITFIELD");
   write_list(list);
   int held[2];
@@ -375,6 +375,12 @@ TEST_F(VerifiedTest, ALockHeldBeyondTenSecondsIsNamedAndNothingIsRemoved) {
                        "nothing was removed\n");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(list_bytes(), list);
+  // Listing waits for the same append.
+  const Outcome listed = run({"list"});
+  EXPECT_EQ(listed.status, kFailed);
+  EXPECT_EQ(listed.err, "tolvane-verified: the lock on " + list_path() +
+                            " was not granted within 10 seconds: a door or another program "
+                            "holds it\n");
 
   ASSERT_EQ(::write(release[1], &c, 1), 1);
   int status = 0;

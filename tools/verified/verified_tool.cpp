@@ -138,7 +138,7 @@ int run_verified(const std::vector<std::string>& args, Platform& platform, std::
   } catch (const FatalError& error) {
     err << kProgram << error.text() << (error.subject().empty() ? "" : ": ") << error.subject()
         << "\n";
-  } catch (const RemovalError& error) {
+  } catch (const ListError& error) {
     err << kProgram << error.what() << "\n";
   }
   return kFailed;
