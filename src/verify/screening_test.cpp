@@ -262,6 +262,11 @@ TEST_F(ScreeningTest, VerifiedList) {
        ScreeningVerdict::kAllowed, 0},
       {"an unquoted number with blanks around it", "  212-555-1234  ,BOB,02-03-2024\r\n",
        ScreeningVerdict::kAlreadyVerified, 1},
+      {"a removed record (hyphens) is no number", "\"------------\",\"---\",\"02-03-2024\"\r\n",
+       ScreeningVerdict::kAllowed, 0},
+      {"a removed record keeps the records after it in place",
+       "\"------------\",\"---\",\"02-03-2024\"\r\n\"212-555-1234\",\"BOB\",\"02-03-2024\"\r\n",
+       ScreeningVerdict::kAlreadyVerified, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -28,6 +28,7 @@
 #include "list_checks.h"
 #include "posix/posix_platform.h"
 #include "support/sample_bbs.h"
+#include "tolvane_version.h"
 
 namespace tolvane::check {
 namespace {
@@ -612,6 +613,10 @@ INSTANTIATE_TEST_SUITE_P(
              {"{door}/zelkver:1: error: number \"2125551234\" is not written AAA-PPP-SSSS: it "
               "never matches an entered number",
               "1 error, 0 warnings"}},
+        Case{"removed records (hyphens) are accepted",
+             door_file("zelkver", verified_line("------------", "----------") +
+                                      verified_line("212-555-1234", "JOHN SMITH")),
+             {"0 errors, 0 warnings"}},
         Case{"fields without quotes",
              door_file("zelkver", "212-555-1234,JOHN SMITH,01-02-2024\r\n"),
              {"{door}/zelkver:1: warning: record is not three quoted fields, as the door writes "
@@ -979,6 +984,16 @@ std::pair<int, std::string> run_binary(const std::vector<std::string>& args) {
 
 TEST(CheckerBinary, WithoutArgumentCannotRun) {
   EXPECT_EQ(run_binary({}).first, kCannotRun);
+}
+
+TEST(CheckerBinary, HelpAndVersionAloneOnStandardOutput) {
+  const auto [version_status, version] = run_binary({"--version"});
+  EXPECT_EQ(version_status, kClean);
+  EXPECT_EQ(version, std::string("tolvane-check ") + kVersion + "\n");
+  const auto [help_status, help] = run_binary({"--help"});
+  EXPECT_EQ(help_status, kClean);
+  EXPECT_THAT(lines_of(help), ::testing::Contains("usage: tolvane-check CONFIG"));
+  EXPECT_EQ(run_binary({"--help", "--version"}).first, kCannotRun);
 }
 
 TEST(CheckerBinary, FreshDemoSampleHasOnlyItsMissingCom1Link) {

@@ -18,6 +18,7 @@
 #include "door/front_screens.h"
 #include "verify/dial_string.h"
 #include "verify/list_field_reader.h"
+#include "verify/verified_list.h"
 
 namespace tolvane::check {
 
@@ -554,7 +555,8 @@ void check_zelkver(const std::string& path, Platform& platform, CheckReport& rep
       std::move(*file), 3, path,
       [&](const ListRecord& record) {
         const ListField& number = record.fields[0];
-        if (!is_formatted_number(number.text)) {
+        // A record removed with tolvane-verified (hyphens) is meant never to match.
+        if (!is_formatted_number(number.text) && !is_removed_number(number.text)) {
           report.error(path, record.line(),
                        "number " + quoted(number.text) +
                            " is not written AAA-PPP-SSSS: it never matches an entered number");
