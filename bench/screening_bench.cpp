@@ -1,6 +1,7 @@
 // The screening benchmark's program: screens one number against the lists of a
-// door directory on the real platform, as the door's screening core does, and
-// prints the verdict and its trace. bench/screening_bench.py generates the
+// door directory on the real platform, as the door's screening does (keeping no
+// trace), and prints the verdict; with "trace" last, it prints each step too, as
+// the checker's explanation does. bench/screening_bench.py generates the
 // lists, runs this program as a whole process and measures its time against
 // grep on the same verified-numbers list.
 //
@@ -8,7 +9,7 @@
 // kernel's VmHWM): measured from outside, a child started by a large process
 // would report the parent's high-water mark from before the exec.
 //
-//   screening_bench DOOR_DIRECTORY AAA-PPP-SSSS [Y|N] [hh:mm]
+//   screening_bench DOOR_DIRECTORY AAA-PPP-SSSS [Y|N] [hh:mm] [trace]
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -34,7 +35,7 @@ long peak_rss_kib() {
 
 int main(int argc, char** argv) {
   if (argc < 3 || std::string(argv[2]).size() != 12) {
-    std::fprintf(stderr, "usage: %s DOOR_DIRECTORY AAA-PPP-SSSS [Y|N] [hh:mm]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s DOOR_DIRECTORY AAA-PPP-SSSS [Y|N] [hh:mm] [trace]\n", argv[0]);
     return 2;
   }
   const std::string formatted = argv[2];
@@ -43,15 +44,19 @@ int main(int argc, char** argv) {
   const std::string now = argc > 4 ? argv[4] : "12:00";
   try {
     tolvane::PosixPlatform platform;
-    const tolvane::ScreeningResult result =
-        tolvane::screen_against_lists(tolvane::ScreeningPaths::in_door_directory(argv[1]), number,
-                                      platform, [&now] { return now; });
+    const bool trace = argc > 5 && std::string(argv[5]) == "trace";
+    tolvane::ScreeningStepSink print_step;
+    if (trace) {
+      print_step = [](tolvane::ScreeningStep&& step) {
+        std::printf("  %s\n", tolvane::describe_step(step).c_str());
+      };
+    }
+    const tolvane::ScreeningResult result = tolvane::screen_against_lists(
+        tolvane::ScreeningPaths::in_door_directory(argv[1]), number, platform,
+        [&now] { return now; }, print_step);
     static const char* const kVerdicts[] = {"allowed", "blocked", "no dialing window",
                                             "already verified"};
     std::printf("%s\n", kVerdicts[static_cast<int>(result.verdict)]);
-    for (const tolvane::ScreeningStep& step : result.trace) {
-      std::printf("  %s\n", tolvane::describe_step(step).c_str());
-    }
   } catch (const tolvane::FatalError& e) {
     std::fprintf(stderr, "%s\n", e.console_line().c_str());
     return 1;

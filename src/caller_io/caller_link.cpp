@@ -32,6 +32,8 @@ constexpr MonoTime kCloseGiveUp = 1 * kNanosPerSecond;
 constexpr MonoTime kDrainPoll = kNanosPerSecond / 100;
 // What one take from the device asks for: everything a 512-character queue holds.
 constexpr std::size_t kReadChunk = 512;
+// The most receive_waiting hands out at once.
+constexpr std::size_t kPieceLimit = 16 * kReadChunk;
 
 // While CTS or DSR is low the device can take output all the same, so a wait
 // that also woke for room would end at once and spin: only the lines are waited
@@ -252,10 +254,37 @@ bool CallerLink::input_pending() {
   // Taking what the device holds answers the question in one system call, and
   // the characters are then at hand for receive_char; a line error or a hang-up
   // surfaces here, at this take.
+  take_from_device();
+  return !received_.empty();
+}
+
+void CallerLink::take_from_device() {
   wipe(received_);
   received_ = platform_.serial_read(kReadChunk);
   received_pos_ = 0;
-  return !received_.empty();
+  last_take_full_ = received_.size() == kReadChunk;
+}
+
+std::string CallerLink::receive_waiting() {
+  std::string piece;
+  if (local_only_ || !open_) {
+    return piece;
+  }
+  for (;;) {
+    if (received_pos_ < received_.size()) {
+      piece.append(received_, received_pos_, std::string::npos);
+      received_pos_ = received_.size();
+    }
+    // A flood that keeps every take full is handed out in parts, so that a piece
+    // stays small and the line input keeps its time-out.
+    if (!last_take_full_ || piece.size() >= kPieceLimit) {
+      return piece;
+    }
+    take_from_device();
+    if (received_.empty()) {
+      return piece;
+    }
+  }
 }
 
 std::uint8_t CallerLink::receive_char() {
@@ -263,9 +292,7 @@ std::uint8_t CallerLink::receive_char() {
     return 0;
   }
   while (received_pos_ >= received_.size()) {
-    wipe(received_);
-    received_ = platform_.serial_read(kReadChunk);
-    received_pos_ = 0;
+    take_from_device();
     if (received_.empty()) {
       wait_until(kForever, WaitFor{.serial_input = true});
     }

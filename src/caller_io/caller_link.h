@@ -62,6 +62,11 @@ class CallerLink {
   // The next received character; waits for one when none is pending. 0 in
   // local-only mode or with no port open. Line errors of the device surface here.
   std::uint8_t receive_char();
+  // Every received character waiting now, without waiting: what the link holds,
+  // and what one more take from the device gives when the last take filled its
+  // buffer (a take gets everything the device had, unless it filled up). Empty
+  // in local-only mode or with no port open.
+  std::string receive_waiting();
   // Drops every received character that waits. Nothing in local-only mode.
   void discard_input();
   // "1" exactly chooses port 1's modem control, any other text port 2's.
@@ -113,6 +118,8 @@ class CallerLink {
   // at a loss unless losses are deferred.
   void check_carrier();
   void note_lines(const ModemLines& lines);
+  // One take from the device into the link's buffer.
+  void take_from_device();
   // The platform's modem-control write; a device it cannot reach is named in one
   // console line.
   void set_modem_control(const std::string& path, bool dtr, bool rts);
@@ -128,6 +135,7 @@ class CallerLink {
   std::string held_output_;  // output queued after DTR was lowered on the open port
   std::string received_;     // characters taken from the device, not yet handed out
   std::size_t received_pos_ = 0;
+  bool last_take_full_ = false;  // the last take from the device filled its buffer
   bool watching_carrier_ = false;
   bool carrier_seen_high_ = false;
   bool carrier_lost_ = false;

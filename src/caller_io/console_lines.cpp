@@ -4,8 +4,7 @@
 namespace tolvane {
 
 void console_line(Platform& platform, std::string_view pc_text) {
-  platform.console_show(pc_text);
-  platform.console_line_end();
+  platform.console_show_line(pc_text);
 }
 
 void console_blank_line(Platform& platform) {

@@ -79,13 +79,9 @@ std::string read_caller_line(CallerLink& link, Echo echo) {
     if (key) {
       piece = key->bytes;
     } else {
-      // Characters that arrive close together from the modem form one piece.
-      while (link.input_pending()) {
-        piece.push_back(static_cast<char>(link.receive_char()));
-        if (timed_out()) {
-          break;
-        }
-      }
+      // Characters that arrive close together from the modem form one piece:
+      // everything the link had waiting.
+      piece = link.receive_waiting();
       link_just_emptied = !piece.empty() && !timed_out();
     }
 

@@ -5,10 +5,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -50,25 +52,59 @@ std::optional<std::string> other_case_spelling(const std::string& directory,
   return best;
 }
 
-int open_checked(const std::string& path, int flags) {
+// The device numbers of the memory devices (Linux's mem driver, major 1). Its
+// other minors are left out: 1 /dev/mem, 2 /dev/kmem and 4 /dev/port reach the
+// machine's memory and I/O ports, 11 /dev/kmsg writes into the kernel log.
+constexpr unsigned kMemoryDeviceMajor = 1;
+constexpr unsigned kMemoryDeviceMinors[] = {3, 5, 7, 8, 9};  // null zero full random urandom
+
+// Opens `path` with `flags` without waiting in open(), and gives it back only
+// when it is a file of `kinds`. The kind is looked at before the open, so that a
+// device the door must not use is never opened (opening a serial device raises
+// its DTR), and again on the open file, in case the path changed in between.
+File open_checked(const std::string& path, int flags, FileKinds kinds) {
+  struct stat st {};
+  // A path that cannot be looked at is left to the open, which tells why.
+  if (::stat(path.c_str(), &st) == 0 && !is_usable_file(st, kinds)) {
+    fail(error_text::kPathFileAccess, path);
+  }
+  int fd = -1;
   for (;;) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, kCreateMode);
+    // O_NONBLOCK: a FIFO without a writer, or a terminal without carrier, would
+    // hold the open for ever. O_NOCTTY: a terminal never becomes the door's
+    // controlling terminal on its way to being refused.
+    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, kCreateMode);
     if (fd >= 0) {
-      return fd;
+      break;
     }
     if (errno != EINTR) {
       fail_file(errno, path, true);
     }
   }
+  File file(fd, path);
+  if (::fstat(fd, &st) != 0) {
+    fail_file(errno, path, false);
+  }
+  if (!is_usable_file(st, kinds)) {
+    fail(error_text::kPathFileAccess, path);
+  }
+  // The flag was for the open alone: reads and writes of a file never wait
+  // anyway, and a memory device is used as it always is.
+  const int status_flags = ::fcntl(fd, F_GETFL);
+  if (status_flags < 0 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+    fail_file(errno, path, false);
+  }
+  return file;
 }
 
-// Sets or releases the lock on the whole file without waiting; gives 0 or the errno.
-int set_lock(const File& file, short type) {
+// Sets or releases a lock on `length` bytes from `offset` without waiting (length
+// 0: to the end, however long the file grows); gives 0 or the errno.
+int set_lock(const File& file, short type, std::uint64_t offset = 0, std::uint64_t length = 0) {
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 0;  // the whole file, however long it grows
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = static_cast<off_t>(length);
   return ::fcntl(file.fd(), F_SETLK, &lock) == 0 ? 0 : errno;
 }
 
@@ -179,25 +215,42 @@ std::uint64_t File::size() const {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-File open_for_reading(const std::string& path) {
-  File file(open_checked(path, O_RDONLY), path);
-  struct stat st {};
-  if (::fstat(file.fd(), &st) != 0) {
-    fail_file(errno, path, false);
+bool File::replaced_at(const std::string& path) const {
+  struct stat now {};
+  if (::stat(path.c_str(), &now) != 0) {
+    fail_file(errno, path, true);
   }
-  // Opening a directory for reading succeeds; reading it does not.
-  if (!S_ISREG(st.st_mode)) {
-    fail(error_text::kPathFileAccess, path);
+  struct stat open {};
+  if (::fstat(fd_, &open) != 0) {
+    fail_file(errno, path_, false);
   }
-  return file;
+  return now.st_dev != open.st_dev || now.st_ino != open.st_ino;
+}
+
+bool is_memory_device(const struct stat& st) {
+  if (!S_ISCHR(st.st_mode) || major(st.st_rdev) != kMemoryDeviceMajor) {
+    return false;
+  }
+  const unsigned minor_number = minor(st.st_rdev);
+  return std::find(std::begin(kMemoryDeviceMinors), std::end(kMemoryDeviceMinors), minor_number) !=
+         std::end(kMemoryDeviceMinors);
+}
+
+bool is_usable_file(const struct stat& st, FileKinds kinds) {
+  return S_ISREG(st.st_mode) ||
+         (kinds == FileKinds::kRegularOrMemoryDevice && is_memory_device(st));
+}
+
+File open_for_reading(const std::string& path, FileKinds kinds) {
+  return open_checked(path, O_RDONLY, kinds);
 }
 
 File open_for_update(const std::string& path, bool create) {
-  return File(open_checked(path, O_RDWR | (create ? O_CREAT : 0)), path);
+  return open_checked(path, O_RDWR | (create ? O_CREAT : 0), FileKinds::kRegularOrMemoryDevice);
 }
 
 File open_for_appending(const std::string& path) {
-  return File(open_checked(path, O_RDWR | O_APPEND | O_CREAT), path);
+  return open_checked(path, O_RDWR | O_APPEND | O_CREAT, FileKinds::kRegularOrMemoryDevice);
 }
 
 std::string read_at(const File& file, std::uint64_t offset, std::size_t length) {
@@ -274,10 +327,15 @@ void sync_file(const File& file, const char* point) {
 }
 
 void lock_whole_file(Platform& platform, const File& file, bool exclusive) {
+  lock_range(platform, file, 0, 0, exclusive);
+}
+
+void lock_range(Platform& platform, const File& file, std::uint64_t offset, std::uint64_t length,
+                bool exclusive) {
   const short type = exclusive ? F_WRLCK : F_RDLCK;
   const MonoTime deadline = platform.monotonic_now() + kLockWait;
   for (;;) {
-    const int error = set_lock(file, type);
+    const int error = set_lock(file, type, offset, length);
     if (error == 0) {
       return;
     }

@@ -6,7 +6,14 @@
 // sysop sees ("File not found", "Disk full", ...), naming the file. Every write
 // the door makes goes through `write_at` / `append_record`, which carry the named
 // failure points used by the fault tests.
+//
+// No open ever waits: a FIFO without a writer, or a terminal waiting for carrier,
+// would hold the door in open() with its signals blocked. Every file is opened
+// with O_NONBLOCK (cleared once it is open) and its kind checked; a file of a kind
+// the door does not use is "Path/File access error", naming it.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -42,21 +49,43 @@ class File {
   void close();
   // Size in bytes (fstat).
   std::uint64_t size() const;
+  // Whether `path` now names another file than the open one (it was replaced,
+  // as by a rename over it). A path that names nothing ends the run as opening
+  // it would ("File not found", "Path not found").
+  bool replaced_at(const std::string& path) const;
 
  private:
   int fd_ = -1;
   std::string path_;
 };
 
-// Opens an existing file for reading.
-File open_for_reading(const std::string& path);
+// Whether the file is one of the memory devices /dev/null, /dev/zero, /dev/full,
+// /dev/random and /dev/urandom, told by its device number, whatever name it is
+// reached by. Opening, reading or writing one never waits and touches nothing
+// else. Every other device (a terminal, /dev/mem, /dev/port, /dev/kmsg, ...) is
+// refused wherever the door expects a file.
+bool is_memory_device(const struct stat& st);
+
+// The kinds of file an open takes.
+enum class FileKinds {
+  kRegularOnly,            // a text file read to its end: /dev/zero has none
+  kRegularOrMemoryDevice,  // a file written, or read in fixed-size records
+};
+
+// Whether a file of this kind may be opened as `kinds` says.
+bool is_usable_file(const struct stat& st, FileKinds kinds);
+
+// Opens an existing file for reading: a regular file only, unless `kinds` says
+// otherwise. The door reads its configuration, the door directory's files and
+// the door-information file so.
+File open_for_reading(const std::string& path, FileKinds kinds = FileKinds::kRegularOnly);
 // Opens a file for reading and writing; creates it (mode 0660 less the umask)
-// when `create` is set and it does not exist.
+// when `create` is set and it does not exist. A regular file or a memory device.
 File open_for_update(const std::string& path, bool create);
 
 // Opens a text file for appending (O_APPEND), creating it (mode 0660 less the
-// umask) when it does not exist. Used for the activity log and the
-// verified-numbers list.
+// umask) when it does not exist. A regular file or a memory device. Used for the
+// activity log and the verified-numbers list.
 File open_for_appending(const std::string& path);
 
 // Reads up to `length` bytes at `offset`; fewer at the end of the file.
@@ -83,6 +112,10 @@ void sync_file(const File& file, const char* point);
 // Takes a POSIX record lock on the whole file, waiting up to 10 seconds on the
 // platform's clock ("Permission denied" when it is not granted).
 void lock_whole_file(Platform& platform, const File& file, bool exclusive);
+// The same for `length` bytes from `offset` (a record of a file shared by record).
+// The lock lasts until it is released or any descriptor of the file is closed.
+void lock_range(Platform& platform, const File& file, std::uint64_t offset, std::uint64_t length,
+                bool exclusive);
 void unlock_whole_file(const File& file);
 
 // How far back from the end of a file append_record looks for an end-of-file

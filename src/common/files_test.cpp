@@ -4,15 +4,22 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
+#include <vector>
 
 #include "common/failure_points.h"
 #include "common/fatal_error.h"
@@ -122,6 +129,141 @@ TEST(Files, CreatedFilesGetMode0660LessTheUmask) {
   EXPECT_EQ(TempDir::mode(dir.at("log2")), 0640u);
   EXPECT_EQ(error_line([&] { open_for_update(dir.at("missing"), false); }),
             "Tolvane: File not found: " + dir.at("missing"));
+}
+
+// ---- the kinds of file an open takes ---------------------------------------------
+
+// A pseudo-terminal whose slave stands for a terminal named where a file belongs.
+class PseudoTerminal {
+ public:
+  PseudoTerminal() : master_(::posix_openpt(O_RDWR | O_NOCTTY)) {
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+      throw std::runtime_error("no pseudo-terminal");
+    }
+    slave_path_ = ::ptsname(master_);
+  }
+  ~PseudoTerminal() { ::close(master_); }
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+  const std::string& slave_path() const { return slave_path_; }
+
+ private:
+  int master_;
+  std::string slave_path_;
+};
+
+// A Unix socket bound at `path` (the file stays until the directory goes).
+void bind_socket(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    throw std::runtime_error("cannot bind a socket at " + path);
+  }
+  ::close(fd);
+}
+
+// Each way the door opens a file; gives the console line of its failure ("" when
+// it opened), and whether the file it gave back still waits in reads and writes.
+struct Opening {
+  const char* name;
+  std::function<File(const std::string&)> open;
+};
+const Opening kOpenings[] = {
+    {"reading", [](const std::string& p) { return open_for_reading(p); }},
+    {"update", [](const std::string& p) { return open_for_update(p, false); }},
+    {"update, creating", [](const std::string& p) { return open_for_update(p, true); }},
+    {"appending", [](const std::string& p) { return open_for_appending(p); }},
+};
+
+// Every opening of every path, in a child process that an open waiting for ever
+// cannot hold past 5 seconds (SIGALRM ends it, and its lines never come back).
+// One line per pair: "<opening> <path>: <console line or "opened">".
+std::string open_each(const std::vector<std::string>& paths) {
+  return in_child_process([&] {
+    ::alarm(5);
+    std::string lines;
+    for (const auto& opening : kOpenings) {
+      for (const auto& path : paths) {
+        std::string result = "opened";
+        try {
+          const File file = opening.open(path);
+          if ((::fcntl(file.fd(), F_GETFL) & O_NONBLOCK) != 0) {
+            result = "opened with O_NONBLOCK left on";
+          }
+        } catch (const FatalError& e) {
+          result = e.console_line();
+        }
+        lines += std::string(opening.name) + " " + path + ": " + result + "\n";
+      }
+    }
+    return lines;
+  });
+}
+
+std::string expected_lines(
+    const std::vector<std::string>& paths,
+    const std::function<std::string(const Opening&, const std::string&)>& result) {
+  std::string lines;
+  for (const auto& opening : kOpenings) {
+    for (const auto& path : paths) {
+      lines += std::string(opening.name) + " " + path + ": " + result(opening, path) + "\n";
+    }
+  }
+  return lines;
+}
+
+TEST(OpenKinds, FifoSocketTerminalAndDirectoryAreRefusedAtOnceNamingThePath) {
+  TempDir dir;
+  const std::string fifo = dir.at("welcome");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0660), 0);
+  const std::string fifo_link = dir.at("zelkal");
+  ASSERT_EQ(::symlink(fifo.c_str(), fifo_link.c_str()), 0);
+  const std::string socket = dir.at("zelknal");
+  bind_socket(socket);
+  const std::string directory = dir.make_dir("zelktext");
+  const PseudoTerminal terminal;
+  const std::string terminal_link = dir.at("tolvane.log");
+  ASSERT_EQ(::symlink(terminal.slave_path().c_str(), terminal_link.c_str()), 0);
+  const std::vector<std::string> paths = {
+      fifo, fifo_link, socket, directory, terminal.slave_path(), terminal_link};
+  EXPECT_EQ(open_each(paths), expected_lines(paths, [](const Opening&, const std::string& p) {
+              return "Tolvane: Path/File access error: " + p;
+            }));
+}
+
+TEST(OpenKinds, MemoryDevicesAreTakenWhereTheDoorWritesOnly) {
+  TempDir dir;
+  const std::string null_link = dir.at("tolvane.log");
+  ASSERT_EQ(::symlink("/dev/null", null_link.c_str()), 0);
+  const std::string plain = dir.write("users", "records");
+  const std::vector<std::string> paths = {"/dev/null",    "/dev/zero", "/dev/full", "/dev/random",
+                                          "/dev/urandom", null_link,   plain};
+  EXPECT_EQ(open_each(paths),
+            expected_lines(paths, [&](const Opening& opening, const std::string& p) {
+              // A text file is read to its end, and /dev/zero has none.
+              const bool refused = std::string(opening.name) == "reading" && p != plain;
+              return refused ? "Tolvane: Path/File access error: " + p : std::string("opened");
+            }));
+}
+
+TEST(OpenKinds, OtherMemoryDriverDevicesAreRefusedWhateverTheirName) {
+  // Nodes of /dev/mem (1:1), /dev/port (1:4) and /dev/kmsg (1:11) under the
+  // names of harmless devices: the device number decides. They are never opened.
+  TempDir dir;
+  std::vector<std::string> paths;
+  for (const auto& [name, minor_number] :
+       {std::pair{"null", 1u}, std::pair{"zero", 4u}, std::pair{"full", 11u}}) {
+    const std::string path = dir.at(name);
+    if (::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, minor_number)) != 0) {
+      GTEST_SKIP() << "cannot make device nodes here (mknod: " << std::strerror(errno) << ")";
+    }
+    paths.push_back(path);
+  }
+  EXPECT_EQ(open_each(paths), expected_lines(paths, [](const Opening&, const std::string& p) {
+              return "Tolvane: Path/File access error: " + p;
+            }));
 }
 
 // Runs `body` in a forked child whose files may grow to `limit` bytes only, so

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/signal_check.h"
 
@@ -75,5 +76,21 @@ class DoorConfig {
   std::array<std::string, kLines> lines_;
   std::string path_;
 };
+
+// The lines among 11, 12 and 22 whose values the door refuses right after
+// loading the configuration, in line order (none when all are usable):
+// - 11, the verified level, when its value rounded lies outside 0 to 255 (it is
+//   written into the caller's record as one byte);
+// - 12, the door-information value, when rounded it lies outside -32768 to 32767
+//   (written as a 16-bit number);
+// - 22, the settle delay, when its value itself, before any rounding, is not
+//   finite or lies outside -32768 to 32767 (seconds the dialer waits: "1E400"
+//   would be a wait without end).
+std::vector<ConfigLine> refused_start_up_lines(const DoorConfig& config);
+
+// The check the door makes at start-up: "Illegal function call" naming the first
+// refused line (see refused_start_up_lines) and the configuration file. Gives the
+// verified level of line 11.
+std::uint8_t check_start_up_lines(const DoorConfig& config);
 
 }  // namespace tolvane

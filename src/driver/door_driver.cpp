@@ -27,21 +27,6 @@ std::optional<std::int16_t> config_number(const std::string& text) {
   return round_to_int16(number_from_text(text));
 }
 
-// Lines 11 and 12 are written into the host's files at the commit. A value that
-// cannot be stored there ends the run at start-up, for every caller, so that no
-// caller goes through a whole callback that cannot be committed. Gives the
-// verified level.
-std::uint8_t check_commit_values(const DoorConfig& config) {
-  const auto level = config_number(config.verified_level());
-  if (!level || *level < 0 || *level > 255) {
-    fail(error_text::kIllegalFunctionCall, config.line_subject(ConfigLine::kVerifiedLevel));
-  }
-  if (!config_number(config.door_info_value())) {
-    fail(error_text::kIllegalFunctionCall, config.line_subject(ConfigLine::kDoorInfoValue));
-  }
-  return static_cast<std::uint8_t>(*level);
-}
-
 std::string strip_leading_blanks(std::string_view text) {
   const auto first = text.find_first_not_of(' ');
   return first == std::string_view::npos ? std::string() : std::string(text.substr(first));
@@ -95,7 +80,11 @@ int run_door(Platform& platform, std::string_view command_line) {
 DoorRun DoorDriver::start_up(Platform& platform, std::string_view command_line) {
   const std::string config_path = map_path(strip_leading_blanks(command_line));
   DoorConfig config = DoorConfig::load(config_path, SignalCheck(platform));
-  const std::uint8_t verified_level = check_commit_values(config);
+  // Lines 11 and 12 are written into the host's files at the commit, and line 22
+  // is the dialer's wait: a value that cannot be used ends the run here, for
+  // every caller, before anything is sent, so that no caller goes through a
+  // callback that cannot be made or committed.
+  const std::uint8_t verified_level = check_start_up_lines(config);
   DoorRun run(platform, std::move(config), directory_of(config_path));
   run.verified_level = verified_level;
   run.identity = DoorInfoFile::read_identity(run.config.door_info_path());

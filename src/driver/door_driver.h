@@ -27,9 +27,10 @@ struct DoorDriver {
   static int run(Platform& platform, std::string_view command_line);
 
   // Loads the configuration at the (mapped) path of `command_line`, checks the
-  // values the commit will write (lines 11 and 12: "Illegal function call"),
-  // reads the caller's identity and opens the link: local-only for a local
-  // login, else the port of lines 2 and 3.
+  // values the commit will write and the dialer's wait (lines 11, 12 and 22:
+  // "Illegal function call", see check_start_up_lines), reads the caller's
+  // identity and opens the link: local-only for a local login, else the port of
+  // lines 2 and 3.
   static DoorRun start_up(Platform& platform, std::string_view command_line);
   // Opens zelktext, the host user file and the activity log, reads the record
   // number, loads the door text lines and reads the caller's record.

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "common/date_time.h"
 #include "door/front_screens.h"
@@ -230,6 +233,30 @@ TEST_F(GateTest, FullDiskAtTheLogEndsTheDoorNamingTheLog) {
   EXPECT_EQ(sim.caller_received(), front_screens(3) + kMenu + "C" + "\r\n");
 }
 
+// Makes configuration line 22 `text`.
+std::function<void(SampleBbs&)> settle_delay(std::string text) {
+  return [text](SampleBbs& b) {
+    b.config_line(ConfigLine::kSettleDelay) = text;
+    b.write_config();
+  };
+}
+
+// Replaces a file of the BBS by a FIFO that nothing ever writes: one of its paths,
+// or a name in the door directory ("/welcome").
+std::function<void(SampleBbs&)> fifo_at(std::string SampleBbs::*path) {
+  return [path](SampleBbs& b) {
+    std::remove((b.*path).c_str());
+    ASSERT_EQ(::mkfifo((b.*path).c_str(), 0660), 0) << b.*path;
+  };
+}
+std::function<void(SampleBbs&)> fifo_at(std::string door_file) {
+  return [door_file](SampleBbs& b) {
+    const std::string path = b.door_dir + door_file;
+    std::remove(path.c_str());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0660), 0) << path;
+  };
+}
+
 // Start-up failures: one console line, status 1, nothing sent to the caller.
 TEST_F(DoorRunTest, StartUpFailures) {
   struct Case {
@@ -276,6 +303,22 @@ TEST_F(DoorRunTest, StartUpFailures) {
          b.write_config();
        },
        "Tolvane: Path/File access error: " + bbs.config_path + " line 6"},
+      // The settle delay is judged before any rounding: "-32768.4" would round
+      // into the range.
+      {"settle delay too large for a double", settle_delay("1E400"),
+       "Tolvane: Illegal function call: " + bbs.config_path + " line 22"},
+      {"settle delay above 32767", settle_delay("70000"),
+       "Tolvane: Illegal function call: " + bbs.config_path + " line 22"},
+      {"settle delay below -32768", settle_delay("-32769"),
+       "Tolvane: Illegal function call: " + bbs.config_path + " line 22"},
+      {"settle delay below -32768 by a fraction", settle_delay("-32768.4"),
+       "Tolvane: Illegal function call: " + bbs.config_path + " line 22"},
+      {"configuration is a FIFO", fifo_at(&SampleBbs::config_path),
+       "Tolvane: Path/File access error: " + bbs.config_path},
+      {"welcome file is a FIFO", fifo_at("/welcome"),
+       "Tolvane: Path/File access error: " + bbs.door_dir + "/welcome"},
+      {"door-information file is a FIFO", fifo_at(&SampleBbs::door_info_path),
+       "Tolvane: Path/File access error: " + bbs.door_info_path},
       {"missing welcome file", [](SampleBbs& b) { std::remove((b.door_dir + "/welcome").c_str()); },
        "Tolvane: File not found: " + bbs.door_dir + "/welcome"},
       {"missing door directory",
@@ -298,6 +341,60 @@ TEST_F(DoorRunTest, StartUpFailures) {
     EXPECT_EQ(run_door(run_sim, fresh), 1);
     EXPECT_NE(run_sim.console().find(expected), std::string::npos) << run_sim.console();
     EXPECT_EQ(run_sim.caller_received(), "");
+    EXPECT_GE(run_sim.restores(), 1);
+  }
+}
+
+TEST_F(DoorRunTest, SettleDelaysInTheRangeStartTheRun) {
+  for (const std::string text : {"32767", "-32768", "", "32767 seconds"}) {
+    SCOPED_TRACE("line 22 \"" + text + "\"");
+    SimPlatform run_sim;
+    settle_delay(text)(bbs);
+    answer_pause(run_sim);
+    sim::caller_answers(run_sim, kMenu, "A");
+    EXPECT_EQ(run_door(run_sim, bbs), 0);
+    EXPECT_EQ(run_sim.caller_received(), front_screens(3) + kMenu + "A" + kGoodbye);
+  }
+}
+
+// A FIFO where the door expects a file, in each role after the start-up: the
+// run ends where the door first opens it, with the console line naming it, and
+// without the common exit.
+TEST_F(DoorRunTest, AFifoInAnyLaterFileRoleEndsTheRunNamingIt) {
+  const struct {
+    std::string what;
+    std::function<void(SampleBbs&)> make;
+    std::string SampleBbs::*path;
+    std::string door_file;
+  } cases[] = {
+      {"zelktext", fifo_at("/zelktext"), &SampleBbs::door_dir, "/zelktext"},
+      {"host user file", fifo_at(&SampleBbs::users_path), &SampleBbs::users_path, ""},
+      {"activity log", fifo_at(&SampleBbs::log_path), &SampleBbs::log_path, ""},
+      {"blocked numbers", fifo_at("/zelknal"), &SampleBbs::door_dir, "/zelknal"},
+      {"dial rules", fifo_at("/zelkal"), &SampleBbs::door_dir, "/zelkal"},
+      {"dialing windows", fifo_at("/zelktime"), &SampleBbs::door_dir, "/zelktime"},
+      {"verified numbers", fifo_at("/zelkver"), &SampleBbs::door_dir, "/zelkver"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SampleBbs fresh;
+    SimPlatform run_sim;
+    run_sim.set_wall_clock({2026, 12, 23, 10, 0, 0, 0});  // the window is open
+    c.make(fresh);
+    answer_pause(run_sim);
+    sim::caller_answers(run_sim, kMenu, "C");
+    for (const auto& [prompt, answer] :
+         {std::pair{5, "212"}, std::pair{7, "555"}, std::pair{9, "1234"}, std::pair{10, "N"},
+          std::pair{14, "C"}}) {
+      sim::caller_answers(run_sim, SampleBbs::zelktext_line(prompt) + " ", answer);
+    }
+    EXPECT_EQ(run_door(run_sim, fresh), 1);
+    const std::string line =
+        "Tolvane: Path/File access error: " + fresh.*c.path + c.door_file + "\n";
+    ASSERT_GE(run_sim.console().size(), line.size()) << run_sim.console();
+    EXPECT_EQ(run_sim.console().substr(run_sim.console().size() - line.size()), line)
+        << run_sim.console();
+    EXPECT_EQ(run_sim.caller_received().find("Returning to PCBoard."), std::string::npos);
     EXPECT_GE(run_sim.restores(), 1);
   }
 }

@@ -65,6 +65,29 @@ void HostUserFile::write_record(std::int16_t record_number, const UserRecord& re
   sync_file(file_, write_point::kUserRecord);
 }
 
+void HostUserFile::follow_replacement() {
+  const std::string path = file_.path();
+  if (file_.replaced_at(path)) {
+    // The old descriptor goes first; the new file is opened as it is, never
+    // created.
+    file_.close();
+    file_ = open_for_update(path, false);
+  }
+}
+
+void HostUserFile::lock_record(Platform& platform, std::int16_t record_number) const {
+  const std::uint64_t offset = record_offset(record_number, file_.path());
+  lock_range(platform, file_, offset, UserRecord::kSize, true);
+}
+
+std::optional<UserRecord> HostUserFile::read_existing_record(std::int16_t record_number) const {
+  const std::uint64_t offset = record_offset(record_number, file_.path());
+  if (offset >= file_.size()) {
+    return std::nullopt;
+  }
+  return UserRecord(read_at(file_, offset, UserRecord::kSize));
+}
+
 bool new_user_gate(const UserRecord& record, std::string_view new_user_level_text) {
   return number_text(record.security_level()) == new_user_level_text;
 }

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,6 +56,17 @@ class HostUserFile {
   // Writes exactly the 400 bytes of the record at its place in one positioned
   // write (extending the file when needed), then flushes to stable storage.
   void write_record(std::int16_t record_number, const UserRecord& record) const;
+
+  // For the commit, which must write into the record as the host has it now:
+  // when the file was replaced at its path since it was opened (the host renamed
+  // a new one over it), the file now there is opened in its place; a missing
+  // file is not created ("File not found").
+  void follow_replacement();
+  // Takes the exclusive record lock on record n's 400 bytes, waiting up to 10
+  // seconds ("Permission denied"). It lasts until the file is closed.
+  void lock_record(Platform& platform, std::int16_t record_number) const;
+  // Record n, or nothing when the file ends before it begins.
+  std::optional<UserRecord> read_existing_record(std::int16_t record_number) const;
   void close() { file_.close(); }
   bool is_open() const { return file_.is_open(); }
   const std::string& path() const { return file_.path(); }

@@ -107,6 +107,9 @@ class Platform {
   // byte for byte, without the translation from the PC character set.
   virtual void console_show_path(std::string_view path) = 0;
   virtual void console_line_end() = 0;
+  // The door's own text followed by a line end, handed to the console at once
+  // (one write where the terminal takes it).
+  virtual void console_show_line(std::string_view pc_text) = 0;
   // The erase of a backspace: backspace, blank, backspace.
   virtual void console_erase_left() = 0;
   // A key, without waiting; nothing when none is waiting. The console's

@@ -66,7 +66,14 @@ PosixConsole::PosixConsole(int in, int out) : in_(in), out_(out), given_in_(in) 
     termios t{};
     if (tcgetattr(in_, &t) == 0) {
       saved_termios_ = t;
-      take_terminal_mode();
+      // Started in the background (a shell's `&`), the door leaves the
+      // terminal to the shell and waits, suspended, until it has it.
+      const pid_t foreground = tcgetpgrp(in_);
+      if (foreground != -1 && foreground != getpgrp()) {
+        suspended_ = true;
+      } else {
+        take_terminal_mode();
+      }
     }
   }
   // The door's own file descriptions of the terminal, non-blocking from the
@@ -127,8 +134,12 @@ void PosixConsole::suspend() {
 void PosixConsole::resume_if_foreground() {
   if (restored_ || !suspended_)
     return;
-  if (in_is_tty_ && tcgetpgrp(given_in_) != getpgrp())
-    return;  // in the background: the terminal belongs to the shell
+  // In the background the terminal belongs to the shell. A terminal that is not
+  // the door's controlling terminal (tcgetpgrp fails) has no foreground for the
+  // door to wait for: job control never keeps the door from it.
+  const pid_t foreground = in_is_tty_ ? tcgetpgrp(given_in_) : -1;
+  if (foreground != -1 && foreground != getpgrp())
+    return;
   if (in_is_tty_) {
     // The shell may have changed the mode while the door was stopped; the
     // mode to give back at the end is the one it has now.
@@ -227,11 +238,9 @@ void PosixConsole::clear() {
     queue("\x1b[H\x1b[2J");
 }
 
-void PosixConsole::show(std::string_view pc_text) {
-  if (!utf8_) {
-    queue(pc_text);
-    return;
-  }
+std::string PosixConsole::console_form(std::string_view pc_text) {
+  if (!utf8_)
+    return std::string(pc_text);
   std::string out;
   if (iconv_ != nullptr) {
     auto cd = static_cast<iconv_t>(iconv_);
@@ -243,14 +252,24 @@ void PosixConsole::show(std::string_view pc_text) {
     std::size_t to_left = out.size();
     if (iconv(cd, &in, &in_left, &to, &to_left) != static_cast<std::size_t>(-1)) {
       out.resize(out.size() - to_left);
-      queue(out);
-      return;
+      return out;
     }
     out.clear();
   }
   for (char c : pc_text)
     out += cp437_to_utf8(static_cast<std::uint8_t>(c));
-  queue(out);
+  return out;
+}
+
+void PosixConsole::show(std::string_view pc_text) {
+  queue(console_form(pc_text));
+}
+
+// The text and its line end in one piece, so that a line costs one write.
+void PosixConsole::show_line(std::string_view pc_text) {
+  std::string line = console_form(pc_text);
+  line += '\n';
+  queue(line);
 }
 
 void PosixConsole::show_typed(std::string_view caller_bytes) {
@@ -272,6 +291,16 @@ void PosixConsole::erase_left() {
 }
 
 void PosixConsole::restore() {
+  if (suspended_) {
+    // Stopped, or continued in the background: the terminal got its mode and
+    // flags back at the stop, the shell may have set a mode of its own since
+    // (a line editor's), and a door in the background may not write. What was
+    // queued meanwhile is dropped and the terminal is left as it is, now and at
+    // any later restore (the console stays suspended).
+    drop_queue();
+    restored_ = true;
+    return;
+  }
   while (queued() && !out_gone_) {
     const MonoTime left = progress_at_ + kConsoleStallLimit - read_monotonic_clock();
     pollfd p{out_, POLLOUT, 0};
@@ -305,6 +334,10 @@ void PosixConsole::read_input() {
       decoder_.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
       last_byte_at_ = read_monotonic_clock();
       taken += static_cast<std::size_t>(n);
+      // A terminal (and a pipe) hands over everything waiting in one read: only
+      // a full buffer may have more behind it.
+      if (static_cast<std::size_t>(n) < buffer.size())
+        break;
       continue;
     }
     if (n < 0 && errno == EINTR)

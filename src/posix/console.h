@@ -56,6 +56,7 @@ class PosixConsole {
   // The operations of the seam's local console (platform/platform.h).
   void clear();
   void show(std::string_view pc_text);
+  void show_line(std::string_view pc_text);
   void show_typed(std::string_view caller_bytes);
   void show_path(std::string_view path);
   void line_end();
@@ -89,6 +90,8 @@ class PosixConsole {
   void queue(std::string_view bytes);
   bool queued() const { return queue_head_ < queue_.size(); }
   void drop_queue();
+  // The console form of the door's PC text (UTF-8 on a UTF-8 console).
+  std::string console_form(std::string_view pc_text);
   // The door's key-by-key mode on the terminal (from the saved mode).
   void take_terminal_mode();
   // Reads whatever the console has sent and decodes it into keys.

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "posix/posix_test_support.h"
+#include "support/posix_test_support.h"
 
 namespace tolvane {
 namespace {

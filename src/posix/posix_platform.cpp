@@ -4,11 +4,32 @@
 
 #include <unistd.h>
 
+#include <utility>
+
+#include "posix/uucp_lock.h"
+
 namespace tolvane {
 
 PosixPlatform::PosixPlatform() : PosixPlatform(STDIN_FILENO, STDOUT_FILENO) {}
 
-PosixPlatform::PosixPlatform(int console_in, int console_out) : console_(console_in, console_out) {}
+PosixPlatform::PosixPlatform(int console_in, int console_out)
+    : PosixPlatform(console_in, console_out, system_lock_directory()) {}
+
+PosixPlatform::PosixPlatform(int console_in, int console_out, std::string lock_directory)
+    : serial_(console_in, console_out, std::move(lock_directory),
+              [this](std::string_view line) {
+                console_.show_path(line);
+                console_.line_end();
+              }),
+      console_(console_in, console_out) {}
+
+PosixPlatform::~PosixPlatform() {
+  // Done here rather than by the members' destructors so that a lock which
+  // cannot be removed is still named on the console.
+  console_.restore();
+  serial_.give_back();
+  console_.flush();
+}
 
 namespace {
 
@@ -44,7 +65,7 @@ void PosixPlatform::wait_until(MonoTime deadline, const WaitFor& what) {
     set.wake_by(set.now() + kForegroundPoll);
   const ConsoleWatch console_watch = console_.watch(set, what.console_key);
   const WaitSlot serial_slot = serial_.watch(set, what);
-  if (!set.wait(signals_.mask_for_wait())) {
+  if (!set.wait(signals_.mask_for_wait(), timer_)) {
     signals_.throw_if_recorded();
     follow_job_control();
     return;

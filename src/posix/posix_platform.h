@@ -38,6 +38,11 @@ class PosixPlatform : public Platform {
   // The console on the given descriptors (tests hand in a pseudo-terminal or a
   // pipe). The descriptors stay owned by the caller.
   PosixPlatform(int console_in, int console_out);
+  // As above, with the serial ports' locks in `lock_directory` instead of the
+  // system's lock directory (empty: no lock directory).
+  PosixPlatform(int console_in, int console_out, std::string lock_directory);
+  // Gives the console back, then the serial devices with their locks.
+  ~PosixPlatform() override;
   PosixPlatform(const PosixPlatform&) = delete;
   PosixPlatform& operator=(const PosixPlatform&) = delete;
 
@@ -58,6 +63,7 @@ class PosixPlatform : public Platform {
   }
   void console_show_path(std::string_view path) override { console_.show_path(path); }
   void console_line_end() override { console_.line_end(); }
+  void console_show_line(std::string_view pc_text) override { console_.show_line(pc_text); }
   void console_erase_left() override { console_.erase_left(); }
   std::optional<Key> console_read_key() override { return console_.read_key(); }
   void console_restore() override { console_.restore(); }
@@ -90,6 +96,7 @@ class PosixPlatform : public Platform {
   // restored first, then the devices are closed, and the signals' handlers go
   // last, once nothing of the door is left to give back.
   TerminatingSignals signals_;
+  WaitTimer timer_;
   PosixSerialDevice serial_;
   PosixConsole console_;
 };

@@ -10,7 +10,7 @@
 #include <optional>
 #include <thread>
 
-#include "posix/posix_test_support.h"
+#include "support/posix_test_support.h"
 
 namespace tolvane {
 namespace {

@@ -1,5 +1,6 @@
-// The serial device: its open and line settings, the modem lines, non-blocking
-// bytes both ways, the line-error counters, and the descriptors kept for modem
+// The serial device: the claim before its first open (the console check and
+// the lock), its open and line settings, the modem lines, non-blocking bytes
+// both ways, the line-error counters, and the descriptors kept for modem
 // control.
 #include "posix/serial_device.h"
 
@@ -12,8 +13,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <sys/sysmacros.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include "common/fatal_error.h"
 
@@ -64,9 +69,64 @@ std::optional<serial_icounter_struct> read_counters(int fd) {
   return counts;
 }
 
+// The device behind a link, every link on the way followed; nothing when the
+// link or its target does not exist.
+std::optional<std::string> resolved_path(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr)
+    return std::nullopt;
+  std::string device(resolved);
+  std::free(resolved);
+  return device;
+}
+
+// The device numbers of a terminal descriptor: the one of the file it was
+// opened by, and the one of the terminal behind it (TIOCGDEV), which differ for
+// /dev/tty and /dev/console.
+void add_terminal_devices(int fd, std::vector<dev_t>& devices) {
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode))
+    devices.push_back(st.st_rdev);
+  unsigned int encoded = 0;
+  if (ioctl(fd, TIOCGDEV, &encoded) == 0) {
+    // The kernel's 32-bit encoding: minor bits 0-7 and 20-31, major bits 8-19.
+    devices.push_back(
+        makedev((encoded >> 8) & 0xfffu, (encoded & 0xffu) | ((encoded >> 12) & 0xfff00u)));
+  }
+}
+
+// Whether the character device `device` is the door's own console (its
+// descriptors, when they are terminals) or its controlling terminal.
+bool is_own_terminal(dev_t device, int console_in, int console_out) {
+  std::vector<dev_t> own;
+  for (int fd : {console_in, console_out}) {
+    if (isatty(fd) == 1)
+      add_terminal_devices(fd, own);
+  }
+  // O_NOCTTY and O_NONBLOCK: only looked at, never waited for or taken on.
+  const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (tty >= 0) {
+    add_terminal_devices(tty, own);
+    ::close(tty);
+  }
+  return std::find(own.begin(), own.end(), device) != own.end();
+}
+
 }  // namespace
 
+PosixSerialDevice::PosixSerialDevice(int console_in, int console_out, std::string lock_directory,
+                                     SerialNote note)
+    : console_in_(console_in),
+      console_out_(console_out),
+      lock_directory_(std::move(lock_directory)),
+      note_(std::move(note)) {}
+
 PosixSerialDevice::~PosixSerialDevice() {
+  note_ = nullptr;
+  give_back();
+}
+
+void PosixSerialDevice::give_back() {
   close();
   for (auto& [path, fd] : control_fds_) {
     // This is the device's last close, where the driver would wait (up to half
@@ -77,6 +137,71 @@ PosixSerialDevice::~PosixSerialDevice() {
       tcflush(fd, TCOFLUSH);
     ::close(fd);
   }
+  control_fds_.clear();
+  // Once no descriptor of the door is left on a device, its lock goes.
+  for (auto& [device, lock] : locks_) {
+    if (auto problem = lock.remove())
+      note("Tolvane: lock not removed: " + *problem);
+  }
+  locks_.clear();
+}
+
+void PosixSerialDevice::note(const std::string& line) const {
+  if (note_)
+    note_(line);
+}
+
+std::string PosixSerialDevice::claim(const std::string& device_path) {
+  // The lock and the console check concern the device itself, whatever chain of
+  // links leads there.
+  const std::optional<std::string> device = resolved_path(device_path);
+  struct stat st;
+  if (!device || ::stat(device->c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+    fail(error_text::kDeviceUnavailable, device_path);
+  // The door's own console as its line would have the door talk to itself, and
+  // the line's hang-up would end its own session.
+  if (is_own_terminal(st.st_rdev, console_in_, console_out_))
+    fail(error_text::kDeviceUnavailable, device_path);
+  if (locks_.find(*device) != locks_.end())
+    return *device;
+
+  UucpLock lock = UucpLock::take(lock_directory_, *device);
+  switch (lock.outcome()) {
+    case UucpLock::Outcome::created:
+      break;
+    case UucpLock::Outcome::held:
+      // Refused before the device is opened, so its settings stay as its
+      // holder has them.
+      if (lock.holder() > 0) {
+        fail(error_text::kDeviceUnavailable,
+             device_path + " (locked by process " + std::to_string(lock.holder()) + ")");
+      }
+      fail(error_text::kDeviceUnavailable,
+           device_path + " (locked: " + lock.lock_path() + " holds no process id yet)");
+    case UucpLock::Outcome::shared:
+      note("Tolvane: " + device_path + " shared under the lock of process " +
+           std::to_string(lock.holder()));
+      break;
+    case UucpLock::Outcome::unlocked:
+      note("Tolvane: no lock for " + device_path + " (" + lock.problem() + ")");
+      break;
+  }
+  locks_.emplace(*device, std::move(lock));
+  return *device;
+}
+
+bool PosixSerialDevice::may_control(const std::string& device_path) {
+  const std::optional<std::string> device = resolved_path(device_path);
+  struct stat st;
+  if (!device || ::stat(device->c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+    return false;
+  if (is_own_terminal(st.st_rdev, console_in_, console_out_))
+    return false;
+  if (locks_.find(*device) != locks_.end() || lock_directory_.empty())
+    return true;
+  // Looked at again at every write: a program may have taken the line since.
+  const std::string lock_path = lock_directory_ + "/" + lock_file_name(*device);
+  return examine_lock(lock_path).kind != LockHolder::Kind::foreign;
 }
 
 void PosixSerialDevice::fail_open_device(std::string_view text) {
@@ -96,11 +221,13 @@ void PosixSerialDevice::open(const std::string& device_path, int speed) {
   const auto termios_speed_value = termios_speed(speed);
   if (!termios_speed_value)
     fail(error_text::kBadFileName, device_path);
+  const std::string device = claim(device_path);
 
   // O_NOCTTY: the caller's line must never become the door's controlling
   // terminal, or a hang-up on it would signal the door. O_NONBLOCK: the open
   // does not wait for carrier, and every later read and write returns at once.
-  const int fd = ::open(device_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  // The device opened is the one claimed, even if the link changed meanwhile.
+  const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int e = errno;
     if (e == EACCES || e == EPERM || e == EROFS)
@@ -210,7 +337,10 @@ int PosixSerialDevice::control_fd(const std::string& path) {
 }
 
 bool PosixSerialDevice::set_modem_control(const std::string& device_path, bool dtr, bool rts) {
-  const int fd = fd_ >= 0 && device_path == path_ ? fd_ : control_fd(device_path);
+  const bool open_device = fd_ >= 0 && device_path == path_;
+  if (!open_device && !may_control(device_path))
+    return false;
+  const int fd = open_device ? fd_ : control_fd(device_path);
   if (fd < 0)
     return false;
   // TIOCMBIS/TIOCMBIC change only the named lines, in one step each, instead of

@@ -9,24 +9,38 @@
 // the door has touched stays open until the end of the run, so that closing the
 // port is never the device's last close and later modem-control writes find the
 // device as the door left it.
+//
+// Before its first open a device is claimed: a link that leads to the door's own
+// console or controlling terminal is refused, and the device's UUCP lock is
+// taken (posix/uucp_lock.h) and kept until the device is given back at the end
+// of the run, across the callback's close and re-open. A modem-control write
+// leaves alone a device that another live process has locked.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/platform.h"
+#include "posix/uucp_lock.h"
 #include "posix/waiting.h"
 
 namespace tolvane {
 
+// A console line of the serial device's own, whole, its paths as the machine
+// spells them.
+using SerialNote = std::function<void(std::string_view line)>;
+
 class PosixSerialDevice {
  public:
-  PosixSerialDevice() = default;
-  // Closes the open device and every descriptor kept for modem control, giving
-  // up on output still queued there.
+  // `console_in` and `console_out` are the door's console, which no `com` link
+  // may lead to; locks go to `lock_directory` (empty: the system has none);
+  // `note` shows the device's console lines.
+  PosixSerialDevice(int console_in, int console_out, std::string lock_directory, SerialNote note);
+  // Gives the devices back as `give_back` does, without a console to tell.
   ~PosixSerialDevice();
   PosixSerialDevice(const PosixSerialDevice&) = delete;
   PosixSerialDevice& operator=(const PosixSerialDevice&) = delete;
@@ -45,6 +59,11 @@ class PosixSerialDevice {
   bool input_pending();
   std::string read(std::size_t max);
 
+  // Closes the open device and every descriptor kept for modem control, giving
+  // up on output still queued there, then removes the locks the door created;
+  // a lock that cannot be removed is named in a console line.
+  void give_back();
+
   // ---- Taking part in a wait --------------------------------------------
   // Watches the open device for what `what` asks of it, and wakes in time to
   // look at the modem lines again when they are waited for.
@@ -62,6 +81,13 @@ class PosixSerialDevice {
   };
 
   [[noreturn]] void fail_open_device(std::string_view text);
+  // Resolves the link, refuses the door's own console and takes the device's
+  // lock unless it is held already; gives the resolved path.
+  std::string claim(const std::string& device_path);
+  // Whether a modem-control write may reach the device behind `device_path`: it
+  // is not the door's own console and no other live process has locked it.
+  bool may_control(const std::string& device_path);
+  void note(const std::string& line) const;
   void check_line_errors();
   // The descriptor that keeps `path` open for modem-control writes, opening it
   // when needed; -1 when the device is absent or no terminal.
@@ -74,6 +100,12 @@ class PosixSerialDevice {
   bool has_modem_lines_ = true;
   std::optional<LineErrorCounts> error_baseline_;
   std::map<std::string, int> control_fds_;
+  int console_in_;
+  int console_out_;
+  std::string lock_directory_;
+  SerialNote note_;
+  // The lock of every device the door has claimed, by resolved path.
+  std::map<std::string, UucpLock> locks_;
 };
 
 }  // namespace tolvane

@@ -1,29 +1,39 @@
 // Tests of the serial device over real pseudo-terminals and files: the open
 // through the com1/com2 link and its line settings, the errors of absent,
 // non-terminal and vanished devices, modem-control writes that reach a device
-// or report that they cannot, and bytes both ways unchanged.
+// or report that they cannot, bytes both ways unchanged, the device's UUCP lock
+// in a lock directory of the test's own with real processes as other holders,
+// and links that lead to the door's own console or controlling terminal.
 #include "posix/serial_device.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "caller_io/caller_link.h"
 #include "common/fatal_error.h"
-#include "posix/posix_test_support.h"
+#include "support/posix_test_support.h"
 #include "support/temp_dir.h"
 
 namespace tolvane {
 namespace {
 
+using test_support::ended_process_id;
 using test_support::fatal_of;
+using test_support::Pipe;
 using test_support::PipeConsole;
 using test_support::Pty;
 using test_support::ScopedLocale;
 using test_support::seconds_since;
+using test_support::SleepingChild;
 using test_support::TempDir;
 
 TEST(PosixSerial, OpensThroughTheLinkRawWithoutCarrierOrHangUpOnClose) {
@@ -168,6 +178,245 @@ TEST(PosixSerial, VanishedOtherSideIsDeviceIoError) {
     EXPECT_EQ(e.subject(), pty.slave_path);
     EXPECT_LT(seconds_since(start), 1.0);
   }
+}
+
+// ---- The lock ----------------------------------------------------------------
+
+std::string hdb(pid_t pid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+  return text;
+}
+
+ino_t inode_of(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+void write_file(const std::string& path, const std::string& content) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  EXPECT_EQ(std::fwrite(content.data(), 1, content.size(), f), content.size());
+  std::fclose(f);
+}
+
+// A pseudo-terminal behind a com1 link, and a platform on a pipe console that
+// locks its devices in `lock_directory`.
+struct LockedLine {
+  explicit LockedLine(const std::string& lock_directory)
+      : lock_path(lock_directory + "/" + lock_file_name(pty.slave_path)),
+        platform(in.fds[0], out.fds[1], lock_directory) {
+    std::filesystem::create_symlink(pty.slave_path, com1);
+  }
+  // Whatever the platform showed on its console so far.
+  std::string console() const { return out.read_all_now(); }
+
+  TempDir node;
+  Pty pty;
+  Pipe in;
+  Pipe out;
+  const std::string com1 = node.at("com1");
+  const std::string lock_path;
+  PosixPlatform platform;
+};
+
+TEST(PosixSerialLock, TakenAtTheFirstOpenKeptAcrossTheReopenAndRemovedAtTheEnd) {
+  TempDir locks;
+  std::string lock_path;
+  {
+    LockedLine line(locks.path());
+    lock_path = line.lock_path;
+    // A stale lock, of a program that has ended, is replaced.
+    write_file(lock_path, hdb(ended_process_id()));
+    PosixPlatform& p = line.platform;
+    p.serial_open(line.com1, 2400);
+    EXPECT_EQ(TempDir::read(lock_path), hdb(getpid()));
+    EXPECT_EQ(TempDir::mode(lock_path), 0644u);
+    const ino_t taken = inode_of(lock_path);
+    // The callback's hang-up: the port closed, DTR lowered and raised, re-opened.
+    p.serial_close();
+    EXPECT_EQ(inode_of(lock_path), taken);
+    EXPECT_TRUE(p.serial_set_modem_control(line.com1, false, false));
+    EXPECT_TRUE(p.serial_set_modem_control(line.com1, true, false));
+    p.serial_open(line.com1, 2400);
+    EXPECT_EQ(inode_of(lock_path), taken);
+    EXPECT_EQ(TempDir::read(lock_path), hdb(getpid()));
+    EXPECT_EQ(line.console(), "");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(locks.path()));
+}
+
+TEST(PosixSerialLock, TakenBeforeTheOpenAndRemovedAfterAFatalError) {
+  // /dev/null is a character device but no terminal: the open fails after the
+  // lock was taken, and the lock goes when the platform does.
+  TempDir locks;
+  TempDir node;
+  std::filesystem::create_symlink("/dev/null", node.at("com1"));
+  {
+    Pipe in;
+    Pipe out;
+    PosixPlatform p(in.fds[0], out.fds[1], locks.path());
+    const FatalError e = fatal_of([&] { p.serial_open(node.at("com1"), 2400); });
+    EXPECT_EQ(e.text(), error_text::kDeviceUnavailable);
+    EXPECT_EQ(e.subject(), node.at("com1"));
+    EXPECT_EQ(TempDir::read(locks.at("LCK..null")), hdb(getpid()));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(locks.path()));
+}
+
+TEST(PosixSerialLock, AnotherLiveHolderIsRefusedBeforeTheOpen) {
+  SleepingChild holder;
+  const struct {
+    std::string content;
+    std::string why;
+  } cases[] = {
+      {hdb(holder.pid()), "locked by process " + std::to_string(holder.pid())},
+      {"", "locked: <lock> holds no process id yet"},  // a lock being written
+  };
+  for (const auto& c : cases) {
+    TempDir locks;
+    LockedLine line(locks.path());
+    // The device as its holder set it up: cooked, hang-up-on-close, 9600.
+    termios before{};
+    ASSERT_EQ(tcgetattr(line.pty.slave, &before), 0);
+    before.c_cflag |= HUPCL;
+    cfsetospeed(&before, B9600);
+    ASSERT_EQ(tcsetattr(line.pty.slave, TCSANOW, &before), 0);
+    ASSERT_EQ(tcgetattr(line.pty.slave, &before), 0);
+    write_file(line.lock_path, c.content);
+    const ino_t held = inode_of(line.lock_path);
+
+    const FatalError e = fatal_of([&] { line.platform.serial_open(line.com1, 2400); });
+    std::string why = c.why;
+    if (const auto at = why.find("<lock>"); at != std::string::npos)
+      why.replace(at, 6, line.lock_path);
+    EXPECT_EQ(e.text(), error_text::kDeviceUnavailable);
+    EXPECT_EQ(e.subject(), line.com1 + " (" + why + ")");
+    EXPECT_FALSE(line.platform.serial_is_open());
+    termios after{};
+    ASSERT_EQ(tcgetattr(line.pty.slave, &after), 0);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(TempDir::read(line.lock_path), c.content);
+    EXPECT_EQ(inode_of(line.lock_path), held);
+    EXPECT_EQ(line.pty.read_master(1, 0.1), "");  // nothing reached the line
+  }
+}
+
+TEST(PosixSerialLock, AnAncestorsLockIsSharedAndLeftAlone) {
+  TempDir locks;
+  std::string lock_path;
+  ino_t held = 0;
+  {
+    LockedLine line(locks.path());
+    lock_path = line.lock_path;
+    // The test's parent stands for the host that started the door.
+    write_file(lock_path, hdb(getppid()));
+    held = inode_of(lock_path);
+    line.platform.serial_open(line.com1, 2400);
+    line.platform.serial_close();
+    line.platform.serial_open(line.com1, 2400);
+    EXPECT_EQ(line.console(), "Tolvane: " + line.com1 + " shared under the lock of process " +
+                                  std::to_string(getppid()) + "\n");
+  }
+  EXPECT_EQ(TempDir::read(lock_path), hdb(getppid()));
+  EXPECT_EQ(inode_of(lock_path), held);
+}
+
+TEST(PosixSerialLock, WithoutALockDirectoryOneConsoleLineAndTheDeviceOpens) {
+  TempDir elsewhere;
+  const struct {
+    std::string directory;
+    std::string why;
+  } cases[] = {
+      {"", "no lock directory /run/lock or /var/lock"},
+      {elsewhere.at("lock"), elsewhere.at("lock") + ": No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    LockedLine line(c.directory);
+    line.platform.serial_open(line.com1, 2400);
+    line.platform.serial_close();
+    line.platform.serial_open(line.com1, 2400);
+    EXPECT_TRUE(line.platform.serial_is_open());
+    EXPECT_EQ(line.console(), "Tolvane: no lock for " + line.com1 + " (" + c.why + ")\n");
+  }
+}
+
+TEST(PosixSerialLock, ModemControlLeavesADeviceAnotherProcessLockedAlone) {
+  TempDir locks;
+  LockedLine line(locks.path());
+  const std::string com2 = line.node.at("com2");
+  std::filesystem::create_symlink(line.pty.slave_path, com2);
+  {
+    SleepingChild holder;
+    write_file(line.lock_path, hdb(holder.pid()));
+    EXPECT_FALSE(line.platform.serial_set_modem_control(com2, false, false));
+    CallerLink link(line.platform, line.node.path());
+    link.choose_modem_control("2");
+    link.drop_dtr();
+    EXPECT_EQ(line.console(), "Tolvane: no modem-control on " + com2 + " (Device unavailable)\n");
+  }
+  // Its holder has ended, or it is an ancestor's: the write goes through.
+  EXPECT_TRUE(line.platform.serial_set_modem_control(com2, false, false));
+  write_file(line.lock_path, hdb(getppid()));
+  EXPECT_TRUE(line.platform.serial_set_modem_control(com2, true, false));
+  EXPECT_EQ(TempDir::read(line.lock_path), hdb(getppid()));
+}
+
+// ---- The door's own console ----------------------------------------------------
+
+TEST(PosixSerialConsole, ALinkToTheConsoleIsUnavailableAndTakesNoLock) {
+  TempDir node;
+  TempDir locks;
+  Pty console;
+  std::filesystem::create_symlink(console.slave_path, node.at("com1"));
+  PosixPlatform p(console.slave, console.slave, locks.path());
+  const FatalError e = fatal_of([&] { p.serial_open(node.at("com1"), 2400); });
+  EXPECT_EQ(e.text(), error_text::kDeviceUnavailable);
+  EXPECT_EQ(e.subject(), node.at("com1"));
+  EXPECT_FALSE(p.serial_set_modem_control(node.at("com1"), false, false));
+  EXPECT_TRUE(std::filesystem::is_empty(locks.path()));
+}
+
+TEST(PosixSerialConsole, ALinkToTheControllingTerminalIsUnavailable) {
+  // A child in a session of its own, whose controlling terminal is a
+  // pseudo-terminal that is not its console; a link to /dev/tty or to that
+  // terminal's own name is refused. The child reports by its exit status.
+  TempDir node;
+  TempDir locks;
+  Pty terminal;
+  std::filesystem::create_symlink("/dev/tty", node.at("com1"));
+  std::filesystem::create_symlink(terminal.slave_path, node.at("com2"));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setsid() < 0 || ioctl(terminal.slave, TIOCSCTTY, 0) != 0)
+      _exit(10);
+    int refused = 0;
+    {
+      Pipe in;
+      Pipe out;
+      PosixPlatform p(in.fds[0], out.fds[1], locks.path());
+      for (const char* name : {"com1", "com2"}) {
+        try {
+          p.serial_open(node.at(name), 2400);
+        } catch (const FatalError& e) {
+          if (e.text() == error_text::kDeviceUnavailable && e.subject() == node.at(name))
+            ++refused;
+        }
+        if (!p.serial_set_modem_control(node.at(name), false, false))
+          ++refused;
+      }
+    }
+    _exit(refused);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 4) << "refusals of the four uses";
+  EXPECT_TRUE(std::filesystem::is_empty(locks.path()));
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // masks and holds.
 #include "posix/waiting.h"
 
+#include <sys/timerfd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <vector>
@@ -65,6 +67,9 @@ bool ignored(int signal_number) {
   return sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
+// How much later than the timer ppoll's own time-out is set.
+constexpr MonoTime kTimerBackstop = 5'000'000;  // 5 ms
+
 timespec to_timespec(MonoTime ns) {
   timespec ts;
   ts.tv_sec = static_cast<time_t>(ns / kNanosPerSecond);
@@ -106,11 +111,34 @@ WaitSlot WaitSet::watch(int fd, short events) {
   return slot;
 }
 
-bool WaitSet::wait(const sigset_t& signal_mask) {
+WaitTimer::WaitTimer() : fd_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {}
+
+WaitTimer::~WaitTimer() {
+  if (fd_ >= 0)
+    ::close(fd_);
+}
+
+bool WaitTimer::arm(MonoTime at) {
+  if (fd_ < 0)
+    return false;
+  itimerspec spec{};
+  spec.it_value = to_timespec(std::max<MonoTime>(at, 1));  // 0 would disarm it
+  // Setting the timer also clears an expiry of its last setting not yet read.
+  return timerfd_settime(fd_, TFD_TIMER_ABSTIME, &spec, nullptr) == 0;
+}
+
+bool WaitSet::wait(const sigset_t& signal_mask, WaitTimer& timer) {
   timespec timeout{};
   const timespec* timeout_ptr = nullptr;
   if (wake_ != kForever) {
-    timeout = to_timespec(std::max<MonoTime>(0, wake_ - now_));
+    MonoTime left = std::max<MonoTime>(0, wake_ - now_);
+    if (left > 0 && timer.arm(wake_)) {
+      watch(timer.fd(), POLLIN);
+      // ppoll's own time-out stays, a little later than the timer, so that the
+      // wait ends even if the timer never fires.
+      left += kTimerBackstop;
+    }
+    timeout = to_timespec(left);
     timeout_ptr = &timeout;
   }
   // Even a deadline already passed goes through ppoll: a signal waiting since

@@ -31,8 +31,27 @@ WallClock read_wall_clock();
 // watched.
 using WaitSlot = std::optional<std::size_t>;
 
+// An absolute timer on the monotonic clock (a timerfd), watched in every wait
+// with a wake-up time. ppoll's own time-out ends up to a thousandth of its
+// length late (the kernel's slack); the timer fires within a few microseconds
+// of its time, so a 2-second wait ends within a millisecond, never early.
+class WaitTimer {
+ public:
+  WaitTimer();
+  ~WaitTimer();
+  WaitTimer(const WaitTimer&) = delete;
+  WaitTimer& operator=(const WaitTimer&) = delete;
+  // Arms the timer for the monotonic time `at`; false when there is no timer
+  // (the wait then relies on ppoll's time-out alone).
+  bool arm(MonoTime at);
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
 // What one wait watches and when it wakes at the latest. Console input, console
-// output and the serial device make three descriptors at most.
+// output, the serial device and the timer make four descriptors at most.
 class WaitSet {
  public:
   // A wait that ends at `deadline` at the latest (kForever: no time-out); `now`
@@ -45,14 +64,14 @@ class WaitSet {
   // Wakes at `t` at the latest.
   void wake_by(MonoTime t) { wake_ = std::min(wake_, t); }
   // Blocks in ppoll with `signal_mask` until a watched descriptor is ready, the
-  // wake-up time has come or a signal arrives. False when ppoll failed, as it does
-  // when a signal interrupts it.
-  bool wait(const sigset_t& signal_mask);
+  // wake-up time has come (told by `timer`, armed for it) or a signal arrives.
+  // False when ppoll failed, as it does when a signal interrupts it.
+  bool wait(const sigset_t& signal_mask, WaitTimer& timer);
   // The events that came back for a slot (0 for none).
   short returned(WaitSlot slot) const { return slot ? fds_[*slot].revents : short{0}; }
 
  private:
-  std::array<pollfd, 3> fds_{};
+  std::array<pollfd, 4> fds_{};
   nfds_t count_ = 0;
   MonoTime now_;
   MonoTime wake_;

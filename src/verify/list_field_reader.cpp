@@ -122,13 +122,17 @@ bool ListFieldReader::scan_simple_field(ListField* field) {
     return false;
   const char* first = p;  // the field's text
   const char* last = p;
-  const char* next = p;  // where the next field begins
+  const char* next = p;       // where the next field begins
+  const char* raw_first = p;  // the bytes the text is taken from
+  const char* raw_last = p;
   FieldEnd how = FieldEnd::kComma;
   if (*p == '"') {
     first = p + 1;
     last = find_stop(first, end, kQuotedStops);
     if (last == end || *last != '"')
       return false;
+    raw_first = first;
+    raw_last = last;
     next = last + 1;
     while (next != end && *next == ' ')
       ++next;
@@ -158,6 +162,7 @@ bool ListFieldReader::scan_simple_field(ListField* field) {
     } else {
       return false;
     }
+    raw_last = stop;
     while (first != stop && (*first == ' ' || *first == '\t'))
       ++first;
     last = stop;
@@ -170,6 +175,9 @@ bool ListFieldReader::scan_simple_field(ListField* field) {
     field->line = line_;
     field->quoted = (*p == '"');
     field->end = how;
+    const std::uint64_t base = offset_ - buffer_.size();
+    field->text_begin = base + static_cast<std::uint64_t>(raw_first - begin);
+    field->text_end = base + static_cast<std::uint64_t>(raw_last - begin);
   }
   if (how == FieldEnd::kCrLf)
     ++line_;
@@ -249,22 +257,32 @@ FieldEnd ListFieldReader::end_after_quote() {
 }
 
 template <bool kKeep>
+void ListFieldReader::mark_text_end(ListField* field) const {
+  if (kKeep)
+    field->text_end = position();
+}
+
+template <bool kKeep>
 FieldEnd ListFieldReader::scan_quoted(ListField* field) {
   take_byte('"');
   for (;;) {
-    if (!ensure())
+    if (!ensure()) {
+      mark_text_end<kKeep>(field);
       return FieldEnd::kUnclosedQuote;
+    }
     const char* stop = take_run<kKeep>(kQuotedStops, field);
     if (stop == nullptr)
       continue;
     const char s = *stop;
     if (s == '"') {
+      mark_text_end<kKeep>(field);
       take_byte(s);
       return end_after_quote();
     }
     if (s == 0) {
       ++pos_;
     } else if (s == kEndOfFileMark) {
+      mark_text_end<kKeep>(field);
       ended_ = true;
       return FieldEnd::kUnclosedQuote;
     } else {  // CR and LF belong to a quoted field
@@ -278,19 +296,23 @@ FieldEnd ListFieldReader::scan_quoted(ListField* field) {
 template <bool kKeep>
 FieldEnd ListFieldReader::scan_unquoted(ListField* field) {
   for (;;) {
-    if (!ensure())
+    if (!ensure()) {
+      mark_text_end<kKeep>(field);
       return FieldEnd::kEndOfFile;
+    }
     const char* stop = take_run<kKeep>(kUnquotedStops, field);
     if (stop == nullptr)
       continue;
     const char s = *stop;
-    if (s == ',') {
-      take_byte(s);
-      return FieldEnd::kComma;
-    }
     if (s == 0) {
       ++pos_;
       continue;
+    }
+    if (s != '\n')
+      mark_text_end<kKeep>(field);
+    if (s == ',') {
+      take_byte(s);
+      return FieldEnd::kComma;
     }
     if (s == kEndOfFileMark) {
       ended_ = true;
@@ -322,6 +344,7 @@ bool ListFieldReader::scan_field(ListField* field) {
     trimmed_ = !quoted;
     length_ = 0;
     content_end_ = 0;
+    field->text_begin = position() + (quoted ? 1 : 0);
   }
   const FieldEnd end = quoted ? scan_quoted<kKeep>(field) : scan_unquoted<kKeep>(field);
   if (kKeep) {

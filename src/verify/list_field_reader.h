@@ -41,12 +41,21 @@ enum class FieldEnd : std::uint8_t {
 // kMaxTextLength + 1 characters, one more than any field within the limit has,
 // so that it still equals none of them and orders against a shorter text as the
 // whole field would.
+//
+// `text_begin` and `text_end` are the file offsets of the bytes the text was
+// taken from: for a quoted field from the byte after the opening quote to the
+// closing quote, for an unquoted one from the byte after the leading blanks to
+// the byte that ended the field. Inside them lie, besides the text, only the
+// bytes the rules drop (NULs; in an unquoted field its tabs and trailing blanks,
+// and an LF with a CR that follows it), so a tool can overwrite the text in place.
 struct ListField {
   std::string text;
   std::size_t line = 0;
   bool quoted = false;
   bool cut = false;
   FieldEnd end = FieldEnd::kEndOfFile;
+  std::uint64_t text_begin = 0;
+  std::uint64_t text_end = 0;
 };
 
 // A record of a fixed number of fields. When the file ended before all of them
@@ -106,6 +115,8 @@ class ListFieldReader {
   // the callers' loops to drop. False at the physical end or a Ctrl-Z.
   bool ensure();
   bool fill();
+  // The file offset of the byte at pos_.
+  std::uint64_t position() const { return offset_ - buffer_.size() + pos_; }
   // The next byte that is not a NUL, without taking it; -1 at the end.
   int peek_byte();
   void take_byte(char c);
@@ -130,6 +141,9 @@ class ListFieldReader {
   // What ends a quoted field after its closing quote: blanks, then a comma, a
   // line end, the end of the file, or another character, which is left.
   FieldEnd end_after_quote();
+  // Sets the field's text_end at pos_ (when the text is kept).
+  template <bool kKeep>
+  void mark_text_end(ListField* field) const;
   // A quoted field from its opening quote: the text to the closing quote (CR and
   // LF included, NULs dropped), kept without the quotes, then what ends the field
   // after it; kUnclosedQuote when the file ends first.

@@ -114,6 +114,52 @@ TEST_F(ListFieldReaderTest, FieldRules) {
   }
 }
 
+// The file offsets of each field's text: the bytes from text_begin to text_end
+// are the text with only the bytes the rules drop among them.
+TEST_F(ListFieldReaderTest, TextOffsets) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<std::string> ranges;  // the bytes from text_begin to text_end, field by field
+  };
+  const std::vector<Case> cases = {
+      {"quoted fields",
+       "\"212-555-1234\",\"DANA\",\"12-23-2026\"\r\n",
+       {"212-555-1234", "DANA", "12-23-2026"}},
+      {"unquoted fields: from after the blanks to the comma or line end",
+       "  212-555-1234  ,\t DANA ,12-23-2026\r\n",
+       {"212-555-1234  ", "\t DANA ", "12-23-2026"}},
+      {"NULs inside and around",
+       std::string("\"21\0\0"
+                   "2\",\0a\0,\0\"b\0\"\0\0",
+                   18),
+       {std::string("21\0\0"
+                    "2",
+                    5),
+        std::string("a\0", 2), std::string("b\0", 2)}},
+      {"a bare LF inside an unquoted field", "ab\n\rcd,e", {"ab\n\rcd", "e"}},
+      {"an unclosed quote and a mark",
+       "\"ab\x1a"
+       "cd",
+       {"ab"}},
+      {"a quote followed by other text", "\"ab\"cd\r\n", {"ab", "cd"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::size_t size : {ListFieldReader::kBufferSize, std::size_t{1}}) {
+      ListFieldReader reader = reader_of(c.content, size);
+      ListField field;
+      for (const std::string& range : c.ranges) {
+        ASSERT_TRUE(reader.read_field(field));
+        ASSERT_LE(field.text_begin, field.text_end);
+        EXPECT_EQ(c.content.substr(field.text_begin, field.text_end - field.text_begin), range)
+            << "buffer " << size;
+      }
+      EXPECT_TRUE(reader.at_end());
+    }
+  }
+}
+
 TEST_F(ListFieldReaderTest, RecordsCutShort) {
   struct Case {
     const char* name;
@@ -267,7 +313,7 @@ std::string read_all(ListFieldReader& reader) {
       break;
     }
     out << "[" << field.text << "] " << field.line << " " << static_cast<int>(field.end) << " "
-        << field.quoted << "\n";
+        << field.quoted << " @" << field.text_begin << "-" << field.text_end << "\n";
   }
   out << "end at " << reader.line();
   return out.str();

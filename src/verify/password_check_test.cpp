@@ -8,9 +8,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <string>
 #include <vector>
 
+#ifdef TOLVANE_FIU
+#include <fiu-control.h>
+#endif
+
+#include "common/failure_points.h"
 #include "common/fatal_error.h"
 #include "support/callback_test.h"
 #include "verify/list_field_reader.h"
@@ -245,8 +251,6 @@ TEST_F(PasswordCheckTest, AFailedWriteAtEachCommitStepIsFatalAndLeavesEarlierSte
                         Case{"door info", true, true}}) {
     SCOPED_TRACE(c.step);
     SampleBbs own;
-    const std::string full_link = own.root + "/full";
-    ASSERT_EQ(::symlink("/dev/full", full_link.c_str()), 0);
     const std::string list = own.door_dir + "/zelkver";
     if (c.step == "verified list") {
       ASSERT_EQ(::unlink(list.c_str()), 0);
@@ -259,8 +263,17 @@ TEST_F(PasswordCheckTest, AFailedWriteAtEachCommitStepIsFatalAndLeavesEarlierSte
     DoorRun r = started(fresh, own);
     std::string failing = list;
     if (c.step == "user record") {
-      r.users = HostUserFile::open(full_link);
-      failing = full_link;
+      // The commit reads the record again from the user file itself, so the
+      // write is failed by its failure point rather than by a device in the
+      // file's place.
+#ifdef TOLVANE_FIU
+      init_failure_points();
+      ASSERT_EQ(fiu_enable(write_point::kUserRecord, 1, nullptr, 0), 0);
+      failing = own.users_path;
+#else
+      std::cout << "[ SKIPPED  ] the user-record write failure needs libfiu\n";
+      continue;
+#endif
     } else if (c.step == "door info") {
       ASSERT_EQ(::unlink(own.door_info_path.c_str()), 0);
       ASSERT_EQ(::symlink("/dev/full", own.door_info_path.c_str()), 0);
@@ -277,6 +290,10 @@ TEST_F(PasswordCheckTest, AFailedWriteAtEachCommitStepIsFatalAndLeavesEarlierSte
       EXPECT_EQ(error.text(), error_text::kDiskFull);
       EXPECT_EQ(error.subject(), failing);
     }
+#ifdef TOLVANE_FIU
+    if (c.step == "user record")
+      fiu_disable(write_point::kUserRecord);
+#endif
     if (c.step != "verified list") {
       EXPECT_EQ(SampleBbs::read_file(list), c.list_written ? kVerifiedLine : "");
     }

@@ -1,5 +1,5 @@
 // The screening core: the three steps over the door directory's lists, and the
-// trace's descriptions.
+// descriptions of their steps.
 //
 // The order of the steps and the reading of the dialing windows are the door's
 // established behaviour and are kept exactly, surprising as parts of it are: the
@@ -19,15 +19,22 @@ namespace tolvane {
 
 namespace {
 
+// Hands a step to the sink, when one was given; the door gives none and keeps
+// no trace.
+void report(const ScreeningStepSink& on_step, ScreeningStep step) {
+  if (on_step)
+    on_step(std::move(step));
+}
+
 // Step 1: the first zelknal line whose pattern matches blocks the number.
 bool blocked(const std::string& path, Platform& platform, const std::string& formatted,
-             ScreeningResult& result) {
+             const ScreeningStepSink& on_step) {
   ByteReader reader(open_for_reading(path), SignalCheck(platform));
   while (!reader.at_end()) {
     const std::size_t line = reader.line();
     std::string text = read_text_line(reader);
     if (pattern_matches(text, formatted)) {
-      result.trace.push_back({ScreeningStepKind::kBlockedMatch, line, std::move(text), {}, {}, {}});
+      report(on_step, {ScreeningStepKind::kBlockedMatch, line, std::move(text), {}, {}, {}});
       return true;
     }
   }
@@ -38,19 +45,19 @@ bool blocked(const std::string& path, Platform& platform, const std::string& for
 // rule. The windows' read position is carried from try to try.
 bool try_rule(const DialRule& rule, const PhoneNumber& number, ListFieldReader& windows,
               ListRecord& record, const std::function<std::string()>& now_hh_mm,
-              ScreeningResult& result) {
+              const ScreeningStepSink& on_step) {
   ScreeningStep step;
   step.line = rule.line;
   step.rule = rule;
   if (rule.long_distance != number.long_distance) {
     step.kind = ScreeningStepKind::kFlagDiffers;
-    result.trace.push_back(std::move(step));
+    report(on_step, std::move(step));
     return false;
   }
   for (;;) {
     if (windows.at_end()) {
       step.kind = ScreeningStepKind::kTimeListEnded;
-      result.trace.push_back(std::move(step));
+      report(on_step, std::move(step));
       return false;
     }
     windows.read_whole_record(3, record);
@@ -59,23 +66,23 @@ bool try_rule(const DialRule& rule, const PhoneNumber& number, ListFieldReader& 
     step.now = now_hh_mm();
     if (!window_open(step.window, step.now)) {
       step.kind = ScreeningStepKind::kWindowClosed;
-      result.trace.push_back(std::move(step));
+      report(on_step, std::move(step));
       return false;
     }
     if (step.window.time_group == rule.time_group) {
       step.kind = ScreeningStepKind::kRuleChosen;
-      result.trace.push_back(std::move(step));
+      report(on_step, std::move(step));
       return true;
     }
     step.kind = ScreeningStepKind::kWindowPassedOver;
-    result.trace.push_back(step);
+    report(on_step, step);
   }
 }
 
 // Step 2: the first rule whose try succeeds is chosen.
 bool rule_chosen(const ScreeningPaths& paths, Platform& platform, const PhoneNumber& number,
                  const std::string& formatted, const std::function<std::string()>& now_hh_mm,
-                 ScreeningResult& result) {
+                 ScreeningResult& result, const ScreeningStepSink& on_step) {
   ListFieldReader rules(open_for_reading(paths.rules), SignalCheck(platform));
   ListFieldReader windows(open_for_reading(paths.windows), SignalCheck(platform));
   ListRecord record;
@@ -92,7 +99,7 @@ bool rule_chosen(const ScreeningPaths& paths, Platform& platform, const PhoneNum
                   record.fields[3].text, record.fields[0].line};
     // Each position at which the comparison reaches a match is a try of its own.
     for (std::size_t i = 0; i < matches; ++i) {
-      if (try_rule(rule, number, windows, window_record, now_hh_mm, result)) {
+      if (try_rule(rule, number, windows, window_record, now_hh_mm, on_step)) {
         result.rule = std::move(rule);
         return true;
       }
@@ -105,7 +112,7 @@ bool rule_chosen(const ScreeningPaths& paths, Platform& platform, const PhoneNum
 // list is read under a shared lock so that a node appending to it is never seen
 // half-way; only the number field is kept, the other two are skipped.
 bool already_verified(const std::string& path, Platform& platform, const std::string& formatted,
-                      ScreeningResult& result) {
+                      const ScreeningStepSink& on_step) {
   File file = open_for_reading(path);
   lock_whole_file(platform, file, false);
   ListFieldReader verified(std::move(file), SignalCheck(platform));
@@ -115,8 +122,7 @@ bool already_verified(const std::string& path, Platform& platform, const std::st
       fail(error_text::kInputPastEnd, verified.path());
     }
     if (number.text == formatted) {
-      result.trace.push_back(
-          {ScreeningStepKind::kVerifiedMatch, number.line, number.text, {}, {}, {}});
+      report(on_step, {ScreeningStepKind::kVerifiedMatch, number.line, number.text, {}, {}, {}});
       return true;
     }
   }
@@ -191,19 +197,30 @@ std::string describe_step(const ScreeningStep& step) {
 
 ScreeningResult screen_against_lists(const ScreeningPaths& paths, const PhoneNumber& number,
                                      Platform& platform,
-                                     const std::function<std::string()>& now_hh_mm) {
+                                     const std::function<std::string()>& now_hh_mm,
+                                     const ScreeningStepSink& on_step) {
   ScreeningResult result;
   const std::string formatted = number.formatted();
-  if (blocked(paths.blocked, platform, formatted, result)) {
+  if (blocked(paths.blocked, platform, formatted, on_step)) {
     result.verdict = ScreeningVerdict::kBlocked;
-  } else if (!rule_chosen(paths, platform, number, formatted, now_hh_mm, result)) {
+  } else if (!rule_chosen(paths, platform, number, formatted, now_hh_mm, result, on_step)) {
     result.verdict = ScreeningVerdict::kNoDialWindow;
-  } else if (already_verified(paths.verified, platform, formatted, result)) {
+  } else if (already_verified(paths.verified, platform, formatted, on_step)) {
     result.verdict = ScreeningVerdict::kAlreadyVerified;
   } else {
     result.verdict = ScreeningVerdict::kAllowed;
   }
   return result;
+}
+
+TracedScreening screen_with_trace(const ScreeningPaths& paths, const PhoneNumber& number,
+                                  Platform& platform,
+                                  const std::function<std::string()>& now_hh_mm) {
+  TracedScreening traced;
+  static_cast<ScreeningResult&>(traced) =
+      screen_against_lists(paths, number, platform, now_hh_mm,
+                           [&traced](ScreeningStep&& step) { traced.trace.push_back(step); });
+  return traced;
 }
 
 }  // namespace tolvane

@@ -3,9 +3,9 @@
 // rules (zelkal) with their dialing windows (zelktime), and verified numbers
 // (zelkver).
 //
-// The core reads the lists and gives a verdict with a trace of every step; it
-// writes nothing and shows nothing, so a sysop's checker can run it with a fixed
-// time of day and print the trace. The door's stage (verify/screening_stage.h)
+// The core reads the lists and gives a verdict, handing every step to a sink when
+// asked; it writes nothing and shows nothing, so a sysop's checker can run it
+// with a fixed time of day and print each step. The door's stage (verify/screening_stage.h)
 // runs it at the door's clock and does what goes with each refusal; the chosen
 // rule's template becomes the dial string in verify/dial_string.h.
 //
@@ -106,8 +106,12 @@ struct ScreeningStep {
 struct ScreeningResult {
   ScreeningVerdict verdict = ScreeningVerdict::kNoDialWindow;
   DialRule rule;  // the chosen rule, for kAllowed
-  std::vector<ScreeningStep> trace;
 };
+
+// Takes each step of a screening as it is made (the checker's explanation
+// prints them as they come). The door gives none: it keeps no trace, so its
+// memory does not grow with the lists.
+using ScreeningStepSink = std::function<void(ScreeningStep&&)>;
 
 // A dialing window for a sysop: window of group "G" from hh:mm to hh:mm
 // (zelktime line N).
@@ -125,9 +129,20 @@ std::string describe_step(const ScreeningStep& step);
 // a zelkal field longer than kMaxTextLength is "Path/File access error" naming
 // zelkal and the field's line (a longer zelktime or zelkver field is kept cut,
 // and compares as the whole field would: equal to nothing the door compares it
-// with). Every list is read looking for pending signals.
+// with). Every list is read looking for pending signals. Each step is handed to
+// `on_step` when one is given.
 ScreeningResult screen_against_lists(const ScreeningPaths& paths, const PhoneNumber& number,
                                      Platform& platform,
-                                     const std::function<std::string()>& now_hh_mm);
+                                     const std::function<std::string()>& now_hh_mm,
+                                     const ScreeningStepSink& on_step = {});
+
+// A screening with its steps kept, in order, for the tools and tests that look
+// at them afterwards.
+struct TracedScreening : ScreeningResult {
+  std::vector<ScreeningStep> trace;
+};
+TracedScreening screen_with_trace(const ScreeningPaths& paths, const PhoneNumber& number,
+                                  Platform& platform,
+                                  const std::function<std::string()>& now_hh_mm);
 
 }  // namespace tolvane

@@ -100,12 +100,12 @@ class ScreeningTest : public ::testing::Test {
   }
   ScreeningPaths paths() const { return ScreeningPaths::in_door_directory(dir_); }
 
-  ScreeningResult screen(const PhoneNumber& n, const std::string& now = "12:00") {
-    return screen_against_lists(paths(), n, platform_, [now] { return now; });
+  TracedScreening screen(const PhoneNumber& n, const std::string& now = "12:00") {
+    return screen_with_trace(paths(), n, platform_, [now] { return now; });
   }
 
   // The kinds of the trace, in order.
-  static std::vector<K> kinds(const ScreeningResult& r) {
+  static std::vector<K> kinds(const TracedScreening& r) {
     std::vector<K> out;
     for (const ScreeningStep& s : r.trace)
       out.push_back(s.kind);
@@ -123,7 +123,7 @@ TEST_F(ScreeningTest, BlockedListIsReadFirstAndStopsAtTheFirstMatch) {
         R"(212-555-???? whole exchange)"
         "\r\n212-555-1234\r\n");
   std::filesystem::remove(dir_ + "/zelkal");  // never reached
-  const ScreeningResult r = screen(number("212-555-1234"));
+  const TracedScreening r = screen(number("212-555-1234"));
   EXPECT_EQ(r.verdict, ScreeningVerdict::kBlocked);
   ASSERT_EQ(r.trace.size(), 1U);
   EXPECT_EQ(r.trace[0].line, 3U);
@@ -141,7 +141,7 @@ TEST_F(ScreeningTest, RulesAndFlags) {
             line_of(R"("212-555-????","N","1","ATDT%02%003")") +  // the first that succeeds
             line_of(R"("212-555-1234","N","1","ATDT9")"));
   write("zelktime", "\"1\",\"08:00\",\"17:00\"\r\n\"1\",\"08:00\",\"17:00\"\r\n");
-  ScreeningResult r = screen(number("212-555-1234", "N"));
+  TracedScreening r = screen(number("212-555-1234", "N"));
   EXPECT_EQ(r.verdict, ScreeningVerdict::kAllowed);
   EXPECT_EQ(r.rule.dial_template, "ATDT%02%003");
   EXPECT_EQ(r.rule.line, 2U);
@@ -213,7 +213,7 @@ TEST_F(ScreeningTest, WindowOrder) {
     SCOPED_TRACE(c.name);
     write("zelkal", c.rules);
     write("zelktime", c.windows);
-    const ScreeningResult r = screen(number("212-555-1234"), c.now);
+    const TracedScreening r = screen(number("212-555-1234"), c.now);
     EXPECT_EQ(r.verdict, c.verdict);
     EXPECT_EQ(r.rule.time_group, c.chosen_group);
     EXPECT_EQ(kinds(r), c.trace);
@@ -222,7 +222,7 @@ TEST_F(ScreeningTest, WindowOrder) {
   // The trace names the window and the time it was judged at.
   write("zelkal", group2_rule + group1_rule);
   write("zelktime", nested);
-  const ScreeningResult r = screen(number("212-555-1234"), "18:00");
+  const TracedScreening r = screen(number("212-555-1234"), "18:00");
   ASSERT_EQ(r.trace.size(), 3U);
   EXPECT_EQ(describe_step(r.trace[1]),
             R"(zelkal line 1: rule "212-555-????" (N, group "2") matches; window of group )"
@@ -234,8 +234,8 @@ TEST_F(ScreeningTest, TheTimeIsAskedAfreshForEachWindow) {
         "\"2\",\"08:00\",\"09:00\"\r\n\"1\",\"09:00\",\"10:00\"\r\n\"1\",\"10:00\",\"11:00\"\r\n");
   std::vector<std::string> times = {"08:59", "09:59", "10:30"};
   std::size_t asked = 0;
-  const ScreeningResult r = screen_against_lists(paths(), number("212-555-1234"), platform_,
-                                                 [&] { return times.at(asked++); });
+  const TracedScreening r = screen_with_trace(paths(), number("212-555-1234"), platform_,
+                                              [&] { return times.at(asked++); });
   EXPECT_EQ(r.verdict, ScreeningVerdict::kAllowed);
   EXPECT_EQ(asked, 2U);
   ASSERT_EQ(r.trace.size(), 2U);
@@ -263,11 +263,16 @@ TEST_F(ScreeningTest, VerifiedList) {
        ScreeningVerdict::kAllowed, 0},
       {"an unquoted number with blanks around it", "  212-555-1234  ,BOB,02-03-2024\r\n",
        ScreeningVerdict::kAlreadyVerified, 1},
+      {"a removed record (hyphens) is no number", "\"------------\",\"---\",\"02-03-2024\"\r\n",
+       ScreeningVerdict::kAllowed, 0},
+      {"a removed record keeps the records after it in place",
+       "\"------------\",\"---\",\"02-03-2024\"\r\n\"212-555-1234\",\"BOB\",\"02-03-2024\"\r\n",
+       ScreeningVerdict::kAlreadyVerified, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write("zelkver", c.list);
-    const ScreeningResult r = screen(number("212-555-1234"));
+    const TracedScreening r = screen(number("212-555-1234"));
     EXPECT_EQ(r.verdict, c.verdict);
     if (c.verdict == ScreeningVerdict::kAlreadyVerified) {
       ASSERT_FALSE(r.trace.empty());
@@ -332,7 +337,7 @@ TEST_F(ScreeningTest, FieldsLongerThanTheDoorKeeps) {
                       line_of(R"("???-???-????","N",")" + group + R"(","ATDT%01%02%003")"));
   write("zelktime", line_of("\"" + group + "hhhh\",\"00:00\",\"23:59\"") +
                         line_of("\"" + group + "\",\"00:00\",\"23:59\""));
-  const ScreeningResult result = screen(number("212-555-1234"));
+  const TracedScreening result = screen(number("212-555-1234"));
   EXPECT_EQ(result.verdict, ScreeningVerdict::kAllowed);
   EXPECT_EQ(kinds(result), (std::vector<K>{K::kWindowPassedOver, K::kRuleChosen}));
   EXPECT_EQ(result.trace.back().window.line, 2U);

@@ -7,6 +7,7 @@
 #include "caller_io/caller_link.h"
 #include "caller_io/console_lines.h"
 #include "common/date_time.h"
+#include "common/fatal_error.h"
 #include "common/files.h"
 #include "common/text.h"
 #include "door/activity_log.h"
@@ -61,11 +62,39 @@ std::string verified_numbers_line(const PhoneNumber& number, std::string_view us
   return line;
 }
 
+namespace {
+
+// The caller's record as the host has it now, under the record lock, so that
+// the commit changes only its level and comment: the host may have changed
+// other fields during the run, or replaced the file. Gives false when the
+// caller is no longer at the new-user level (the `not-new-user` entry written).
+bool take_current_record(DoorRun& run) {
+  HostUserFile& users = *run.users;
+  users.follow_replacement();
+  users.lock_record(run.platform, run.record_number);
+  const std::optional<UserRecord> now = users.read_existing_record(run.record_number);
+  // Another record in the caller's place is not the caller's to raise.
+  if (!now || now->user_name() != run.record.user_name()) {
+    fail(error_text::kPathFileAccess, users.path());
+  }
+  if (!new_user_gate(*now, run.config.new_user_level())) {
+    run.log_entry(log_entry::not_new_user(run.now()));
+    return false;
+  }
+  run.record = *now;
+  return true;
+}
+
+}  // namespace
+
 Ending VerificationCommit::run(DoorRun& run, const PhoneNumber& number) {
   // Every path is settled before the first write, so that nothing between the
   // writes can fail but the writes themselves.
   const std::string verified_list = run.config.door_file("zelkver");
   const std::string door_info = run.config.door_info_path();
+  if (!take_current_record(run)) {
+    return Ending::kNotNewUser;
+  }
 
   run.link.send(crlf);
   run.link.send(crlf);

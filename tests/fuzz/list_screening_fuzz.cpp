@@ -212,7 +212,7 @@ void check_field_reader(const std::string& path, std::string_view data, std::siz
   }
 }
 
-void check_verdict(const ScreeningResult& result, const PhoneNumber& number) {
+void check_verdict(const TracedScreening& result, const PhoneNumber& number) {
   const std::string formatted = number.formatted();
   for (const ScreeningStep& step : result.trace) {
     switch (step.kind) {
@@ -317,8 +317,8 @@ void run(const std::uint8_t* bytes, std::size_t size) {
                              dir.at("zelkver")};
   sim::SimPlatform platform;
   try {
-    const ScreeningResult result =
-        screen_against_lists(paths, number, platform, [&now] { return now; });
+    const TracedScreening result =
+        screen_with_trace(paths, number, platform, [&now] { return now; });
     check_verdict(result, number);
   } catch (const FatalError& e) {
     const std::vector<ExpectedField> rule_fields =

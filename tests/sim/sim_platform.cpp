@@ -399,6 +399,11 @@ void SimPlatform::console_line_end() {
   check_trigger(Trigger::kConsoleSaw);
 }
 
+void SimPlatform::console_show_line(std::string_view pc_text) {
+  console_show(pc_text);
+  console_line_end();
+}
+
 void SimPlatform::console_erase_left() {
   console_ += "\b \b";
   check_trigger(Trigger::kConsoleSaw);

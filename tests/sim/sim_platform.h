@@ -142,6 +142,7 @@ class SimPlatform : public Platform {
   void console_show_typed(std::string_view caller_bytes) override;
   void console_show_path(std::string_view path) override;
   void console_line_end() override;
+  void console_show_line(std::string_view pc_text) override;
   void console_erase_left() override;
   std::optional<Key> console_read_key() override;
   void console_restore() override;

@@ -4,12 +4,16 @@
 #include "checker.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -24,6 +28,7 @@
 #include "list_checks.h"
 #include "posix/posix_platform.h"
 #include "support/sample_bbs.h"
+#include "tolvane_version.h"
 
 namespace tolvane::check {
 namespace {
@@ -626,6 +631,10 @@ INSTANTIATE_TEST_SUITE_P(
              {"{door}/zelkver:1: error: number \"2125551234\" is not written AAA-PPP-SSSS: it "
               "never matches an entered number",
               "1 error, 0 warnings"}},
+        Case{"removed records (hyphens) are accepted",
+             door_file("zelkver", verified_line("------------", "----------") +
+                                      verified_line("212-555-1234", "JOHN SMITH")),
+             {"0 errors, 0 warnings"}},
         Case{"fields without quotes",
              door_file("zelkver", "212-555-1234,JOHN SMITH,01-02-2024\r\n"),
              {"{door}/zelkver:1: warning: record is not three quoted fields, as the door writes "
@@ -655,6 +664,147 @@ INSTANTIATE_TEST_SUITE_P(
               "door: the 14 characters after it are never read",
               "1 error, 0 warnings"}}),
     name_of<Case>);
+
+// Puts a FIFO that nothing writes, a bound Unix socket, or a symbolic link in
+// place of one of the fixture's files: one of its paths, or a name in the door
+// directory.
+std::function<void(SampleBbs&)> fifo_in_place(std::string SampleBbs::*path) {
+  return [path](SampleBbs& b) {
+    fs::remove(b.*path);
+    if (::mkfifo((b.*path).c_str(), 0660) != 0)
+      throw std::runtime_error("mkfifo " + b.*path);
+  };
+}
+std::function<void(SampleBbs&)> fifo_door_file(std::string name) {
+  return [name](SampleBbs& b) {
+    const std::string path = b.door_dir + "/" + name;
+    fs::remove(path);
+    if (::mkfifo(path.c_str(), 0660) != 0)
+      throw std::runtime_error("mkfifo " + path);
+  };
+}
+std::function<void(SampleBbs&)> socket_door_file(std::string name) {
+  return [name](SampleBbs& b) {
+    const std::string path = b.door_dir + "/" + name;
+    fs::remove(path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+      throw std::runtime_error("cannot bind a socket at " + path);
+    ::close(fd);
+  };
+}
+// `target` may name a fixture path: "{node}/com1" is the link to the fixture's
+// pseudo-terminal.
+std::function<void(SampleBbs&)> link_in_place(std::string SampleBbs::*path, std::string target) {
+  return [path, target](SampleBbs& b) {
+    fs::remove(b.*path);
+    const std::string node = "{node}";
+    std::string expanded = target;
+    if (expanded.rfind(node, 0) == 0)
+      expanded.replace(0, node.size(), b.node_dir);
+    fs::create_symlink(expanded, b.*path);
+  };
+}
+
+const std::string kNoAccess = "\"Path/File access error\"";
+
+// A FIFO, socket or terminal where the door expects a file: reported at once,
+// never waited on, never opened.
+INSTANTIATE_TEST_SUITE_P(
+    FileKinds, CheckerCases,
+    ::testing::Values(
+        Case{"door-information file a FIFO",
+             fifo_in_place(&SampleBbs::door_info_path),
+             {"{info}: error: the door-information file of configuration line 4 is a FIFO, not a "
+              "plain file: the door ends at start-up with " +
+                  kNoAccess,
+              "1 error, 0 warnings"}},
+        Case{"host user file a FIFO",
+             fifo_in_place(&SampleBbs::users_path),
+             {"{users}: error: the host user file of configuration line 8 is a FIFO, not a plain "
+              "file: the door ends with " +
+                  kNoAccess,
+              "1 error, 0 warnings"}},
+        Case{"activity log a FIFO",
+             fifo_in_place(&SampleBbs::log_path),
+             {"{log}: error: the activity log of configuration line 9 is a FIFO, not a plain "
+              "file: the door ends with " +
+                  kNoAccess,
+              "1 error, 0 warnings"}},
+        Case{"activity log a terminal",
+             link_in_place(&SampleBbs::log_path, "{node}/com1"),
+             {"{log}: error: the activity log of configuration line 9 is a terminal, not a plain "
+              "file: the door ends with " +
+                  kNoAccess,
+              "1 error, 0 warnings"}},
+        Case{"activity log on /dev/null", config_line(9, "/dev/null"), {"0 errors, 0 warnings"}},
+        Case{"welcome a FIFO",
+             fifo_door_file("welcome"),
+             {"{door}/welcome: error: is a FIFO, not a plain file: the door ends at start-up "
+              "with " +
+                  kNoAccess,
+              "1 error, 0 warnings"}},
+        Case{"welcome a memory device",
+             [](SampleBbs& b) {
+               fs::remove(b.door_dir + "/welcome");
+               fs::create_symlink("/dev/null", b.door_dir + "/welcome");
+             },
+             {"{door}/welcome: error: is a memory device, not a plain file: the door ends at "
+              "start-up with " +
+                  kNoAccess,
+              "1 error, 0 warnings"}},
+        Case{"zelktext a socket",
+             socket_door_file("zelktext"),
+             {"{door}/zelktext: error: is a socket, not a plain file: the door ends when the "
+              "caller chooses to continue with " +
+                  kNoAccess,
+              "1 error, 0 warnings"}},
+        Case{"zelknal a FIFO",
+             fifo_door_file("zelknal"),
+             {"{door}/zelknal: error: is a FIFO, not a plain file: the door ends when it screens "
+              "a number with " +
+                  kNoAccess,
+              "1 error, 0 warnings"}},
+        Case{"zelkal a FIFO",
+             fifo_door_file("zelkal"),
+             {"{door}/zelkal: error: is a FIFO, not a plain file: the door ends when it screens a "
+              "number with " +
+                  kNoAccess,
+              "1 error, 0 warnings"}},
+        Case{"zelktime a FIFO",
+             fifo_door_file("zelktime"),
+             {"{door}/zelktime: error: is a FIFO, not a plain file: the door ends when it "
+              "screens a number with " +
+                  kNoAccess,
+              "1 error, 0 warnings"}},
+        Case{"zelkver a FIFO",
+             fifo_door_file("zelkver"),
+             {"{door}/zelkver: error: is a FIFO, not a plain file: the door ends when it screens "
+              "a number with " +
+                  kNoAccess,
+              "1 error, 0 warnings"}}),
+    name_of<Case>);
+
+TEST_F(CheckerTest, AFifoConfigurationOrListNeverHoldsTheChecker) {
+  fifo_in_place (&SampleBbs::config_path)(bbs_);
+  int status = -1;
+  EXPECT_THAT(check(status), ::testing::IsEmpty());
+  EXPECT_EQ(status, kCannotRun);
+  EXPECT_EQ(err_, "tolvane-check: cannot read the configuration: Path/File access error: " +
+                      bbs_.config_path + " (a FIFO, not a plain file)\n");
+
+  SampleBbs other;
+  fifo_door_file("zelkal")(other);
+  EXPECT_THAT(run({other.config_path, "--explain", "212-555-1234", "N", "--at", "12:00"}, status),
+              ElementsAreArray(std::vector<std::string>{
+                  "Screening 212-555-1234, long distance N, at 12:00",
+                  "The door ends here with the error: Tolvane: Path/File access error: " +
+                      other.door_dir + "/zelkal"}));
+  EXPECT_EQ(status, kErrors);
+}
 
 TEST(CheckerFormats, TimesAreHhMm) {
   const std::vector<std::pair<const char*, bool>> cases = {
@@ -852,6 +1002,16 @@ std::pair<int, std::string> run_binary(const std::vector<std::string>& args) {
 
 TEST(CheckerBinary, WithoutArgumentCannotRun) {
   EXPECT_EQ(run_binary({}).first, kCannotRun);
+}
+
+TEST(CheckerBinary, HelpAndVersionAloneOnStandardOutput) {
+  const auto [version_status, version] = run_binary({"--version"});
+  EXPECT_EQ(version_status, kClean);
+  EXPECT_EQ(version, std::string("tolvane-check ") + kVersion + "\n");
+  const auto [help_status, help] = run_binary({"--help"});
+  EXPECT_EQ(help_status, kClean);
+  EXPECT_THAT(lines_of(help), ::testing::Contains("usage: tolvane-check CONFIG"));
+  EXPECT_EQ(run_binary({"--help", "--version"}).first, kCannotRun);
 }
 
 TEST(CheckerBinary, FreshDemoSampleHasOnlyItsMissingCom1Link) {

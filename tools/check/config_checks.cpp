@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <iterator>
 
@@ -246,6 +245,30 @@ bool is_terminal_device(dev_t device) {
   return target.find("/tty/") != std::string::npos;
 }
 
+std::optional<std::string> refused_kind(const std::string& path, FileKinds kinds) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || is_usable_file(st, kinds))
+    return std::nullopt;
+  if (S_ISDIR(st.st_mode))
+    return "a directory";
+  if (S_ISFIFO(st.st_mode))
+    return "a FIFO";
+  if (S_ISSOCK(st.st_mode))
+    return "a socket";
+  if (S_ISBLK(st.st_mode))
+    return "a block device";
+  if (S_ISCHR(st.st_mode)) {
+    if (is_terminal_device(st.st_rdev))
+      return "a terminal";
+    return is_memory_device(st) ? "a memory device" : "a character device";
+  }
+  return "a file of another kind";
+}
+
+std::string not_a_plain_file(const std::string& kind) {
+  return "is " + kind + ", not a plain file";
+}
+
 std::optional<DoorConfig> read_configuration(const std::string& config_path, CheckReport& report) {
   try {
     ByteReader reader(open_for_reading(config_path));
@@ -280,7 +303,10 @@ std::optional<DoorConfig> read_configuration(const std::string& config_path, Che
     }
     return DoorConfig::load(config_path);
   } catch (const FatalError& error) {
-    throw CannotRun{"cannot read the configuration: " + error.console_line().substr(9)};
+    std::string message = "cannot read the configuration: " + error.console_line().substr(9);
+    if (const auto kind = refused_kind(config_path, FileKinds::kRegularOnly))
+      message += " (" + *kind + ", not a plain file)";
+    throw CannotRun{message};
   }
 }
 
@@ -299,10 +325,11 @@ std::optional<std::int16_t> check_door_info(const DoorConfig& config, CheckRepor
   try {
     size = open_for_reading(path).size();
   } catch (const FatalError& error) {
+    const auto kind = refused_kind(path, FileKinds::kRegularOnly);
     report.error(path, 0,
-                 "the door-information file of configuration line 4 cannot be opened: the door "
-                 "ends at start-up with " +
-                     open_error(error));
+                 "the door-information file of configuration line 4 " +
+                     (kind ? not_a_plain_file(*kind) : "cannot be opened") +
+                     ": the door ends at start-up with " + open_error(error));
     return std::nullopt;
   }
   if (size < DoorInfoFile::kBytesNeeded) {
@@ -335,7 +362,8 @@ void check_user_file(const DoorConfig& config, std::optional<std::int16_t> recor
   const std::string path = config.user_file_path();
   std::uint64_t size = 0;
   try {
-    size = open_for_reading(path).size();
+    // The door opens it for update, which takes a memory device as well.
+    size = open_for_reading(path, FileKinds::kRegularOrMemoryDevice).size();
   } catch (const FatalError& error) {
     if (error.text() == error_text::kFileNotFound) {
       report.error(path, 0,
@@ -343,10 +371,11 @@ void check_user_file(const DoorConfig& config, std::optional<std::int16_t> recor
                    "it empty, every caller's record then reads as zeros (security level 0), and "
                    "the caller is turned away");
     } else {
+      const auto kind = refused_kind(path, FileKinds::kRegularOrMemoryDevice);
       report.error(path, 0,
-                   "the host user file of configuration line 8 cannot be opened: the door ends "
-                   "with " +
-                       open_error(error));
+                   "the host user file of configuration line 8 " +
+                       (kind ? not_a_plain_file(*kind) : "cannot be opened") +
+                       ": the door ends with " + open_error(error));
     }
     return;
   }
@@ -371,11 +400,11 @@ void check_activity_log(const DoorConfig& config, CheckReport& report) {
   const std::string path = config.log_path();
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) {
+    // The door appends to a plain file or a memory device such as /dev/null.
+    if (const auto kind = refused_kind(path, FileKinds::kRegularOrMemoryDevice)) {
       report.error(path, 0,
-                   "the activity log of configuration line 9 is not a plain file: the door ends "
-                   "with " +
-                       quoted(std::string(file_error_text(EISDIR, path, true))));
+                   "the activity log of configuration line 9 " + not_a_plain_file(*kind) +
+                       ": the door ends with " + quoted(std::string(error_text::kPathFileAccess)));
     }
     return;
   }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "common/files.h"
 #include "door/door_config.h"
 #include "platform/platform.h"
 #include "report.h"
@@ -49,5 +50,14 @@ void check_activity_log(const DoorConfig& config, CheckReport& report);
 // Whether a character device is a terminal, told without opening it (opening a
 // serial device raises its DTR, which must not happen to a line in use).
 bool is_terminal_device(dev_t device);
+
+// When `path` names a file the door refuses where it expects a file of `kinds`
+// ("Path/File access error"), what it is: "a FIFO", "a socket", "a terminal", "a
+// directory", ...; nothing when it is usable or cannot be looked at. Told from
+// stat alone: nothing is opened.
+std::optional<std::string> refused_kind(const std::string& path, FileKinds kinds);
+
+// The diagnostic's words for such a file: "is a FIFO, not a plain file".
+std::string not_a_plain_file(const std::string& kind);
 
 }  // namespace tolvane::check

@@ -16,13 +16,54 @@ bool digits(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Whether some dial rule matched the number (each try of one leaves a step).
-bool rule_matched(const ScreeningResult& result) {
-  return std::any_of(result.trace.begin(), result.trace.end(), [](const ScreeningStep& s) {
-    return s.kind != ScreeningStepKind::kBlockedMatch &&
-           s.kind != ScreeningStepKind::kVerifiedMatch;
-  });
-}
+// Prints the steps of a screening as they are made, with the lines that say
+// what found nothing: no blocked pattern (before the first step that is not a
+// blocked match), no matching rule (each try of a rule leaves a step).
+class StepPrinter {
+ public:
+  StepPrinter(std::ostream& out, std::string formatted)
+      : out_(out), formatted_(std::move(formatted)) {}
+
+  void step(const ScreeningStep& step) {
+    if (step.kind == ScreeningStepKind::kBlockedMatch) {
+      blocked_ = true;
+    } else {
+      no_blocked_pattern();
+      if (step.kind == ScreeningStepKind::kVerifiedMatch) {
+        no_rule();
+      } else {
+        rule_matched_ = true;
+      }
+    }
+    out_ << describe_step(step) << "\n";
+  }
+  // After the last step.
+  void end() {
+    no_blocked_pattern();
+    no_rule();
+  }
+
+ private:
+  void no_blocked_pattern() {
+    if (!blocked_ && !said_no_blocked_) {
+      out_ << "zelknal: no blocked pattern matches " << formatted_ << "\n";
+      said_no_blocked_ = true;
+    }
+  }
+  void no_rule() {
+    if (!blocked_ && !rule_matched_ && !said_no_rule_) {
+      out_ << "zelkal: no rule matches " << formatted_ << "\n";
+      said_no_rule_ = true;
+    }
+  }
+
+  std::ostream& out_;
+  std::string formatted_;
+  bool blocked_ = false;
+  bool rule_matched_ = false;
+  bool said_no_blocked_ = false;
+  bool said_no_rule_ = false;
+};
 
 }  // namespace
 
@@ -52,30 +93,17 @@ int explain_screening(const DoorConfig& config, const PhoneNumber& number,
   };
   out << "Screening " << number.formatted() << ", long distance " << number.long_distance << ", at "
       << (at ? *at : "the time of day now") << "\n";
+  const std::string formatted = number.formatted();
+  StepPrinter printer(out, formatted);
   ScreeningResult result;
   try {
-    result = screen_against_lists(paths, number, platform, now);
+    result = screen_against_lists(paths, number, platform, now,
+                                  [&printer](ScreeningStep&& step) { printer.step(step); });
   } catch (const FatalError& error) {
     out << "The door ends here with the error: " << error.console_line() << "\n";
     return 1;
   }
-  const std::string formatted = number.formatted();
-  const bool blocked = result.verdict == ScreeningVerdict::kBlocked;
-  if (!blocked)
-    out << "zelknal: no blocked pattern matches " << formatted << "\n";
-  for (const ScreeningStep& step : result.trace) {
-    if (step.kind == ScreeningStepKind::kVerifiedMatch) {
-      continue;
-    }
-    out << describe_step(step) << "\n";
-  }
-  if (!blocked && !rule_matched(result)) {
-    out << "zelkal: no rule matches " << formatted << "\n";
-  }
-  for (const ScreeningStep& step : result.trace) {
-    if (step.kind == ScreeningStepKind::kVerifiedMatch)
-      out << describe_step(step) << "\n";
-  }
+  printer.end();
   switch (result.verdict) {
     case ScreeningVerdict::kBlocked:
       out << "Verdict: blocked. The door logs the number as blocked and refuses it.\n";

@@ -13,10 +13,12 @@
 #include "common/files.h"
 #include "common/text.h"
 #include "common/text_lines.h"
+#include "config_checks.h"
 #include "door/door_text.h"
 #include "door/front_screens.h"
 #include "verify/dial_string.h"
 #include "verify/list_field_reader.h"
+#include "verify/verified_list.h"
 
 namespace tolvane::check {
 
@@ -113,10 +115,13 @@ std::optional<File> open_door_file(const std::string& path, const std::string& n
     return open_for_reading(path);
   } catch (const FatalError& error) {
     const auto when = kWhenMissing.find(name);
-    report.error(path, 0,
-                 (error.text() == error_text::kFileNotFound ? std::string("does not exist: ")
-                                                            : "cannot be opened: ") +
-                     when->second + " with " + quoted(error.text()));
+    std::string what = "cannot be opened";
+    if (error.text() == error_text::kFileNotFound) {
+      what = "does not exist";
+    } else if (const auto kind = refused_kind(path, FileKinds::kRegularOnly)) {
+      what = not_a_plain_file(*kind);
+    }
+    report.error(path, 0, what + ": " + when->second + " with " + quoted(error.text()));
     return std::nullopt;
   }
 }
@@ -595,7 +600,8 @@ void check_zelkver(const std::string& path, Platform& platform, CheckReport& rep
       std::move(*file), 3, path,
       [&](const ListRecord& record) {
         const ListField& number = record.fields[0];
-        if (!is_formatted_number(number.text)) {
+        // A record removed with tolvane-verified (hyphens) is meant never to match.
+        if (!is_formatted_number(number.text) && !is_removed_number(number.text)) {
           report.error(path, record.line(),
                        "number " + quoted(number.text) +
                            " is not written AAA-PPP-SSSS: it never matches an entered number");
@@ -698,17 +704,18 @@ std::vector<WindowTrap> find_window_traps(const ScreeningPaths& paths,
       auto found = outcomes.find(open);
       if (found == outcomes.end()) {
         std::optional<DialingWindow> result;
-        const ScreeningResult screening =
-            screen_against_lists(paths, number, platform, [&minute] { return minute; });
-        for (const ScreeningStep& step : screening.trace) {
-          if (step.rule.line != rule.line)
-            continue;
-          if (step.kind == ScreeningStepKind::kWindowClosed) {
-            result = step.window;
-          } else if (step.kind == ScreeningStepKind::kTimeListEnded) {
-            result = DialingWindow{};
-          }
-        }
+        // The last try of this rule that failed names what stopped it.
+        screen_against_lists(
+            paths, number, platform, [&minute] { return minute; },
+            [&](ScreeningStep&& step) {
+              if (step.rule.line != rule.line)
+                return;
+              if (step.kind == ScreeningStepKind::kWindowClosed) {
+                result = step.window;
+              } else if (step.kind == ScreeningStepKind::kTimeListEnded) {
+                result = DialingWindow{};
+              }
+            });
         found = outcomes.emplace(open, result).first;
       }
       cause = found->second;

@@ -1,14 +1,17 @@
 // What the real platform's tests share: pseudo-terminals and pipes standing for
 // the serial device and the console, a platform whose console is a pipe pair,
-// the processor time used so far (a wait that spins shows there), a scoped
-// locale, and the FatalError an action throws.
+// real processes to hold a lock (a live one and one that has ended), the
+// processor time used so far (a wait that spins shows there), a scoped locale,
+// and the FatalError an action throws.
 #pragma once
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -98,6 +101,42 @@ struct PipeConsole {
   Pipe out;
   PosixPlatform platform{in.fds[0], out.fds[1]};
 };
+
+// A child process that sleeps until the end of the scope: a live process that
+// is not one of the test's ancestors.
+class SleepingChild {
+ public:
+  SleepingChild() : pid_(fork()) {
+    if (pid_ < 0)
+      throw std::runtime_error("fork");
+    if (pid_ == 0) {
+      for (;;)
+        pause();
+    }
+  }
+  ~SleepingChild() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  SleepingChild(const SleepingChild&) = delete;
+  SleepingChild& operator=(const SleepingChild&) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_;
+};
+
+// The id of a child that has ended and been reaped: a process that no longer
+// exists.
+inline pid_t ended_process_id() {
+  const pid_t pid = fork();
+  if (pid < 0)
+    throw std::runtime_error("fork");
+  if (pid == 0)
+    _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
 
 inline double cpu_seconds() {
   rusage usage{};

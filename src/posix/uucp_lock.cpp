@@ -1,0 +1,305 @@
+// The UUCP lock of a serial device: the lock directory, the lock's name and
+// content, the judgement of an existing lock's holder, and taking and removing
+// the lock.
+#include "posix/uucp_lock.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace tolvane {
+
+namespace {
+
+// A lock is a short file; anything past this is not part of a process id.
+constexpr std::size_t kLockReadLimit = 64;
+// A chain of parents is never longer than this; the bound only guards the walk.
+constexpr std::size_t kMaxAncestors = 4096;
+
+std::string errno_text(int e) {
+  return std::strerror(e);
+}
+
+bool is_directory(const char* path) {
+  struct stat st {};
+  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The parent's id from /proc/<pid>/stat: "pid (command) state ppid ...", where
+// the command may itself hold blanks and parentheses, so the fields are counted
+// from the last closing parenthesis.
+std::optional<pid_t> parent_of(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return std::nullopt;
+  char buffer[512];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+  ::close(fd);
+  if (n <= 0)
+    return std::nullopt;
+  const std::string_view stat(buffer, static_cast<std::size_t>(n));
+  const std::size_t close_paren = stat.rfind(')');
+  if (close_paren == std::string_view::npos)
+    return std::nullopt;
+  char state = 0;
+  int parent = 0;
+  const std::string rest(stat.substr(close_paren + 1));
+  if (std::sscanf(rest.c_str(), " %c %d", &state, &parent) != 2)
+    return std::nullopt;
+  return static_cast<pid_t>(parent);
+}
+
+bool is_young(time_t changed) {
+  const time_t now = std::time(nullptr);
+  // A change in the future (the clock was set back) is as good as a fresh one
+  // only within the same few seconds.
+  return now - changed < kYoungLockSeconds && changed - now < kYoungLockSeconds;
+}
+
+std::string hdb_text(pid_t pid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+  return text;
+}
+
+// An examined lock: its holder and the file that was read, so that removing it
+// as stale removes that file and not one that replaced it meanwhile.
+struct Examined {
+  LockHolder holder;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+Examined examine(const std::string& lock_path) {
+  Examined found;
+  struct stat st {};
+  std::string content;
+  // O_NOFOLLOW and O_NONBLOCK: whatever sits under the lock's name (a link, a
+  // FIFO) is looked at, never followed or waited for.
+  const int fd = ::open(lock_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      content.resize(kLockReadLimit);
+      const ssize_t n = ::read(fd, content.data(), content.size());
+      content.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    }
+    ::close(fd);
+  } else {
+    if (errno == ENOENT)
+      return found;
+    // Unreadable: judged by its age alone.
+    if (::lstat(lock_path.c_str(), &st) != 0) {
+      if (errno == ENOENT)
+        return found;
+      found.holder.kind = LockHolder::Kind::foreign;
+      return found;
+    }
+  }
+  found.device = st.st_dev;
+  found.inode = st.st_ino;
+  const std::optional<pid_t> pid = parse_lock_holder(content);
+  if (!pid) {
+    // An empty or unreadable lock may be one its owner is still writing, as
+    // programs that write the lock in place do.
+    found.holder.kind = is_young(st.st_mtime) ? LockHolder::Kind::foreign : LockHolder::Kind::stale;
+    return found;
+  }
+  found.holder.pid = *pid;
+  const std::vector<pid_t> ancestors = ancestor_pids();
+  if (*pid == ::getpid() || std::find(ancestors.begin(), ancestors.end(), *pid) != ancestors.end())
+    found.holder.kind = LockHolder::Kind::ancestor;
+  else if (process_exists(*pid))
+    found.holder.kind = LockHolder::Kind::foreign;
+  else
+    found.holder.kind = LockHolder::Kind::stale;
+  return found;
+}
+
+}  // namespace
+
+std::string system_lock_directory() {
+  for (const char* candidate : {"/run/lock", "/var/lock"}) {
+    if (is_directory(candidate))
+      return candidate;
+  }
+  return {};
+}
+
+std::string lock_file_name(std::string_view resolved_device) {
+  const std::size_t slash = resolved_device.rfind('/');
+  const std::string_view name =
+      slash == std::string_view::npos ? resolved_device : resolved_device.substr(slash + 1);
+  return "LCK.." + std::string(name);
+}
+
+std::optional<pid_t> parse_lock_holder(std::string_view content) {
+  // A binary id of a real process has a NUL among its four bytes (ids stay far
+  // below 2^24); a short text id such as "123\n" has none.
+  if (content.size() == sizeof(std::int32_t) && content.find('\0') != std::string_view::npos) {
+    std::int32_t id = 0;
+    std::memcpy(&id, content.data(), sizeof id);
+    if (id <= 0)
+      return std::nullopt;
+    return static_cast<pid_t>(id);
+  }
+  std::size_t at = 0;
+  while (at < content.size() && (content[at] == ' ' || content[at] == '\t'))
+    ++at;
+  std::int64_t id = 0;
+  const std::size_t digits_from = at;
+  for (; at < content.size() && content[at] >= '0' && content[at] <= '9'; ++at) {
+    id = id * 10 + (content[at] - '0');
+    if (id > INT32_MAX)
+      return std::nullopt;
+  }
+  if (at == digits_from || id == 0)
+    return std::nullopt;
+  return static_cast<pid_t>(id);
+}
+
+std::vector<pid_t> ancestor_pids() {
+  std::vector<pid_t> chain;
+  pid_t pid = ::getppid();
+  while (pid > 0 && chain.size() < kMaxAncestors) {
+    chain.push_back(pid);
+    if (pid == 1)
+      break;
+    const std::optional<pid_t> parent = parent_of(pid);
+    if (!parent)
+      break;
+    pid = *parent;
+  }
+  return chain;
+}
+
+bool process_exists(pid_t pid) {
+  return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
+
+LockHolder examine_lock(const std::string& lock_path) {
+  return examine(lock_path).holder;
+}
+
+UucpLock UucpLock::take(const std::string& directory, const std::string& resolved_device) {
+  if (directory.empty()) {
+    UucpLock none(Outcome::unlocked, "");
+    none.problem_ = "no lock directory /run/lock or /var/lock";
+    return none;
+  }
+  UucpLock lock(Outcome::unlocked, directory + "/" + lock_file_name(resolved_device));
+  const pid_t self = ::getpid();
+
+  // The whole content goes into a file of its own first; the link below makes
+  // it the lock in one step, or fails when a lock is there already.
+  std::string temp = directory + "/LTMP.XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    lock.problem_ = directory + ": " + errno_text(errno);
+    return lock;
+  }
+  const std::string content = hdb_text(self);
+  const bool written =
+      ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) &&
+      ::fchmod(fd, 0644) == 0;
+  const int write_errno = errno;
+  if (::close(fd) != 0 || !written) {
+    lock.problem_ = directory + ": " + errno_text(written ? errno : write_errno);
+    ::unlink(temp.c_str());
+    return lock;
+  }
+
+  bool stale_removed = false;
+  // The first link, the one after a stale lock was removed, and one more for a
+  // lock that vanished between the link and the look at it.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (::link(temp.c_str(), lock.lock_path_.c_str()) == 0) {
+      ::unlink(temp.c_str());
+      lock.outcome_ = Outcome::created;
+      lock.owner_ = self;
+      lock.holder_ = self;
+      return lock;
+    }
+    if (errno != EEXIST) {
+      lock.problem_ = lock.lock_path_ + ": " + errno_text(errno);
+      break;
+    }
+    const Examined found = examine(lock.lock_path_);
+    lock.holder_ = found.holder.pid;
+    if (found.holder.kind == LockHolder::Kind::absent)
+      continue;
+    if (found.holder.kind == LockHolder::Kind::ancestor) {
+      lock.outcome_ = Outcome::shared;
+      break;
+    }
+    if (found.holder.kind == LockHolder::Kind::foreign || stale_removed) {
+      lock.outcome_ = Outcome::held;
+      break;
+    }
+    // Stale: removed only when the name still leads to the file just judged,
+    // not to a lock another program made meanwhile.
+    stale_removed = true;
+    struct stat st {};
+    if (::lstat(lock.lock_path_.c_str(), &st) != 0 || st.st_dev != found.device ||
+        st.st_ino != found.inode)
+      continue;
+    if (::unlink(lock.lock_path_.c_str()) != 0 && errno != ENOENT) {
+      lock.problem_ = "stale lock " + lock.lock_path_ + " cannot be removed: " + errno_text(errno);
+      break;
+    }
+  }
+  ::unlink(temp.c_str());
+  if (lock.outcome_ == Outcome::unlocked && lock.problem_.empty()) {
+    // Every attempt found the lock gone again: another program is taking it.
+    lock.outcome_ = Outcome::held;
+  }
+  return lock;
+}
+
+UucpLock::UucpLock(UucpLock&& other) noexcept
+    : outcome_(other.outcome_),
+      lock_path_(std::move(other.lock_path_)),
+      holder_(other.holder_),
+      owner_(other.owner_),
+      problem_(std::move(other.problem_)) {
+  other.owner_ = 0;
+}
+
+UucpLock::~UucpLock() {
+  // A failure here has no one left to tell; the serial device removes its
+  // locks itself while the console can still show one.
+  (void)remove();
+}
+
+std::optional<std::string> UucpLock::remove() {
+  // A forked child never removes its parent's lock.
+  if (outcome_ != Outcome::created || owner_ != ::getpid())
+    return std::nullopt;
+  owner_ = 0;
+  const int fd = ::open(lock_path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT)
+      return std::nullopt;
+    return lock_path_ + ": " + errno_text(errno);
+  }
+  std::string content(kLockReadLimit, '\0');
+  const ssize_t n = ::read(fd, content.data(), content.size());
+  ::close(fd);
+  content.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  // A lock that names another process now is no longer the door's.
+  if (parse_lock_holder(content) != ::getpid())
+    return std::nullopt;
+  if (::unlink(lock_path_.c_str()) != 0 && errno != ENOENT)
+    return lock_path_ + ": " + errno_text(errno);
+  return std::nullopt;
+}
+
+}  // namespace tolvane
