@@ -272,7 +272,8 @@ def process_state(pid):
     try:
         with open(f"/proc/{pid}/stat", "rb") as f:
             stat = f.read()
-    except FileNotFoundError:
+    except (FileNotFoundError, ProcessLookupError):
+        # Gone before the open, or between the open and the read (reaped).
         return None
     # The command name in parentheses may hold blanks and parentheses itself.
     return stat[stat.rindex(b")") + 2:][:1].decode()
