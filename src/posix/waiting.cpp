@@ -121,10 +121,10 @@ WaitTimer::~WaitTimer() {
 bool WaitTimer::arm(MonoTime at) {
   if (fd_ < 0)
     return false;
-  itimerspec spec{};
-  spec.it_value = to_timespec(std::max<MonoTime>(at, 1));  // 0 would disarm it
+  itimerspec setting{};
+  setting.it_value = to_timespec(std::max<MonoTime>(at, 1));  // 0 would disarm it
   // Setting the timer also clears an expiry of its last setting not yet read.
-  return timerfd_settime(fd_, TFD_TIMER_ABSTIME, &spec, nullptr) == 0;
+  return timerfd_settime(fd_, TFD_TIMER_ABSTIME, &setting, nullptr) == 0;
 }
 
 bool WaitSet::wait(const sigset_t& signal_mask, WaitTimer& timer) {
