@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                text.resize(text.size() - (b.config[22].size() + 2));
                SampleBbs::write_file(b.config_path, text);
              },
-             {"{cfg}:23: error: the configuration has 22 lines, fewer than the 23 the door "
+             {"{cfg}:22: error: the configuration has 22 lines, fewer than the 23 the door "
               "reads: the door ends at start-up with \"Input past end of file\"",
               "1 error, 0 warnings"}},
         Case{"Ctrl-Z inside the 23 lines",
@@ -304,9 +304,9 @@ INSTANTIATE_TEST_SUITE_P(
               "1 error, 0 warnings"}},
         Case{"no com1 link",
              com1_link(""),
-             {"{node}/com1: warning: no com1 link for port 1 of configuration line 2: " + kModem +
+             {"{node}/com1: error: no com1 link for port 1 of configuration line 2: " + kModem +
                   "\"Device unavailable\"; local logins still work",
-              "0 errors, 1 warning"}},
+              "1 error, 0 warnings"}},
         Case{"dangling com1 link",
              com1_link("/nonexistent/ttyUSB9"),
              {"{node}/com1: error: com1 is a link to \"/nonexistent/ttyUSB9\", which does not "
@@ -331,6 +331,9 @@ const std::string kRule = "???-???-????,N,1,ATDT%01%02%003\r\n";
 const std::string kEndsInRecord =
     "the door ends with \"Input past end of file\" whenever it reads this far";
 const std::string kShiftedRecords = ", and every later record is read with shifted fields";
+const std::string kNoTimeBetween =
+    "no time from 00:00 to 24:00 lies strictly between its start and its end in the door's text "
+    "comparison";
 std::string verified_line(const std::string& number, const std::string& name) {
   return "\"" + number + "\",\"" + name + "\",\"01-02-2024\"\r\n";
 }
@@ -439,11 +442,8 @@ INSTANTIATE_TEST_SUITE_P(
              },
              {"{door}/zelktext:5: error: line ends with a bare LF (no CR): the door reads the "
               "lines around it as one, and every later door text line moves up to the wrong "
-              "number",
-              "{door}/zelktext: warning: zelktext has 27 lines, fewer than the 28 the door shows: "
-              "line 28 shows what the welcome text left in their places (its own lines there, or "
-              "empty text)",
-              "1 error, 1 warning"}},
+              "number, so the file has 27 lines for the door, fewer than the 28 it shows",
+              "1 error, 0 warnings"}},
         Case{"zelknal patterns that never block",
              door_file("zelknal",
                        "212-555-123\r\n 212-555-1234\r\n2125551234ab\r\n\r\n"
@@ -482,11 +482,9 @@ INSTANTIATE_TEST_SUITE_P(
              door_file("zelkal", kRule + "\r\n" + kRule),
              {"{door}/zelkal:2: error: empty line between records: the door reads it as an empty "
               "field" +
-                  kShiftedRecords,
-              "{door}/zelkal:3: error: the file ends inside a record (1 of 4 fields): its field "
-              "count is not a multiple of 4, and " +
+                  kShiftedRecords + "; the file then ends inside a record (1 of 4 fields), and " +
                   kEndsInRecord,
-              "2 errors, 0 warnings"}},
+              "1 error, 0 warnings"}},
         Case{"lower-case long-distance flag",
              door_file("zelkal", "???-???-????,n,1,ATDT%01%02%003\r\n"),
              {"{door}/zelkal:1: error: long-distance flag \"n\" is neither Y nor N (upper case): "
@@ -518,19 +516,15 @@ INSTANTIATE_TEST_SUITE_P(
               "1 error, 0 warnings"}},
         Case{"no rule at all",
              door_file("zelkal", ""),
-             {"{door}/zelkal: warning: zelkal holds no dial rule: every number is refused",
-              "0 errors, 1 warning"}},
+             {"{door}/zelkal: error: zelkal holds no dial rule: every number is refused",
+              "1 error, 0 warnings"}},
         Case{"bare LF between rules",
              door_file("zelkal", "???-???-????,N,1,ATDT%01%02%003\n" + kRule),
              {"{door}/zelkal:1: error: line ends with a bare LF (no CR): the door reads the lines "
-              "around it as one, and every later record is read with shifted fields",
-              "{door}/zelkal:1: error: record has more than 4 fields on its line: the extra "
-              "fields begin the next record" +
-                  kShiftedRecords,
-              "{door}/zelkal:2: error: the file ends inside a record (3 of 4 fields): its field "
-              "count is not a multiple of 4, and " +
+              "around it as one, and every later record is read with shifted fields; the file "
+              "then ends inside a record (3 of 4 fields), and " +
                   kEndsInRecord,
-              "3 errors, 0 warnings"}}),
+              "1 error, 0 warnings"}}),
     name_of<Case>);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -538,20 +532,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"start without its leading zero",
              door_file("zelktime", "1,8:00,17:00\r\n"),
-             {"{door}/zelktime:1: error: start \"8:00\" is not written hh:mm (two digits 00 to "
-              "24, a colon, two digits 00 to 59): the door compares times as text",
-              "{door}/zelktime:1: error: the window of group \"1\" from \"8:00\" to \"17:00\" is "
-              "never open: no time hh:mm lies strictly between its start and its end",
-              "2 errors, 0 warnings"}},
+             {"{door}/zelktime:1: error: the window of group \"1\" from \"8:00\" to \"17:00\" is "
+              "never open: " +
+                  kNoTimeBetween +
+                  " (times are written hh:mm, with leading zeros); it stops the rule of zelkal "
+                  "line 1, which is then never chosen",
+              "1 error, 0 warnings"}},
         Case{"window over midnight",
              door_file("zelktime", "1,22:00,06:00\r\n"),
              {"{door}/zelktime:1: error: the window of group \"1\" from \"22:00\" to \"06:00\" "
-              "is never open: no time hh:mm lies strictly between its start and its end",
+              "is never open: " +
+                  kNoTimeBetween +
+                  " (its end is not after its start: a window across midnight is written as two "
+                  "windows of one group); it stops the rule of zelkal line 1, which is then never "
+                  "chosen",
               "1 error, 0 warnings"}},
         Case{"window of one minute's width",
              door_file("zelktime", "1,08:00,08:01\r\n"),
              {"{door}/zelktime:1: error: the window of group \"1\" from \"08:00\" to \"08:01\" "
-              "is never open: no time hh:mm lies strictly between its start and its end",
+              "is never open: " +
+                  kNoTimeBetween +
+                  "; it stops the rule of zelkal line 1, which is then never chosen",
               "1 error, 0 warnings"}},
         Case{"two fields",
              door_file("zelktime", "1,00:00,24:00\r\n1,09:00\r\n"),
@@ -566,23 +567,23 @@ INSTANTIATE_TEST_SUITE_P(
                                  "???-???-????,N,2,ATDT%02-%003\r\n"
                                  "???-???-????,N,1,ATDT1%01%02%003\r\n");
              },
-             {"{door}/zelkal:2: warning: rule \"???-???-????\" (N, group \"1\") is not chosen "
-              "from "
-              "08:01 to 09:00 although a window of its group is open then: for 000-000-0000 the "
-              "earlier rules' tries have used up zelktime, so its try finds the time list ended",
-              "{door}/zelkal:2: warning: rule \"???-???-????\" (N, group \"1\") is not chosen "
-              "from "
-              "17:00 to 20:59 although a window of its group is open then: for 000-000-0000 the "
-              "earlier rules' tries have used up zelktime, so its try finds the time list ended",
-              "0 errors, 2 warnings"}},
-        Case{"group-1 rule first",
+             {"{door}/zelkal:2: error: rule \"???-???-????\" (N, group \"1\") is never chosen "
+              "at any time from 00:00 to 24:00: when a window of its group is open, for "
+              "000-000-0000 the earlier rules' tries have used up zelktime from 08:01 to 09:00 "
+              "and from 17:00 to 20:59; the rule of zelkal line 1 is chosen first from 09:01 to "
+              "16:59",
+              "1 error, 0 warnings"}},
+        Case{"group-1 rule first: the group-2 rule is never chosen",
              [](SampleBbs& b) {
                b.write_door_file("zelktime", "1,08:00,21:00\r\n2,09:00,17:00\r\n");
                b.write_door_file("zelkal",
                                  "???-???-????,N,1,ATDT1%01%02%003\r\n"
                                  "???-???-????,N,2,ATDT%02-%003\r\n");
              },
-             {"0 errors, 0 warnings"}},
+             {"{door}/zelkal:2: error: rule \"???-???-????\" (N, group \"2\") is never chosen "
+              "at any time from 00:00 to 24:00: when a window of its group is open, for "
+              "000-000-0000 the rule of zelkal line 1 is chosen first from 09:01 to 16:59",
+              "1 error, 0 warnings"}},
         Case{"a closed window of another group ahead",
              [](SampleBbs& b) {
                b.write_door_file("zelktime", "2,09:00,17:00\r\n1,00:00,24:00\r\n");
@@ -621,11 +622,9 @@ INSTANTIATE_TEST_SUITE_P(
              door_file("zelkver", "212-555-1234,SMITH, JOHN,01-02-2024\r\n"),
              {"{door}/zelkver:1: error: record has more than 3 fields on its line: the extra "
               "fields begin the next record" +
-                  kShiftedRecords,
-              "{door}/zelkver:1: error: the file ends inside a record (1 of 3 fields): its field "
-              "count is not a multiple of 3, and " +
+                  kShiftedRecords + "; the file then ends inside a record (1 of 3 fields), and " +
                   kEndsInRecord,
-              "2 errors, 0 warnings"}},
+              "1 error, 0 warnings"}},
         Case{"Ctrl-Z before the last 128 bytes",
              door_file("zelkver", "\x1a" + verified_line("212-555-0001", "A") +
                                       verified_line("212-555-0002", "B") +
@@ -1001,11 +1000,11 @@ TEST(CheckerBinary, FreshDemoSampleHasOnlyItsMissingCom1Link) {
   const auto [status, output] = run_binary({root + "/node1/tolvane.cfg"});
   EXPECT_THAT(lines_of(output),
               ElementsAreArray(std::vector<std::string>{
-                  root + "/node1/com1: warning: no com1 link for port 1 of "
+                  root + "/node1/com1: error: no com1 link for port 1 of "
                          "configuration line 2: a caller on the modem ends the "
                          "door with \"Device unavailable\"; local logins still work",
-                  "0 errors, 1 warning"}));
-  EXPECT_EQ(status, kClean);
+                  "1 error, 0 warnings"}));
+  EXPECT_EQ(status, kErrors);
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 // The entry of tolvane-check: the command line goes to run_checker, with the
 // real platform on /dev/null, so that the checker never touches the sysop's
-// terminal; it needs the platform only for the shared lock on zelkver.
+// terminal; it needs the platform only for the shared lock on zelkver. What it
+// prints is shown in UTF-8 when the locale's character set is UTF-8, else in
+// plain ASCII.
 #include <fcntl.h>
+#include <langinfo.h>
 #include <unistd.h>
 
+#include <clocale>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -12,6 +17,10 @@
 #include "posix/posix_platform.h"
 
 int main(int argc, char** argv) {
+  std::setlocale(LC_CTYPE, "");
+  const auto form = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0
+                        ? tolvane::check::TextForm::kUtf8
+                        : tolvane::check::TextForm::kEscaped;
   const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null_fd < 0) {
     std::cerr << "tolvane-check: cannot open /dev/null\n";
@@ -21,7 +30,7 @@ int main(int argc, char** argv) {
   int status = tolvane::check::kCannotRun;
   try {
     tolvane::PosixPlatform platform(null_fd, null_fd);
-    status = tolvane::check::run_checker(args, platform, std::cout, std::cerr);
+    status = tolvane::check::run_checker(args, platform, std::cout, std::cerr, form);
   } catch (const tolvane::SignalEnd& signal) {
     status = 128 + signal.signal_number;
   }
