@@ -4,8 +4,11 @@
 #include "checker.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -641,6 +645,167 @@ INSTANTIATE_TEST_SUITE_P(
               "1 error, 0 warnings"}}),
     name_of<Case>);
 
+// A character device node in the fixture, for devices a machine may lack.
+std::function<void(SampleBbs&)> com1_to_device(unsigned major_number, unsigned minor_number,
+                                               std::string fallback) {
+  return [=](SampleBbs& b) {
+    const std::string node = b.root + "/device";
+    const bool made =
+        ::mknod(node.c_str(), S_IFCHR | 0600, makedev(major_number, minor_number)) == 0;
+    com1_link(made ? node : fallback)(b);
+  };
+}
+
+const std::string kIllegalAtStartUp = ": the door ends at start-up with \"Illegal function call\"";
+const std::string kUtf8Warning =
+    "the file is written in UTF-8, but the door shows its text as code page 437: each character "
+    "of 3 or more bytes reaches the caller as that many PC characters (this line shows as ";
+const std::string kUtf8Cure = "); convert it with iconv -f UTF-8 -t CP437 (sysop guide, section 4)";
+
+// An error exactly where the door ends with an error or never takes a line,
+// a warning where it works but not as written, and nothing where it works.
+INSTANTIATE_TEST_SUITE_P(
+    AsTheDoorDoes, CheckerCases,
+    ::testing::Values(
+        Case{"bare LF line ends throughout the configuration",
+             [](SampleBbs& b) {
+               std::string text;
+               for (const auto& line : b.config)
+                 text += line + "\n";
+               SampleBbs::write_file(b.config_path, text);
+             },
+             {"{cfg}:1: error: line 1 holds a bare LF line end (no CR): the door reads the lines "
+              "around it as one, so the file has 1 line for the door, fewer than the 23 the door "
+              "reads: the door ends at start-up with \"Input past end of file\" (23 bare LF line "
+              "ends in it)",
+              "1 error, 0 warnings"}},
+        Case{"settle delay without end",
+             config_line(22, "1E400"),
+             {"{cfg}:22: error: line 22 \"1E400\" is not a finite number of seconds from -32768 "
+              "to 32767" +
+                  kIllegalAtStartUp,
+              "1 error, 0 warnings"}},
+        Case{"settle delay beyond 16 bits",
+             config_line(22, "99999"),
+             {"{cfg}:22: error: line 22 \"99999\" is not a finite number of seconds from -32768 "
+              "to 32767" +
+                  kIllegalAtStartUp,
+              "1 error, 0 warnings"}},
+        Case{"settle delay over a minute",
+             config_line(22, "61"),
+             {"{cfg}:22: warning: line 22 \"61\" adds 61 seconds to the 9-second settle time: "
+              "the door waits 70 seconds after re-opening the port before it dials, while the "
+              "caller waits for the call",
+              "0 errors, 1 warning"}},
+        Case{"settle delay of a minute", config_line(22, "60"), {"0 errors, 0 warnings"}},
+        Case{"com1 to /dev/tty",
+             com1_link("/dev/tty"),
+             {"{node}/com1: error: com1 leads to \"/dev/tty\", the controlling terminal of "
+              "whichever process opens it: for the door that is its own terminal, so " +
+                  kModem + "\"Device unavailable\"",
+              "1 error, 0 warnings"}},
+        Case{"com1 to the system console",
+             com1_link("/dev/console"),
+             {"{node}/com1: warning: com1 leads to \"/dev/console\", the system console, not a "
+              "serial line: the door refuses it with \"Device unavailable\" when it runs on that "
+              "console itself",
+              "0 errors, 1 warning"}},
+        Case{"com1 to a virtual console",
+             com1_to_device(4, 5, "/dev/tty5"),
+             {"{node}/com1: warning: com1 leads to \"{root}/device\", a virtual console, not a "
+              "serial line: the door refuses it with \"Device unavailable\" when it runs on that "
+              "console itself",
+              "0 errors, 1 warning"}},
+        Case{"activity log on /dev/zero", config_line(9, "/dev/zero"), {"0 errors, 0 warnings"}},
+        Case{"all-day window from \"\" to \"~\"",
+             door_file("zelktime", "1,,~\r\n"),
+             {"{door}/zelktime:1: warning: start \"\" and end \"~\" are not written hh:mm: in the "
+              "door's text comparison the window of group \"1\" is open from 00:00 to 24:00, all "
+              "day",
+              "0 errors, 1 warning"}},
+        Case{"window starting 08.00",
+             door_file("zelktime", "1,08.00,17:00\r\n"),
+             {"{door}/zelktime:1: warning: start \"08.00\" is not written hh:mm: in the door's "
+              "text comparison the window of group \"1\" is open from 08:00 to 16:59",
+              "0 errors, 1 warning"}},
+        Case{"window of another group, never open, ahead of the rule's",
+             door_file("zelktime", "2,8:00,17:00\r\n1,00:00,24:00\r\n"),
+             {"{door}/zelktime:1: error: the window of group \"2\" from \"8:00\" to \"17:00\" is "
+              "never open: " +
+                  kNoTimeBetween +
+                  " (times are written hh:mm, with leading zeros); it stops the rule of zelkal "
+                  "line 1, which is then never chosen",
+              "1 error, 0 warnings"}},
+        Case{"never-open window that stops a rule at times",
+             [](SampleBbs& b) {
+               b.write_door_file("zelktime", "1,09:00,17:00\r\n2,8:00,17:00\r\n2,00:00,24:00\r\n");
+               b.write_door_file("zelkal",
+                                 "???-???-????,N,1,ATDT%01%02%003\r\n"
+                                 "???-???-????,N,2,ATDT%02%003\r\n");
+             },
+             {"{door}/zelktime:2: error: the window of group \"2\" from \"8:00\" to \"17:00\" is "
+              "never open: " +
+                  kNoTimeBetween +
+                  " (times are written hh:mm, with leading zeros); it stops the rule of zelkal "
+                  "line 2 from 00:01 to 09:00 and from 17:00 to 23:59, when a window of its group "
+                  "is open",
+              "1 error, 0 warnings"}},
+        Case{"rule behind a rule that takes all its numbers",
+             door_file("zelkal", kRule + "212-???-????,N,1,ATDT%02%003\r\n"),
+             {"{door}/zelkal:2: error: rule \"212-???-????\" (N, group \"1\") is never chosen at "
+              "any time from 00:00 to 24:00: when a window of its group is open, for "
+              "212-000-0000 the rule of zelkal line 1 is chosen first from 00:01 to 23:59",
+              "1 error, 0 warnings"}},
+        Case{"rule whose every number zelknal blocks",
+             [](SampleBbs& b) {
+               b.write_door_file("zelknal", "212-???-????  the whole area\r\n");
+               b.write_door_file("zelkal", "212-???-????,N,1,ATDT%02%003\r\n" + kRule);
+             },
+             {"{door}/zelkal:1: error: rule \"212-???-????\" (N, group \"1\") is never chosen: "
+              "zelknal blocks every number it matches",
+              "1 error, 0 warnings"}},
+        Case{"rule chosen for only some of its numbers",
+             [](SampleBbs& b) {
+               b.write_door_file("zelknal", "212-555-????\r\n");
+               b.write_door_file("zelkal", "212-???-????,N,1,ATDT%02%003\r\n" + kRule);
+             },
+             {"0 errors, 0 warnings"}},
+        Case{"blocked pattern that blocks every number",
+             door_file("zelknal", "???-???-????  everyone\r\n"),
+             {"{door}/zelknal:1: error: pattern \"???-???-????  everyone\" blocks every number: "
+              "no caller can ever be verified",
+              "1 error, 0 warnings"}},
+        Case{"welcome written in UTF-8",
+             door_file("welcome", "\xE2\x95\x91 Welcome \xE2\x95\x91\r\n"),
+             {"{door}/welcome:1: warning: " + kUtf8Warning +
+                  "\"\\xE2\\x95\\x91 Welcome \\xE2\\x95\\x91\"" + kUtf8Cure,
+              "0 errors, 1 warning"}},
+        Case{"zelktext written in UTF-8",
+             [](SampleBbs& b) {
+               std::string text = lines_text("Text", 28);
+               text.replace(text.find("Text 3"), 6, "Bienvenue \xE2\x80\x94 3");
+               b.write_door_file("zelktext", text);
+             },
+             {"{door}/zelktext:3: warning: " + kUtf8Warning + "\"Bienvenue \\xE2\\x80\\x94 3\"" +
+                  kUtf8Cure,
+              "0 errors, 1 warning"}},
+        Case{"welcome in code page 437, pairs like UTF-8 by chance",
+             door_file("welcome",
+                       "\xC9\xCD\xCD\xCD\xBB\r\n\xBA Hi \xBA\r\n\xC8\xCD\xCD\xCD\xBC\r\n"
+                       "\xC4\xB3 \xC3\xA9\r\n"),
+             {"0 errors, 0 warnings"}},
+        Case{"directory of written files open to every user",
+             [](SampleBbs& b) { fs::permissions(b.root + "/host", fs::perms(0777)); },
+             {"{root}/host: warning: every user may write into this directory (mode 0777, no "
+              "sticky bit), which is on the path of the door-information file, the host user "
+              "file and the activity log: anyone could put a link there in the place of the "
+              "file, or of a directory on its way",
+              "0 errors, 1 warning"}},
+        Case{"directory open to every user with the sticky bit",
+             [](SampleBbs& b) { fs::permissions(b.root + "/host", fs::perms(01777)); },
+             {"0 errors, 0 warnings"}}),
+    name_of<Case>);
+
 // Puts a FIFO that nothing writes, a bound Unix socket, or a symbolic link in
 // place of one of the fixture's files: one of its paths, or a name in the door
 // directory.
@@ -944,9 +1109,16 @@ TEST_F(CheckerTest, BadCommandLinesCannotRun) {
                       "/missing.cfg\n");
 }
 
-// Runs the installed-to-be binary as a process; gives its exit status and
-// standard output.
-std::pair<int, std::string> run_binary(const std::vector<std::string>& args) {
+// How the installed-to-be binary is run: which copy, in which locale, as whom.
+struct BinaryRun {
+  std::string program = TOLVANE_CHECK_BINARY;
+  std::string locale;                           // LC_ALL for the run; empty: the tests' own
+  std::optional<std::pair<uid_t, gid_t>> user;  // its ids, without supplementary groups
+};
+
+// Runs the binary as a process; gives its exit status and standard output.
+std::pair<int, std::string> run_binary(const std::vector<std::string>& args,
+                                       const BinaryRun& how = {}) {
   int out[2];
   if (::pipe(out) != 0)
     throw std::runtime_error("pipe");
@@ -955,8 +1127,13 @@ std::pair<int, std::string> run_binary(const std::vector<std::string>& args) {
     ::dup2(out[1], STDOUT_FILENO);
     ::close(out[0]);
     ::close(out[1]);
+    if (!how.locale.empty())
+      ::setenv("LC_ALL", how.locale.c_str(), 1);
+    if (how.user && (::chdir("/") != 0 || ::setgroups(0, nullptr) != 0 ||
+                     ::setgid(how.user->second) != 0 || ::setuid(how.user->first) != 0))
+      ::_exit(126);
     std::vector<char*> argv;
-    std::string program = TOLVANE_CHECK_BINARY;
+    std::string program = how.program;
     argv.push_back(program.data());
     std::vector<std::string> copies = args;
     for (auto& a : copies)

@@ -426,6 +426,25 @@ class Analysis {
           notes_[*window_index(c.first.line)].never_chosen.push_back(rule.line);
         return true;
       }
+      // A never-open window that stops the rule whenever no earlier rule is
+      // chosen, or zelknal blocks the number, is the one mistake: told in that
+      // window's message with the stretches it stops the rule.
+      const bool never_open_stops = std::any_of(causes.begin(), causes.end(), [&](const auto& c) {
+        return is_never_open_window(c.first);
+      });
+      const bool rest_expected = std::all_of(causes.begin(), causes.end(), [&](const auto& c) {
+        return is_never_open_window(c.first) || c.first.kind == Outcome::Kind::kOtherChosen ||
+               c.first.kind == Outcome::Kind::kBlocked;
+      });
+      if (never_open_stops && rest_expected) {
+        for (const auto& c : causes) {
+          if (!is_never_open_window(c.first))
+            continue;
+          auto& stopped = notes_[*window_index(c.first.line)].stopped;
+          stopped.push_back({rule.line, c.second});
+        }
+        return true;
+      }
       std::string parts;
       for (const auto& [cause, stretches] : causes)
         parts += (parts.empty() ? "" : "; ") + cause_text(cause) + " " + stretches_text(stretches);
