@@ -11,6 +11,7 @@
 #include "door/door_config.h"
 #include "explain.h"
 #include "list_checks.h"
+#include "tolvane_version.h"
 #include "window_checks.h"
 
 namespace tolvane::check {
@@ -20,7 +21,7 @@ namespace {
 const char* const kUsage =
     "usage: tolvane-check [--user NAME] CONFIG...\n"
     "       tolvane-check CONFIG... --explain AAA-PPP-SSSS Y|N [--at HH:MM]\n"
-    "       tolvane-check --help | --version\n";
+    "       tolvane-check --help | -h | --version\n";
 
 const char* const kHelp =
     "\n"
@@ -38,8 +39,8 @@ const char* const kHelp =
     "  --explain NUMBER Y|N   show how the door screens NUMBER (AAA-PPP-SSSS) with\n"
     "                         that long-distance answer, step by step\n"
     "  --at HH:MM             with --explain: at this time of day instead of now\n"
-    "  -h, --help             show this help\n"
-    "  --version              show the version\n"
+    "  -h, --help             show this help (alone)\n"
+    "  --version              show the version (alone)\n"
     "  --                     what follows are configuration files\n"
     "\n"
     "exit status: 0 no error (warnings allowed), 1 errors, 2 the checker could not\n"
@@ -219,12 +220,17 @@ int run_checker(const std::vector<std::string>& args, Platform& platform, std::o
                              args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
       break;
     }
-    if (a == "--help" || a == "-h") {
-      out_lines.text(std::string(kUsage) + kHelp);
-      return kClean;
-    }
-    if (a == "--version") {
-      out_lines.line(std::string("tolvane-check ") + TOLVANE_VERSION);
+    if (a == "--help" || a == "-h" || a == "--version") {
+      // As with the door and tolvane-verified: answered only as the whole
+      // command line.
+      if (args.size() != 1)
+        return usage_error(err_lines, quoted(a) + " goes alone");
+      if (a == "--version") {
+        out_lines.line(std::string("tolvane-check ") + kVersion);
+      } else {
+        out_lines.text(std::string(kUsage) + kHelp + "\nSee tolvane-check(1) and " + kDocDirectory +
+                       "/tolvane-check.md.gz.\n");
+      }
       return kClean;
     }
     if (a == "--explain") {

@@ -36,7 +36,7 @@ void check_door(const std::string& config_path, CheckContext& ctx);
 // The command line without the program name, options in any order:
 //   [--user NAME] CONFIG...
 //   CONFIG... --explain AAA-PPP-SSSS Y|N [--at HH:MM]
-//   --help (-h), --version
+//   --help (-h) or --version, alone
 // Writes the diagnostics, each configuration's summary and, for several, the
 // total (or the explanations, or the help) to `out`; usage and start-up
 // failures to `err`; every line in `form`. Gives the exit status.

@@ -425,6 +425,14 @@ std::optional<DoorConfig> read_configuration(const std::string& config_path, Che
         first_lf_config_line = n;
       }
       lfs += line.lfs;
+      if (line.length > kMaxTextLength) {
+        ctx.report.error(config_path, line.line,
+                         "line " + std::to_string(n) + " is longer than " +
+                             std::to_string(kMaxTextLength) +
+                             " characters: the door ends at start-up with \"Path/File access "
+                             "error\"");
+        return std::nullopt;
+      }
     }
     if (first_lf_line > 0) {
       ctx.report.error(

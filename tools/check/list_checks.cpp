@@ -21,6 +21,7 @@
 #include "file_scan.h"
 #include "verify/dial_string.h"
 #include "verify/list_field_reader.h"
+#include "verify/verified_list.h"
 
 namespace tolvane::check {
 
@@ -114,19 +115,42 @@ void guarded(const std::string& path, CheckReport& report, const std::function<v
 
 // ---- Line files -----------------------------------------------------------
 
+// What reading a text file's lines found: how many lines, and the lines longer
+// than the door keeps (the first of them, and how many).
+struct LineCount {
+  std::size_t lines = 0;
+  std::size_t long_lines = 0;
+  std::size_t first_long_line = 0;
+};
+
 // Reads every line of a text file as the door does, keeping `keep` bytes of
-// each; gives the number of lines and calls `on_line` with each.
-std::size_t read_lines(File file, std::size_t keep,
-                       const std::function<void(const BoundedLine&)>& on_line) {
+// each; counts the lines and the long ones and calls `on_line` with each.
+LineCount read_lines(File file, std::size_t keep,
+                     const std::function<void(const BoundedLine&)>& on_line) {
   ByteReader reader(std::move(file));
-  std::size_t count = 0;
+  LineCount count;
   while (!reader.at_end()) {
     const BoundedLine line = read_bounded_line(reader, keep);
-    ++count;
+    ++count.lines;
+    if (line.length > kMaxTextLength && count.long_lines++ == 0)
+      count.first_long_line = line.line;
     if (on_line)
       on_line(line);
   }
   return count;
+}
+
+// Reports the lines longer than the door keeps; `effect` says what the door
+// shows of them.
+void report_long_lines(const std::string& path, const LineCount& count, const std::string& effect,
+                       CheckReport& report) {
+  if (count.long_lines == 0)
+    return;
+  std::string message =
+      "line is longer than " + std::to_string(kMaxTextLength) + " characters: " + effect;
+  if (count.long_lines > 1)
+    message += " (" + plural(count.long_lines, "such line") + " in the file)";
+  report.warning(path, count.first_long_line, message);
 }
 
 // The line that holds the first character of three or more bytes, as the
@@ -166,15 +190,21 @@ void check_welcome(const std::string& path, CheckContext& ctx) {
   }
   report_text_after_mark(path, scan, report);
   Utf8Sample sample{scan.first_long_utf8_line, {}};
-  const std::size_t count =
+  const LineCount lines =
       read_lines(std::move(*file), kQuoteBound, [&](const BoundedLine& l) { sample.offer(l); });
+  const std::size_t count = lines.lines;
+  report_long_lines(
+      path, lines,
+      "the door shows its first " + std::to_string(kMaxTextLength) + " and drops the rest", report);
   report_utf8(path, scan, sample, report);
   if (count > kStorePositions) {
     report.warning(path, 0,
                    "the welcome text has " + plural(count, "line") + ", more than the " +
                        std::to_string(kStorePositions) +
-                       " text positions: the door keeps and shows every line (lines past " +
-                       std::to_string(FrontScreens::kLinesBeforePause) + " after the pause)");
+                       " text positions: the door shows every line (lines past " +
+                       std::to_string(FrontScreens::kLinesBeforePause) +
+                       " after the pause) and keeps the first " + std::to_string(kStorePositions) +
+                       " for the door text lines");
   }
 }
 
@@ -185,8 +215,12 @@ void check_zelktext(const std::string& path, CheckContext& ctx) {
   CheckReport& report = ctx.report;
   const RawScan scan = scan_raw(*file);
   Utf8Sample sample{scan.first_long_utf8_line, {}};
-  const std::size_t count =
+  const LineCount lines =
       read_lines(std::move(*file), kQuoteBound, [&](const BoundedLine& l) { sample.offer(l); });
+  const std::size_t count = lines.lines;
+  report_long_lines(
+      path, lines,
+      "the door keeps its first " + std::to_string(kMaxTextLength) + " and drops the rest", report);
   const std::string last_shown = std::to_string(DoorText::kLastShownLine);
   const bool too_few = count < DoorText::kLastShownLine;
   if (scan.bare_lf > 0) {
@@ -215,7 +249,7 @@ void check_zelktext(const std::string& path, CheckContext& ctx) {
     report.warning(path, 0,
                    "zelktext has " + plural(count, "line") + ", more than the " +
                        std::to_string(kStorePositions) + " text positions: lines past " +
-                       last_shown + " are loaded but never shown");
+                       last_shown + " are never shown");
   }
 }
 
@@ -437,6 +471,18 @@ std::optional<RuleSet> check_zelkal(const std::string& path, CheckContext& ctx) 
         ++records;
         DialRule rule{record.fields[0].text, record.fields[1].text, record.fields[2].text,
                       record.fields[3].text, record.line()};
+        for (std::size_t i = 0; i < 4; ++i) {
+          if (record.fields[i].cut) {
+            report.error(path, record.fields[i].line,
+                         field_name(i) + " is longer than " + std::to_string(kMaxTextLength) +
+                             " characters: the door ends with \"Path/File access error\" "
+                             "when it reads this rule");
+            // The door ends there, so the rules are not screened against
+            // each other.
+            kept = false;
+            return;
+          }
+        }
         bool usable = true;
         const std::string problem = pattern_problem(rule.pattern);
         if (!problem.empty()) {
@@ -535,7 +581,8 @@ void check_zelkver(const std::string& path, CheckContext& ctx) {
       std::string("the door reads the lines around it as one") + kShifted,
       [&](const ListRecord& record) {
         const ListField& number = record.fields[0];
-        if (!is_formatted_number(number.text)) {
+        // A record removed with tolvane-verified (hyphens) is meant never to match.
+        if (!is_formatted_number(number.text) && !is_removed_number(number.text)) {
           report.error(path, record.line(),
                        "number " + quoted(number.text) +
                            " is not written AAA-PPP-SSSS: it never matches an entered number");

@@ -1,6 +1,7 @@
-// The entry of tolvane-check: the command line goes to run_checker, with the
-// real platform on /dev/null, so that the checker never touches the sysop's
-// terminal; it needs the platform only for the shared lock on zelkver. What it
+// The entry of tolvane-check: the command line (--help and --version too) goes
+// to run_checker, with the real platform on /dev/null, so that the checker
+// never touches the sysop's terminal; it needs the platform only for the shared
+// lock on zelkver. What it
 // prints is shown in UTF-8 when the locale's character set is UTF-8, else in
 // plain ASCII.
 #include <fcntl.h>
@@ -36,5 +37,9 @@ int main(int argc, char** argv) {
   }
   std::cout.flush();
   ::close(null_fd);
+  if (!std::cout) {
+    std::cerr << "tolvane-check: cannot write to standard output\n";
+    return tolvane::check::kCannotRun;
+  }
   return status;
 }

@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/text.h"
+
 namespace tolvane::check {
 
 enum class Severity { kError, kWarning, kNote };
@@ -73,17 +75,15 @@ std::string plural(std::uint64_t n, const char* word);
 // ---- Text from the sysop's files ------------------------------------------
 
 // The most bytes of a file's text one diagnostic quotes, and the mark after a
-// quote cut there, followed by the text's whole length. The door's console
-// lines are to cut their quotes at one shared bound with one mark; this
-// constant is to become that one when it exists.
-inline constexpr std::size_t kQuoteBound = 80;
-inline constexpr std::string_view kCutMark = "...";
+// quote cut there: the door's own, as its console lines quote file text. A cut
+// quote is followed by the text's whole length.
+inline constexpr std::size_t kQuoteBound = kQuotedTextLength;
 // The longest path shown as a diagnostic's file: no longer path can be opened.
 inline constexpr std::size_t kPathBound = PATH_MAX;
 
 // A text in double quotes, as the diagnostics show the sysop's own texts: whole
-// up to kQuoteBound bytes, else its first kQuoteBound bytes, the cut mark and
-// its length ("ABC"... (10485760 bytes)).
+// up to kQuoteBound bytes, else its first kQuoteBound bytes, then the cut mark
+// and its length ("ABC"... (cut) (10485760 bytes)).
 std::string quoted(std::string_view text);
 // The same for a text of which only `head` was kept, `length` bytes in all.
 std::string quoted(std::string_view head, std::uint64_t length);
