@@ -1217,5 +1217,227 @@ TEST(CheckerBinary, FreshDemoSampleHasOnlyItsMissingCom1Link) {
   EXPECT_EQ(status, kErrors);
 }
 
+// A directory under /tmp that every account may pass through, removed with all
+// in it: boards for runs as another account, which may not reach the tests'
+// own temporary directory or the checkout (a private 0700 directory).
+class OpenPlace {
+ public:
+  OpenPlace() {
+    std::string templ = "/tmp/tolvane-check-as-user-XXXXXX";
+    if (::mkdtemp(templ.data()) == nullptr)
+      throw std::runtime_error("mkdtemp failed");
+    path = templ;
+    fs::permissions(path, fs::perms(0755));
+  }
+  ~OpenPlace() { fs::remove_all(path); }
+  OpenPlace(const OpenPlace&) = delete;
+  OpenPlace& operator=(const OpenPlace&) = delete;
+  std::string path;
+};
+
+// Gives every file of a tree to an account, links themselves included.
+void chown_tree(const std::string& root, uid_t uid, gid_t gid) {
+  if (::lchown(root.c_str(), uid, gid) != 0)
+    throw std::runtime_error("lchown " + root);
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (::lchown(entry.path().c_str(), uid, gid) != 0)
+      throw std::runtime_error("lchown " + entry.path().string());
+  }
+}
+
+void root_only(const std::string& path, mode_t mode) {
+  if (::chown(path.c_str(), 0, 0) != 0 || ::chmod(path.c_str(), mode) != 0)
+    throw std::runtime_error("chown " + path);
+}
+
+// A board in an open place whose files, and the pseudo-terminal behind its
+// com1, belong to nobody, as the door's account would have them; each case
+// takes one thing away from nobody and checks as root with --user nobody.
+class AsAnotherAccount : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0)
+      GTEST_SKIP() << "the access cases need root (the tests run as uid " << ::geteuid() << ")";
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr)
+      GTEST_SKIP() << "the access cases need the account nobody, and this system has none";
+    uid_ = nobody->pw_uid;
+    gid_ = nobody->pw_gid;
+    bbs_.emplace(place_.path);
+    fs::permissions(bbs_->root, fs::perms(0755));
+    fs::create_symlink(pty_.slave_path(), bbs_->node_dir + "/com1");
+    chown_tree(bbs_->root, uid_, gid_);
+    if (::chown(pty_.slave_path().c_str(), uid_, gid_) != 0 ||
+        ::chmod(pty_.slave_path().c_str(), 0600) != 0)
+      throw std::runtime_error("chown " + pty_.slave_path());
+  }
+  void TearDown() override {
+    if (bbs_)
+      chown_tree(bbs_->root, 0, 0);
+  }
+
+  // The checker in-process, as root for nobody.
+  std::vector<std::string> check_as_nobody(int& status) {
+    const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    PosixPlatform platform(null_fd, null_fd);
+    std::ostringstream out;
+    std::ostringstream err;
+    status = run_checker({"--user", "nobody", bbs_->config_path}, platform, out, err);
+    ::close(null_fd);
+    err_ = err.str();
+    return lines_of(out.str());
+  }
+
+  std::string expand(std::string text) const {
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"{cfg}", bbs_->config_path},     {"{node}", bbs_->node_dir},    {"{door}", bbs_->door_dir},
+        {"{info}", bbs_->door_info_path}, {"{users}", bbs_->users_path}, {"{log}", bbs_->log_path},
+        {"{root}", bbs_->root},           {"{tty}", pty_.slave_path()}};
+    for (const auto& [key, value] : names) {
+      for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at))
+        text.replace(at, key.size(), value);
+    }
+    return text;
+  }
+
+  OpenPlace place_;
+  PseudoTerminal pty_;
+  std::optional<SampleBbs> bbs_;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+  std::string err_;
+};
+
+// One thing the door's account may not do per row; {tty} is the serial device.
+struct AccessCase {
+  std::string name;
+  std::function<void(SampleBbs&, const std::string& tty)> make;
+  std::vector<std::string> expected;
+};
+
+void PrintTo(const AccessCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class AccessCases : public AsAnotherAccount, public ::testing::WithParamInterface<AccessCase> {};
+
+TEST_P(AccessCases, ReportsExactly) {
+  const AccessCase& c = GetParam();
+  c.make(*bbs_, pty_.slave_path());
+  const auto before = snapshot(bbs_->root);
+  int status = -1;
+  const std::vector<std::string> got = check_as_nobody(status);
+  std::vector<std::string> expected;
+  for (const auto& line : c.expected)
+    expected.push_back(expand(line));
+  EXPECT_THAT(got, ElementsAreArray(expected));
+  const bool errors = expected.back().rfind("0 errors", 0) != 0;
+  EXPECT_EQ(status, errors ? kErrors : kClean);
+  EXPECT_EQ(err_, "");
+  EXPECT_EQ(snapshot(bbs_->root), before) << "the checker changed a file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AsNobody, AccessCases,
+    ::testing::Values(
+        AccessCase{"all that the door uses is nobody's",
+                   [](SampleBbs&, const std::string&) {},
+                   {"0 errors, 0 warnings"}},
+        AccessCase{"the log's directory is root's, the log not there yet",
+                   [](SampleBbs& b, const std::string&) {
+                     fs::remove(b.log_path);
+                     root_only(b.root + "/host", 0755);
+                   },
+                   {"{log}: error: the door's account nobody cannot create a file in the directory "
+                    "of the activity log (configuration line 9), where the door creates it: the "
+                    "door ends with \"Permission denied\" when the caller chooses to continue",
+                    "1 error, 0 warnings"}},
+        AccessCase{"the log is root's alone",
+                   [](SampleBbs& b, const std::string&) {
+                     SampleBbs::write_file(b.log_path, "");
+                     root_only(b.log_path, 0600);
+                   },
+                   {"{log}: error: the door's account nobody cannot read or write the activity log "
+                    "of configuration line 9: the door ends with \"Permission denied\" when the "
+                    "caller chooses to continue",
+                    "1 error, 0 warnings"}},
+        AccessCase{"the host user file is root's alone",
+                   [](SampleBbs& b, const std::string&) { root_only(b.users_path, 0600); },
+                   {"{users}: error: the door's account nobody cannot read or write the host user "
+                    "file of configuration line 8: the door ends with \"Permission denied\" when "
+                    "the caller chooses to continue",
+                    "1 error, 0 warnings"}},
+        AccessCase{
+            "the door-information file is read-only for nobody",
+            [](SampleBbs& b, const std::string&) { root_only(b.door_info_path, 0644); },
+            {"{info}: error: the door's account nobody cannot write the door-information file of "
+             "configuration line 4: the door ends with \"Permission denied\" at the commit of each "
+             "verification, after the verified number and the caller's new level are written",
+             "1 error, 0 warnings"}},
+        AccessCase{
+            "zelkver is read-only for nobody",
+            [](SampleBbs& b, const std::string&) { root_only(b.door_dir + "/zelkver", 0644); },
+            {"{door}/zelkver: error: the door's account nobody cannot write this file: the door "
+             "ends with \"Permission denied\" at the commit of each verification, before anything "
+             "is written",
+             "1 error, 0 warnings"}},
+        AccessCase{
+            "the welcome is root's alone",
+            [](SampleBbs& b, const std::string&) { root_only(b.door_dir + "/welcome", 0600); },
+            {"{door}/welcome: error: the door's account nobody cannot read this file: the door "
+             "ends at start-up with \"Permission denied\"",
+             "1 error, 0 warnings"}},
+        AccessCase{
+            "zelkal is root's alone",
+            [](SampleBbs& b, const std::string&) { root_only(b.door_dir + "/zelkal", 0600); },
+            {"{door}/zelkal: error: the door's account nobody cannot read this file: the door ends "
+             "when it screens a number with \"Permission denied\"",
+             "1 error, 0 warnings"}},
+        AccessCase{"the configuration is root's alone",
+                   [](SampleBbs& b, const std::string&) { root_only(b.config_path, 0600); },
+                   {"{cfg}: error: the door's account nobody cannot read the configuration: the "
+                    "door ends at start-up with \"Permission denied\"",
+                    "1 error, 0 warnings"}},
+        AccessCase{"the serial device is root's alone",
+                   [](SampleBbs&, const std::string& tty) { root_only(tty, 0600); },
+                   {"{node}/com1: error: the door's account nobody cannot read or write the device "
+                    "com1 leads to: a caller on the modem ends the door with \"Permission denied\" "
+                    "at start-up (the device is mode 0600, owner root, group root)",
+                    "1 error, 0 warnings"}},
+        AccessCase{"the serial device is the dialout group's",
+                   [](SampleBbs&, const std::string& tty) {
+                     const group* dialout = ::getgrnam("dialout");
+                     if (dialout == nullptr || ::chown(tty.c_str(), 0, dialout->gr_gid) != 0 ||
+                         ::chmod(tty.c_str(), 0660) != 0)
+                       throw std::runtime_error("no dialout group to give the device to");
+                   },
+                   {"{node}/com1: error: the door's account nobody cannot read or write the device "
+                    "com1 leads to: a caller on the modem ends the door with \"Permission denied\" "
+                    "at start-up; the device's group dialout may read and write it (mode 0660): "
+                    "add the account to that group (usermod -aG dialout nobody), then log in again",
+                    "1 error, 0 warnings"}}),
+    name_of<AccessCase>);
+
+// The binary itself, run as nobody from a copy in the open place: it checks
+// nobody's own access without --user, and refuses --user, which is root's.
+TEST_F(AsAnotherAccount, RunAsTheAccountItself) {
+  const std::string copy = place_.path + "/tolvane-check";
+  fs::copy_file(TOLVANE_CHECK_BINARY, copy);
+  fs::permissions(copy, fs::perms(0755));
+  fs::remove(bbs_->log_path);
+  root_only(bbs_->root + "/host", 0755);
+  BinaryRun as_nobody{copy, "", std::pair{uid_, gid_}};
+  const auto [status, output] = run_binary({bbs_->config_path}, as_nobody);
+  EXPECT_THAT(lines_of(output),
+              ElementsAreArray(std::vector<std::string>{
+                  expand("{log}: error: the door's account nobody cannot create a file in the "
+                         "directory of the activity log (configuration line 9), where the door "
+                         "creates it: the door ends with \"Permission denied\" when the caller "
+                         "chooses to continue"),
+                  "1 error, 0 warnings"}));
+  EXPECT_EQ(status, kErrors);
+  EXPECT_EQ(run_binary({"--user", "nobody", bbs_->config_path}, as_nobody).first, kCannotRun);
+}
+
 }  // namespace
 }  // namespace tolvane::check
