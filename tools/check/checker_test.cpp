@@ -1439,5 +1439,111 @@ TEST_F(AsAnotherAccount, RunAsTheAccountItself) {
   EXPECT_EQ(run_binary({"--user", "nobody", bbs_->config_path}, as_nobody).first, kCannotRun);
 }
 
+// The code points of a UTF-8 text; nothing when it is not valid UTF-8.
+std::optional<std::vector<char32_t>> decode_utf8(const std::string& text) {
+  std::vector<char32_t> out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    int more = -1;
+    if (c < 0x80) {
+      more = 0;
+    } else if ((c & 0xE0) == 0xC0) {
+      more = 1;
+    } else if ((c & 0xF0) == 0xE0) {
+      more = 2;
+    } else if ((c & 0xF8) == 0xF0) {
+      more = 3;
+    }
+    if (more < 0 || i + static_cast<std::size_t>(more) >= text.size())
+      return std::nullopt;
+    char32_t code = more == 0 ? c : c & (0x3F >> more);
+    for (int k = 1; k <= more; ++k) {
+      const auto d = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+      if ((d & 0xC0) != 0x80)
+        return std::nullopt;
+      code = (code << 6) | (d & 0x3F);
+    }
+    out.push_back(code);
+    i += static_cast<std::size_t>(more) + 1;
+  }
+  return out;
+}
+
+// A hostile blocked-pattern list: escape sequences, a BEL, bytes 128 to 159
+// and a 10 MB line, in a check and in --explain, in a UTF-8 locale and in the C
+// locale. Nothing reaches the terminal raw, and the output stays small.
+TEST_F(CheckerTest, HostileListIsShownSafely) {
+  // A pattern with a hostile comment, a hostile pattern, and a 10 MB line that
+  // begins as one.
+  std::string hostile =
+      "212-555-1234 \x1B[2J\x1B]0;owned\x07 \x9B"
+      "31m\x85\x9F\x7F\r\n";
+  hostile +=
+      "\x1B[31m\x9B"
+      "5n\x07\x7F\r\n";
+  hostile += "\x1B[1m";
+  for (std::size_t i = 0; hostile.size() < 10u * 1024 * 1024; ++i) {
+    const char c = static_cast<char>(i % 256);
+    hostile += c == '\r' || c == '\n' || c == static_cast<char>(26) ? 'x' : c;
+  }
+  hostile += "\r\n";
+  bbs_.write_door_file("zelknal", hostile);
+  const std::vector<std::vector<std::string>> commands = {
+      {bbs_.config_path}, {bbs_.config_path, "--explain", "212-555-1234", "N", "--at", "12:00"}};
+  for (const auto& args : commands) {
+    for (const std::string locale : {"C.UTF-8", "C"}) {
+      SCOPED_TRACE(::testing::PrintToString(args) + " in " + locale);
+      const auto [status, output] = run_binary(args, BinaryRun{TOLVANE_CHECK_BINARY, locale, {}});
+      EXPECT_NE(status, kCannotRun);
+      EXPECT_LT(output.size(), 64u * 1024);
+      EXPECT_THAT(output, ::testing::HasSubstr("\\x1B["));  // zelknal text is quoted
+      const auto codes = decode_utf8(output);
+      ASSERT_TRUE(codes) << "the output is not valid UTF-8";
+      for (const char32_t code : *codes) {
+        EXPECT_FALSE((code < 32 && code != '\n') || (code >= 127 && code < 160))
+            << "code point " << static_cast<std::uint32_t>(code) << " in the output";
+        if (locale == "C") {
+          EXPECT_LT(code, 128u) << "a byte of 128 or more in the C locale";
+        }
+      }
+    }
+  }
+}
+
+// Several configurations in one run, options anywhere: each its summary, one
+// total, the status the worst of them.
+TEST_F(CheckerTest, SeveralConfigurationsInOneRun) {
+  SampleBbs second;  // no com1 link, though line 2 names port 1
+  int status = -1;
+  const auto got = run({bbs_.config_path, "--", second.config_path}, status);
+  EXPECT_THAT(got, ElementsAreArray(std::vector<std::string>{
+                       bbs_.config_path + ": 0 errors, 0 warnings",
+                       second.node_dir + "/com1: error: no com1 link for port 1 of configuration "
+                                         "line 2: a caller on the modem ends the door with "
+                                         "\"Device unavailable\"; local logins still work",
+                       second.config_path + ": 1 error, 0 warnings",
+                       "total: 1 error, 0 warnings in 2 configurations"}));
+  EXPECT_EQ(status, kErrors);
+
+  const auto first_order =
+      run({bbs_.config_path, "--explain", "212-555-1234", "N", "--at", "12:00"}, status);
+  EXPECT_EQ(status, kClean);
+  EXPECT_EQ(run({"--at", "12:00", "--explain", "212-555-1234", "N", bbs_.config_path}, status),
+            first_order);
+  EXPECT_FALSE(first_order.empty());
+
+  EXPECT_THAT(run({"-h"}, status),
+              ::testing::Contains("usage: tolvane-check [--user NAME] CONFIG..."));
+  EXPECT_EQ(status, kClean);
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"--verbose", bbs_.config_path},
+        std::vector<std::string>{bbs_.config_path, "--help"}}) {
+    EXPECT_THAT(run(bad, status), ::testing::IsEmpty());
+    EXPECT_EQ(status, kCannotRun);
+    EXPECT_THAT(lines_of(err_),
+                ::testing::Contains("usage: tolvane-check [--user NAME] CONFIG..."));
+  }
+}
+
 }  // namespace
 }  // namespace tolvane::check
