@@ -683,7 +683,7 @@ const std::string kIllegalAtStartUp = ": the door ends at start-up with \"Illega
 const std::string kUtf8Warning =
     "the file is written in UTF-8, but the door shows its text as code page 437: each character "
     "of 3 or more bytes reaches the caller as that many PC characters (this line shows as ";
-const std::string kUtf8Cure = "); convert it with iconv -f UTF-8 -t CP437 (sysop guide, section 4)";
+const std::string kUtf8Cure = "); convert it with iconv -f UTF-8 -t CP437 (sysop guide, section 3)";
 
 // An error exactly where the door ends with an error or never takes a line,
 // a warning where it works but not as written, and nothing where it works.
@@ -1253,7 +1253,7 @@ void root_only(const std::string& path, mode_t mode) {
 // A board in an open place whose files, and the pseudo-terminal behind its
 // com1, belong to nobody, as the door's account would have them; each case
 // takes one thing away from nobody and checks as root with --user nobody.
-class AsAnotherAccount : public ::testing::Test {
+class CheckerAsAnotherAccount : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0)
@@ -1319,9 +1319,10 @@ void PrintTo(const AccessCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class AccessCases : public AsAnotherAccount, public ::testing::WithParamInterface<AccessCase> {};
+class CheckerAccessCases : public CheckerAsAnotherAccount,
+                           public ::testing::WithParamInterface<AccessCase> {};
 
-TEST_P(AccessCases, ReportsExactly) {
+TEST_P(CheckerAccessCases, ReportsExactly) {
   const AccessCase& c = GetParam();
   c.make(*bbs_, pty_.slave_path());
   const auto before = snapshot(bbs_->root);
@@ -1338,7 +1339,7 @@ TEST_P(AccessCases, ReportsExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    AsNobody, AccessCases,
+    AsNobody, CheckerAccessCases,
     ::testing::Values(
         AccessCase{"all that the door uses is nobody's",
                    [](SampleBbs&, const std::string&) {},
@@ -1420,7 +1421,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The binary itself, run as nobody from a copy in the open place: it checks
 // nobody's own access without --user, and refuses --user, which is root's.
-TEST_F(AsAnotherAccount, RunAsTheAccountItself) {
+TEST_F(CheckerAsAnotherAccount, RunAsTheAccountItself) {
   const std::string copy = place_.path + "/tolvane-check";
   fs::copy_file(TOLVANE_CHECK_BINARY, copy);
   fs::permissions(copy, fs::perms(0755));
@@ -1456,12 +1457,12 @@ std::optional<std::vector<char32_t>> decode_utf8(const std::string& text) {
     }
     if (more < 0 || i + static_cast<std::size_t>(more) >= text.size())
       return std::nullopt;
-    char32_t code = more == 0 ? c : c & (0x3F >> more);
+    char32_t code = more == 0 ? c : static_cast<char32_t>(c & (0x3Fu >> more));
     for (int k = 1; k <= more; ++k) {
       const auto d = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
       if ((d & 0xC0) != 0x80)
         return std::nullopt;
-      code = (code << 6) | (d & 0x3F);
+      code = (code << 6) | static_cast<char32_t>(d & 0x3Fu);
     }
     out.push_back(code);
     i += static_cast<std::size_t>(more) + 1;

@@ -173,7 +173,7 @@ void report_utf8(const std::string& path, const RawScan& scan, const Utf8Sample&
                  "each character of 3 or more bytes reaches the caller as that many PC "
                  "characters (this line shows as " +
                      quoted(sample.line->head, sample.line->length) +
-                     "); convert it with iconv -f UTF-8 -t CP437 (sysop guide, section 4)");
+                     "); convert it with iconv -f UTF-8 -t CP437 (sysop guide, section 3)");
 }
 
 void check_welcome(const std::string& path, CheckContext& ctx) {
