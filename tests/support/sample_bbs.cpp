@@ -24,8 +24,10 @@ void put_int16(std::string& record, std::size_t offset, std::int16_t value) {
 
 }  // namespace
 
-SampleBbs::SampleBbs() {
-  std::string templ = (fs::temp_directory_path() / "tolvane-bbs-XXXXXX").string();
+SampleBbs::SampleBbs() : SampleBbs(fs::temp_directory_path().string()) {}
+
+SampleBbs::SampleBbs(const std::string& parent) {
+  std::string templ = (fs::path(parent) / "tolvane-bbs-XXXXXX").string();
   if (mkdtemp(templ.data()) == nullptr)
     throw std::runtime_error("mkdtemp failed");
   root = templ;

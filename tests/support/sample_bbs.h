@@ -26,6 +26,9 @@ struct SampleUser {
 class SampleBbs {
  public:
   SampleBbs();  // a fresh directory with the defaults below, all files written
+  // The same in a fresh directory under `parent` (runs as another user need a
+  // place that user can reach, whatever the temporary directory is).
+  explicit SampleBbs(const std::string& parent);
   ~SampleBbs();
   SampleBbs(const SampleBbs&) = delete;
   SampleBbs& operator=(const SampleBbs&) = delete;

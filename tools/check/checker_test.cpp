@@ -4,8 +4,11 @@
 #include "checker.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -215,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                text.resize(text.size() - (b.config[22].size() + 2));
                SampleBbs::write_file(b.config_path, text);
              },
-             {"{cfg}:23: error: the configuration has 22 lines, fewer than the 23 the door "
+             {"{cfg}:22: error: the configuration has 22 lines, fewer than the 23 the door "
               "reads: the door ends at start-up with \"Input past end of file\"",
               "1 error, 0 warnings"}},
         Case{"Ctrl-Z inside the 23 lines",
@@ -310,9 +314,9 @@ INSTANTIATE_TEST_SUITE_P(
               "1 error, 0 warnings"}},
         Case{"no com1 link",
              com1_link(""),
-             {"{node}/com1: warning: no com1 link for port 1 of configuration line 2: " + kModem +
+             {"{node}/com1: error: no com1 link for port 1 of configuration line 2: " + kModem +
                   "\"Device unavailable\"; local logins still work",
-              "0 errors, 1 warning"}},
+              "1 error, 0 warnings"}},
         Case{"dangling com1 link",
              com1_link("/nonexistent/ttyUSB9"),
              {"{node}/com1: error: com1 is a link to \"/nonexistent/ttyUSB9\", which does not "
@@ -337,6 +341,9 @@ const std::string kRule = "???-???-????,N,1,ATDT%01%02%003\r\n";
 const std::string kEndsInRecord =
     "the door ends with \"Input past end of file\" whenever it reads this far";
 const std::string kShiftedRecords = ", and every later record is read with shifted fields";
+const std::string kNoTimeBetween =
+    "no time from 00:00 to 24:00 lies strictly between its start and its end in the door's text "
+    "comparison";
 std::string verified_line(const std::string& number, const std::string& name) {
   return "\"" + number + "\",\"" + name + "\",\"01-02-2024\"\r\n";
 }
@@ -452,11 +459,8 @@ INSTANTIATE_TEST_SUITE_P(
              },
              {"{door}/zelktext:5: error: line ends with a bare LF (no CR): the door reads the "
               "lines around it as one, and every later door text line moves up to the wrong "
-              "number",
-              "{door}/zelktext: warning: zelktext has 27 lines, fewer than the 28 the door shows: "
-              "line 28 shows what the welcome text left in their places (its own lines there, or "
-              "empty text)",
-              "1 error, 1 warning"}},
+              "number, so the file has 27 lines for the door, fewer than the 28 it shows",
+              "1 error, 0 warnings"}},
         Case{"zelknal patterns that never block",
              door_file("zelknal",
                        "212-555-123\r\n 212-555-1234\r\n2125551234ab\r\n\r\n"
@@ -495,11 +499,9 @@ INSTANTIATE_TEST_SUITE_P(
              door_file("zelkal", kRule + "\r\n" + kRule),
              {"{door}/zelkal:2: error: empty line between records: the door reads it as an empty "
               "field" +
-                  kShiftedRecords,
-              "{door}/zelkal:3: error: the file ends inside a record (1 of 4 fields): its field "
-              "count is not a multiple of 4, and " +
+                  kShiftedRecords + "; the file then ends inside a record (1 of 4 fields), and " +
                   kEndsInRecord,
-              "2 errors, 0 warnings"}},
+              "1 error, 0 warnings"}},
         Case{"lower-case long-distance flag",
              door_file("zelkal", "???-???-????,n,1,ATDT%01%02%003\r\n"),
              {"{door}/zelkal:1: error: long-distance flag \"n\" is neither Y nor N (upper case): "
@@ -537,19 +539,15 @@ INSTANTIATE_TEST_SUITE_P(
               "1 error, 0 warnings"}},
         Case{"no rule at all",
              door_file("zelkal", ""),
-             {"{door}/zelkal: warning: zelkal holds no dial rule: every number is refused",
-              "0 errors, 1 warning"}},
+             {"{door}/zelkal: error: zelkal holds no dial rule: every number is refused",
+              "1 error, 0 warnings"}},
         Case{"bare LF between rules",
              door_file("zelkal", "???-???-????,N,1,ATDT%01%02%003\n" + kRule),
              {"{door}/zelkal:1: error: line ends with a bare LF (no CR): the door reads the lines "
-              "around it as one, and every later record is read with shifted fields",
-              "{door}/zelkal:1: error: record has more than 4 fields on its line: the extra "
-              "fields begin the next record" +
-                  kShiftedRecords,
-              "{door}/zelkal:2: error: the file ends inside a record (3 of 4 fields): its field "
-              "count is not a multiple of 4, and " +
+              "around it as one, and every later record is read with shifted fields; the file "
+              "then ends inside a record (3 of 4 fields), and " +
                   kEndsInRecord,
-              "3 errors, 0 warnings"}}),
+              "1 error, 0 warnings"}}),
     name_of<Case>);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -557,20 +555,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"start without its leading zero",
              door_file("zelktime", "1,8:00,17:00\r\n"),
-             {"{door}/zelktime:1: error: start \"8:00\" is not written hh:mm (two digits 00 to "
-              "24, a colon, two digits 00 to 59): the door compares times as text",
-              "{door}/zelktime:1: error: the window of group \"1\" from \"8:00\" to \"17:00\" is "
-              "never open: no time hh:mm lies strictly between its start and its end",
-              "2 errors, 0 warnings"}},
+             {"{door}/zelktime:1: error: the window of group \"1\" from \"8:00\" to \"17:00\" is "
+              "never open: " +
+                  kNoTimeBetween +
+                  " (times are written hh:mm, with leading zeros); it stops the rule of zelkal "
+                  "line 1, which is then never chosen",
+              "1 error, 0 warnings"}},
         Case{"window over midnight",
              door_file("zelktime", "1,22:00,06:00\r\n"),
              {"{door}/zelktime:1: error: the window of group \"1\" from \"22:00\" to \"06:00\" "
-              "is never open: no time hh:mm lies strictly between its start and its end",
+              "is never open: " +
+                  kNoTimeBetween +
+                  " (its end is not after its start: a window across midnight is written as two "
+                  "windows of one group); it stops the rule of zelkal line 1, which is then never "
+                  "chosen",
               "1 error, 0 warnings"}},
         Case{"window of one minute's width",
              door_file("zelktime", "1,08:00,08:01\r\n"),
              {"{door}/zelktime:1: error: the window of group \"1\" from \"08:00\" to \"08:01\" "
-              "is never open: no time hh:mm lies strictly between its start and its end",
+              "is never open: " +
+                  kNoTimeBetween +
+                  "; it stops the rule of zelkal line 1, which is then never chosen",
               "1 error, 0 warnings"}},
         Case{"two fields",
              door_file("zelktime", "1,00:00,24:00\r\n1,09:00\r\n"),
@@ -585,23 +590,23 @@ INSTANTIATE_TEST_SUITE_P(
                                  "???-???-????,N,2,ATDT%02-%003\r\n"
                                  "???-???-????,N,1,ATDT1%01%02%003\r\n");
              },
-             {"{door}/zelkal:2: warning: rule \"???-???-????\" (N, group \"1\") is not chosen "
-              "from "
-              "08:01 to 09:00 although a window of its group is open then: for 000-000-0000 the "
-              "earlier rules' tries have used up zelktime, so its try finds the time list ended",
-              "{door}/zelkal:2: warning: rule \"???-???-????\" (N, group \"1\") is not chosen "
-              "from "
-              "17:00 to 20:59 although a window of its group is open then: for 000-000-0000 the "
-              "earlier rules' tries have used up zelktime, so its try finds the time list ended",
-              "0 errors, 2 warnings"}},
-        Case{"group-1 rule first",
+             {"{door}/zelkal:2: error: rule \"???-???-????\" (N, group \"1\") is never chosen "
+              "at any time from 00:00 to 24:00: when a window of its group is open, for "
+              "000-000-0000 the earlier rules' tries have used up zelktime from 08:01 to 09:00 "
+              "and from 17:00 to 20:59; the rule of zelkal line 1 is chosen first from 09:01 to "
+              "16:59",
+              "1 error, 0 warnings"}},
+        Case{"group-1 rule first: the group-2 rule is never chosen",
              [](SampleBbs& b) {
                b.write_door_file("zelktime", "1,08:00,21:00\r\n2,09:00,17:00\r\n");
                b.write_door_file("zelkal",
                                  "???-???-????,N,1,ATDT1%01%02%003\r\n"
                                  "???-???-????,N,2,ATDT%02-%003\r\n");
              },
-             {"0 errors, 0 warnings"}},
+             {"{door}/zelkal:2: error: rule \"???-???-????\" (N, group \"2\") is never chosen "
+              "at any time from 00:00 to 24:00: when a window of its group is open, for "
+              "000-000-0000 the rule of zelkal line 1 is chosen first from 09:01 to 16:59",
+              "1 error, 0 warnings"}},
         Case{"a closed window of another group ahead",
              [](SampleBbs& b) {
                b.write_door_file("zelktime", "2,09:00,17:00\r\n1,00:00,24:00\r\n");
@@ -644,11 +649,9 @@ INSTANTIATE_TEST_SUITE_P(
              door_file("zelkver", "212-555-1234,SMITH, JOHN,01-02-2024\r\n"),
              {"{door}/zelkver:1: error: record has more than 3 fields on its line: the extra "
               "fields begin the next record" +
-                  kShiftedRecords,
-              "{door}/zelkver:1: error: the file ends inside a record (1 of 3 fields): its field "
-              "count is not a multiple of 3, and " +
+                  kShiftedRecords + "; the file then ends inside a record (1 of 3 fields), and " +
                   kEndsInRecord,
-              "2 errors, 0 warnings"}},
+              "1 error, 0 warnings"}},
         Case{"Ctrl-Z before the last 128 bytes",
              door_file("zelkver", "\x1a" + verified_line("212-555-0001", "A") +
                                       verified_line("212-555-0002", "B") +
@@ -663,6 +666,167 @@ INSTANTIATE_TEST_SUITE_P(
              {"{door}/zelkver:2: error: a Ctrl-Z (end-of-file mark) ends the file here for the "
               "door: the 14 characters after it are never read",
               "1 error, 0 warnings"}}),
+    name_of<Case>);
+
+// A character device node in the fixture, for devices a machine may lack.
+std::function<void(SampleBbs&)> com1_to_device(unsigned major_number, unsigned minor_number,
+                                               std::string fallback) {
+  return [=](SampleBbs& b) {
+    const std::string node = b.root + "/device";
+    const bool made =
+        ::mknod(node.c_str(), S_IFCHR | 0600, makedev(major_number, minor_number)) == 0;
+    com1_link(made ? node : fallback)(b);
+  };
+}
+
+const std::string kIllegalAtStartUp = ": the door ends at start-up with \"Illegal function call\"";
+const std::string kUtf8Warning =
+    "the file is written in UTF-8, but the door shows its text as code page 437: each character "
+    "of 3 or more bytes reaches the caller as that many PC characters (this line shows as ";
+const std::string kUtf8Cure = "); convert it with iconv -f UTF-8 -t CP437 (sysop guide, section 3)";
+
+// An error exactly where the door ends with an error or never takes a line,
+// a warning where it works but not as written, and nothing where it works.
+INSTANTIATE_TEST_SUITE_P(
+    AsTheDoorDoes, CheckerCases,
+    ::testing::Values(
+        Case{"bare LF line ends throughout the configuration",
+             [](SampleBbs& b) {
+               std::string text;
+               for (const auto& line : b.config)
+                 text += line + "\n";
+               SampleBbs::write_file(b.config_path, text);
+             },
+             {"{cfg}:1: error: line 1 holds a bare LF line end (no CR): the door reads the lines "
+              "around it as one, so the file has 1 line for the door, fewer than the 23 the door "
+              "reads: the door ends at start-up with \"Input past end of file\" (23 bare LF line "
+              "ends in it)",
+              "1 error, 0 warnings"}},
+        Case{"settle delay without end",
+             config_line(22, "1E400"),
+             {"{cfg}:22: error: line 22 \"1E400\" is not a finite number of seconds from -32768 "
+              "to 32767" +
+                  kIllegalAtStartUp,
+              "1 error, 0 warnings"}},
+        Case{"settle delay beyond 16 bits",
+             config_line(22, "99999"),
+             {"{cfg}:22: error: line 22 \"99999\" is not a finite number of seconds from -32768 "
+              "to 32767" +
+                  kIllegalAtStartUp,
+              "1 error, 0 warnings"}},
+        Case{"settle delay over a minute",
+             config_line(22, "61"),
+             {"{cfg}:22: warning: line 22 \"61\" adds 61 seconds to the 9-second settle time: "
+              "the door waits 70 seconds after re-opening the port before it dials, while the "
+              "caller waits for the call",
+              "0 errors, 1 warning"}},
+        Case{"settle delay of a minute", config_line(22, "60"), {"0 errors, 0 warnings"}},
+        Case{"com1 to /dev/tty",
+             com1_link("/dev/tty"),
+             {"{node}/com1: error: com1 leads to \"/dev/tty\", the controlling terminal of "
+              "whichever process opens it: for the door that is its own terminal, so " +
+                  kModem + "\"Device unavailable\"",
+              "1 error, 0 warnings"}},
+        Case{"com1 to the system console",
+             com1_link("/dev/console"),
+             {"{node}/com1: warning: com1 leads to \"/dev/console\", the system console, not a "
+              "serial line: the door refuses it with \"Device unavailable\" when it runs on that "
+              "console itself",
+              "0 errors, 1 warning"}},
+        Case{"com1 to a virtual console",
+             com1_to_device(4, 5, "/dev/tty5"),
+             {"{node}/com1: warning: com1 leads to \"{root}/device\", a virtual console, not a "
+              "serial line: the door refuses it with \"Device unavailable\" when it runs on that "
+              "console itself",
+              "0 errors, 1 warning"}},
+        Case{"activity log on /dev/zero", config_line(9, "/dev/zero"), {"0 errors, 0 warnings"}},
+        Case{"all-day window from \"\" to \"~\"",
+             door_file("zelktime", "1,,~\r\n"),
+             {"{door}/zelktime:1: warning: start \"\" and end \"~\" are not written hh:mm: in the "
+              "door's text comparison the window of group \"1\" is open from 00:00 to 24:00, all "
+              "day",
+              "0 errors, 1 warning"}},
+        Case{"window starting 08.00",
+             door_file("zelktime", "1,08.00,17:00\r\n"),
+             {"{door}/zelktime:1: warning: start \"08.00\" is not written hh:mm: in the door's "
+              "text comparison the window of group \"1\" is open from 08:00 to 16:59",
+              "0 errors, 1 warning"}},
+        Case{"window of another group, never open, ahead of the rule's",
+             door_file("zelktime", "2,8:00,17:00\r\n1,00:00,24:00\r\n"),
+             {"{door}/zelktime:1: error: the window of group \"2\" from \"8:00\" to \"17:00\" is "
+              "never open: " +
+                  kNoTimeBetween +
+                  " (times are written hh:mm, with leading zeros); it stops the rule of zelkal "
+                  "line 1, which is then never chosen",
+              "1 error, 0 warnings"}},
+        Case{"never-open window that stops a rule at times",
+             [](SampleBbs& b) {
+               b.write_door_file("zelktime", "1,09:00,17:00\r\n2,8:00,17:00\r\n2,00:00,24:00\r\n");
+               b.write_door_file("zelkal",
+                                 "???-???-????,N,1,ATDT%01%02%003\r\n"
+                                 "???-???-????,N,2,ATDT%02%003\r\n");
+             },
+             {"{door}/zelktime:2: error: the window of group \"2\" from \"8:00\" to \"17:00\" is "
+              "never open: " +
+                  kNoTimeBetween +
+                  " (times are written hh:mm, with leading zeros); it stops the rule of zelkal "
+                  "line 2 from 00:01 to 09:00 and from 17:00 to 23:59, when a window of its group "
+                  "is open",
+              "1 error, 0 warnings"}},
+        Case{"rule behind a rule that takes all its numbers",
+             door_file("zelkal", kRule + "212-???-????,N,1,ATDT%02%003\r\n"),
+             {"{door}/zelkal:2: error: rule \"212-???-????\" (N, group \"1\") is never chosen at "
+              "any time from 00:00 to 24:00: when a window of its group is open, for "
+              "212-000-0000 the rule of zelkal line 1 is chosen first from 00:01 to 23:59",
+              "1 error, 0 warnings"}},
+        Case{"rule whose every number zelknal blocks",
+             [](SampleBbs& b) {
+               b.write_door_file("zelknal", "212-???-????  the whole area\r\n");
+               b.write_door_file("zelkal", "212-???-????,N,1,ATDT%02%003\r\n" + kRule);
+             },
+             {"{door}/zelkal:1: error: rule \"212-???-????\" (N, group \"1\") is never chosen: "
+              "zelknal blocks every number it matches",
+              "1 error, 0 warnings"}},
+        Case{"rule chosen for only some of its numbers",
+             [](SampleBbs& b) {
+               b.write_door_file("zelknal", "212-555-????\r\n");
+               b.write_door_file("zelkal", "212-???-????,N,1,ATDT%02%003\r\n" + kRule);
+             },
+             {"0 errors, 0 warnings"}},
+        Case{"blocked pattern that blocks every number",
+             door_file("zelknal", "???-???-????  everyone\r\n"),
+             {"{door}/zelknal:1: error: pattern \"???-???-????  everyone\" blocks every number: "
+              "no caller can ever be verified",
+              "1 error, 0 warnings"}},
+        Case{"welcome written in UTF-8",
+             door_file("welcome", "\xE2\x95\x91 Welcome \xE2\x95\x91\r\n"),
+             {"{door}/welcome:1: warning: " + kUtf8Warning +
+                  "\"\\xE2\\x95\\x91 Welcome \\xE2\\x95\\x91\"" + kUtf8Cure,
+              "0 errors, 1 warning"}},
+        Case{"zelktext written in UTF-8",
+             [](SampleBbs& b) {
+               std::string text = lines_text("Text", 28);
+               text.replace(text.find("Text 3"), 6, "Bienvenue \xE2\x80\x94 3");
+               b.write_door_file("zelktext", text);
+             },
+             {"{door}/zelktext:3: warning: " + kUtf8Warning + "\"Bienvenue \\xE2\\x80\\x94 3\"" +
+                  kUtf8Cure,
+              "0 errors, 1 warning"}},
+        Case{"welcome in code page 437, pairs like UTF-8 by chance",
+             door_file("welcome",
+                       "\xC9\xCD\xCD\xCD\xBB\r\n\xBA Hi \xBA\r\n\xC8\xCD\xCD\xCD\xBC\r\n"
+                       "\xC4\xB3 \xC3\xA9\r\n"),
+             {"0 errors, 0 warnings"}},
+        Case{"directory of written files open to every user",
+             [](SampleBbs& b) { fs::permissions(b.root + "/host", fs::perms(0777)); },
+             {"{root}/host: warning: every user may write into this directory (mode 0777, no "
+              "sticky bit), which is on the path of the door-information file, the host user "
+              "file and the activity log: anyone could put a link there in the place of the "
+              "file, or of a directory on its way",
+              "0 errors, 1 warning"}},
+        Case{"directory open to every user with the sticky bit",
+             [](SampleBbs& b) { fs::permissions(b.root + "/host", fs::perms(01777)); },
+             {"0 errors, 0 warnings"}}),
     name_of<Case>);
 
 // Puts a FIFO that nothing writes, a bound Unix socket, or a symbolic link in
@@ -968,9 +1132,16 @@ TEST_F(CheckerTest, BadCommandLinesCannotRun) {
                       "/missing.cfg\n");
 }
 
-// Runs the installed-to-be binary as a process; gives its exit status and
-// standard output.
-std::pair<int, std::string> run_binary(const std::vector<std::string>& args) {
+// How the installed-to-be binary is run: which copy, in which locale, as whom.
+struct BinaryRun {
+  std::string program = TOLVANE_CHECK_BINARY;
+  std::string locale;                           // LC_ALL for the run; empty: the tests' own
+  std::optional<std::pair<uid_t, gid_t>> user;  // its ids, without supplementary groups
+};
+
+// Runs the binary as a process; gives its exit status and standard output.
+std::pair<int, std::string> run_binary(const std::vector<std::string>& args,
+                                       const BinaryRun& how = {}) {
   int out[2];
   if (::pipe(out) != 0)
     throw std::runtime_error("pipe");
@@ -979,8 +1150,13 @@ std::pair<int, std::string> run_binary(const std::vector<std::string>& args) {
     ::dup2(out[1], STDOUT_FILENO);
     ::close(out[0]);
     ::close(out[1]);
+    if (!how.locale.empty())
+      ::setenv("LC_ALL", how.locale.c_str(), 1);
+    if (how.user && (::chdir("/") != 0 || ::setgroups(0, nullptr) != 0 ||
+                     ::setgid(how.user->second) != 0 || ::setuid(how.user->first) != 0))
+      ::_exit(126);
     std::vector<char*> argv;
-    std::string program = TOLVANE_CHECK_BINARY;
+    std::string program = how.program;
     argv.push_back(program.data());
     std::vector<std::string> copies = args;
     for (auto& a : copies)
@@ -1010,7 +1186,7 @@ TEST(CheckerBinary, HelpAndVersionAloneOnStandardOutput) {
   EXPECT_EQ(version, std::string("tolvane-check ") + kVersion + "\n");
   const auto [help_status, help] = run_binary({"--help"});
   EXPECT_EQ(help_status, kClean);
-  EXPECT_THAT(lines_of(help), ::testing::Contains("usage: tolvane-check CONFIG"));
+  EXPECT_THAT(lines_of(help), ::testing::Contains("usage: tolvane-check [--user NAME] CONFIG..."));
   EXPECT_EQ(run_binary({"--help", "--version"}).first, kCannotRun);
 }
 
@@ -1034,11 +1210,340 @@ TEST(CheckerBinary, FreshDemoSampleHasOnlyItsMissingCom1Link) {
   const auto [status, output] = run_binary({root + "/node1/tolvane.cfg"});
   EXPECT_THAT(lines_of(output),
               ElementsAreArray(std::vector<std::string>{
-                  root + "/node1/com1: warning: no com1 link for port 1 of "
+                  root + "/node1/com1: error: no com1 link for port 1 of "
                          "configuration line 2: a caller on the modem ends the "
                          "door with \"Device unavailable\"; local logins still work",
-                  "0 errors, 1 warning"}));
+                  "1 error, 0 warnings"}));
+  EXPECT_EQ(status, kErrors);
+}
+
+// A directory under /tmp that every account may pass through, removed with all
+// in it: boards for runs as another account, which may not reach the tests'
+// own temporary directory or the checkout (a private 0700 directory).
+class OpenPlace {
+ public:
+  OpenPlace() {
+    std::string templ = "/tmp/tolvane-check-as-user-XXXXXX";
+    if (::mkdtemp(templ.data()) == nullptr)
+      throw std::runtime_error("mkdtemp failed");
+    path = templ;
+    fs::permissions(path, fs::perms(0755));
+  }
+  ~OpenPlace() { fs::remove_all(path); }
+  OpenPlace(const OpenPlace&) = delete;
+  OpenPlace& operator=(const OpenPlace&) = delete;
+  std::string path;
+};
+
+// Gives every file of a tree to an account, links themselves included.
+void chown_tree(const std::string& root, uid_t uid, gid_t gid) {
+  if (::lchown(root.c_str(), uid, gid) != 0)
+    throw std::runtime_error("lchown " + root);
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (::lchown(entry.path().c_str(), uid, gid) != 0)
+      throw std::runtime_error("lchown " + entry.path().string());
+  }
+}
+
+void root_only(const std::string& path, mode_t mode) {
+  if (::chown(path.c_str(), 0, 0) != 0 || ::chmod(path.c_str(), mode) != 0)
+    throw std::runtime_error("chown " + path);
+}
+
+// A board in an open place whose files, and the pseudo-terminal behind its
+// com1, belong to nobody, as the door's account would have them; each case
+// takes one thing away from nobody and checks as root with --user nobody.
+class CheckerAsAnotherAccount : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0)
+      GTEST_SKIP() << "the access cases need root (the tests run as uid " << ::geteuid() << ")";
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr)
+      GTEST_SKIP() << "the access cases need the account nobody, and this system has none";
+    uid_ = nobody->pw_uid;
+    gid_ = nobody->pw_gid;
+    bbs_.emplace(place_.path);
+    fs::permissions(bbs_->root, fs::perms(0755));
+    fs::create_symlink(pty_.slave_path(), bbs_->node_dir + "/com1");
+    chown_tree(bbs_->root, uid_, gid_);
+    if (::chown(pty_.slave_path().c_str(), uid_, gid_) != 0 ||
+        ::chmod(pty_.slave_path().c_str(), 0600) != 0)
+      throw std::runtime_error("chown " + pty_.slave_path());
+  }
+  void TearDown() override {
+    if (bbs_)
+      chown_tree(bbs_->root, 0, 0);
+  }
+
+  // The checker in-process, as root for nobody.
+  std::vector<std::string> check_as_nobody(int& status) {
+    const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    PosixPlatform platform(null_fd, null_fd);
+    std::ostringstream out;
+    std::ostringstream err;
+    status = run_checker({"--user", "nobody", bbs_->config_path}, platform, out, err);
+    ::close(null_fd);
+    err_ = err.str();
+    return lines_of(out.str());
+  }
+
+  std::string expand(std::string text) const {
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"{cfg}", bbs_->config_path},     {"{node}", bbs_->node_dir},    {"{door}", bbs_->door_dir},
+        {"{info}", bbs_->door_info_path}, {"{users}", bbs_->users_path}, {"{log}", bbs_->log_path},
+        {"{root}", bbs_->root},           {"{tty}", pty_.slave_path()}};
+    for (const auto& [key, value] : names) {
+      for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at))
+        text.replace(at, key.size(), value);
+    }
+    return text;
+  }
+
+  OpenPlace place_;
+  PseudoTerminal pty_;
+  std::optional<SampleBbs> bbs_;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+  std::string err_;
+};
+
+// One thing the door's account may not do per row; {tty} is the serial device.
+struct AccessCase {
+  std::string name;
+  std::function<void(SampleBbs&, const std::string& tty)> make;
+  std::vector<std::string> expected;
+};
+
+void PrintTo(const AccessCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CheckerAccessCases : public CheckerAsAnotherAccount,
+                           public ::testing::WithParamInterface<AccessCase> {};
+
+TEST_P(CheckerAccessCases, ReportsExactly) {
+  const AccessCase& c = GetParam();
+  c.make(*bbs_, pty_.slave_path());
+  const auto before = snapshot(bbs_->root);
+  int status = -1;
+  const std::vector<std::string> got = check_as_nobody(status);
+  std::vector<std::string> expected;
+  for (const auto& line : c.expected)
+    expected.push_back(expand(line));
+  EXPECT_THAT(got, ElementsAreArray(expected));
+  const bool errors = expected.back().rfind("0 errors", 0) != 0;
+  EXPECT_EQ(status, errors ? kErrors : kClean);
+  EXPECT_EQ(err_, "");
+  EXPECT_EQ(snapshot(bbs_->root), before) << "the checker changed a file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AsNobody, CheckerAccessCases,
+    ::testing::Values(
+        AccessCase{"all that the door uses is nobody's",
+                   [](SampleBbs&, const std::string&) {},
+                   {"0 errors, 0 warnings"}},
+        AccessCase{"the log's directory is root's, the log not there yet",
+                   [](SampleBbs& b, const std::string&) {
+                     fs::remove(b.log_path);
+                     root_only(b.root + "/host", 0755);
+                   },
+                   {"{log}: error: the door's account nobody cannot create a file in the directory "
+                    "of the activity log (configuration line 9), where the door creates it: the "
+                    "door ends with \"Permission denied\" when the caller chooses to continue",
+                    "1 error, 0 warnings"}},
+        AccessCase{"the log is root's alone",
+                   [](SampleBbs& b, const std::string&) {
+                     SampleBbs::write_file(b.log_path, "");
+                     root_only(b.log_path, 0600);
+                   },
+                   {"{log}: error: the door's account nobody cannot read or write the activity log "
+                    "of configuration line 9: the door ends with \"Permission denied\" when the "
+                    "caller chooses to continue",
+                    "1 error, 0 warnings"}},
+        AccessCase{"the host user file is root's alone",
+                   [](SampleBbs& b, const std::string&) { root_only(b.users_path, 0600); },
+                   {"{users}: error: the door's account nobody cannot read or write the host user "
+                    "file of configuration line 8: the door ends with \"Permission denied\" when "
+                    "the caller chooses to continue",
+                    "1 error, 0 warnings"}},
+        AccessCase{
+            "the door-information file is read-only for nobody",
+            [](SampleBbs& b, const std::string&) { root_only(b.door_info_path, 0644); },
+            {"{info}: error: the door's account nobody cannot write the door-information file of "
+             "configuration line 4: the door ends with \"Permission denied\" at the commit of each "
+             "verification, after the verified number and the caller's new level are written",
+             "1 error, 0 warnings"}},
+        AccessCase{
+            "zelkver is read-only for nobody",
+            [](SampleBbs& b, const std::string&) { root_only(b.door_dir + "/zelkver", 0644); },
+            {"{door}/zelkver: error: the door's account nobody cannot write this file: the door "
+             "ends with \"Permission denied\" at the commit of each verification, before anything "
+             "is written",
+             "1 error, 0 warnings"}},
+        AccessCase{
+            "the welcome is root's alone",
+            [](SampleBbs& b, const std::string&) { root_only(b.door_dir + "/welcome", 0600); },
+            {"{door}/welcome: error: the door's account nobody cannot read this file: the door "
+             "ends at start-up with \"Permission denied\"",
+             "1 error, 0 warnings"}},
+        AccessCase{
+            "zelkal is root's alone",
+            [](SampleBbs& b, const std::string&) { root_only(b.door_dir + "/zelkal", 0600); },
+            {"{door}/zelkal: error: the door's account nobody cannot read this file: the door ends "
+             "when it screens a number with \"Permission denied\"",
+             "1 error, 0 warnings"}},
+        AccessCase{"the configuration is root's alone",
+                   [](SampleBbs& b, const std::string&) { root_only(b.config_path, 0600); },
+                   {"{cfg}: error: the door's account nobody cannot read the configuration: the "
+                    "door ends at start-up with \"Permission denied\"",
+                    "1 error, 0 warnings"}},
+        AccessCase{"the serial device is root's alone",
+                   [](SampleBbs&, const std::string& tty) { root_only(tty, 0600); },
+                   {"{node}/com1: error: the door's account nobody cannot read or write the device "
+                    "com1 leads to: a caller on the modem ends the door with \"Permission denied\" "
+                    "at start-up (the device is mode 0600, owner root, group root)",
+                    "1 error, 0 warnings"}},
+        AccessCase{"the serial device is the dialout group's",
+                   [](SampleBbs&, const std::string& tty) {
+                     const group* dialout = ::getgrnam("dialout");
+                     if (dialout == nullptr || ::chown(tty.c_str(), 0, dialout->gr_gid) != 0 ||
+                         ::chmod(tty.c_str(), 0660) != 0)
+                       throw std::runtime_error("no dialout group to give the device to");
+                   },
+                   {"{node}/com1: error: the door's account nobody cannot read or write the device "
+                    "com1 leads to: a caller on the modem ends the door with \"Permission denied\" "
+                    "at start-up; the device's group dialout may read and write it (mode 0660): "
+                    "add the account to that group (usermod -aG dialout nobody), then log in again",
+                    "1 error, 0 warnings"}}),
+    name_of<AccessCase>);
+
+// The binary itself, run as nobody from a copy in the open place: it checks
+// nobody's own access without --user, and refuses --user, which is root's.
+TEST_F(CheckerAsAnotherAccount, RunAsTheAccountItself) {
+  const std::string copy = place_.path + "/tolvane-check";
+  fs::copy_file(TOLVANE_CHECK_BINARY, copy);
+  fs::permissions(copy, fs::perms(0755));
+  fs::remove(bbs_->log_path);
+  root_only(bbs_->root + "/host", 0755);
+  BinaryRun as_nobody{copy, "", std::pair{uid_, gid_}};
+  const auto [status, output] = run_binary({bbs_->config_path}, as_nobody);
+  EXPECT_THAT(lines_of(output),
+              ElementsAreArray(std::vector<std::string>{
+                  expand("{log}: error: the door's account nobody cannot create a file in the "
+                         "directory of the activity log (configuration line 9), where the door "
+                         "creates it: the door ends with \"Permission denied\" when the caller "
+                         "chooses to continue"),
+                  "1 error, 0 warnings"}));
+  EXPECT_EQ(status, kErrors);
+  EXPECT_EQ(run_binary({"--user", "nobody", bbs_->config_path}, as_nobody).first, kCannotRun);
+}
+
+// The code points of a UTF-8 text; nothing when it is not valid UTF-8.
+std::optional<std::vector<char32_t>> decode_utf8(const std::string& text) {
+  std::vector<char32_t> out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    int more = -1;
+    if (c < 0x80) {
+      more = 0;
+    } else if ((c & 0xE0) == 0xC0) {
+      more = 1;
+    } else if ((c & 0xF0) == 0xE0) {
+      more = 2;
+    } else if ((c & 0xF8) == 0xF0) {
+      more = 3;
+    }
+    if (more < 0 || i + static_cast<std::size_t>(more) >= text.size())
+      return std::nullopt;
+    char32_t code = more == 0 ? c : static_cast<char32_t>(c & (0x3Fu >> more));
+    for (int k = 1; k <= more; ++k) {
+      const auto d = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+      if ((d & 0xC0) != 0x80)
+        return std::nullopt;
+      code = (code << 6) | static_cast<char32_t>(d & 0x3Fu);
+    }
+    out.push_back(code);
+    i += static_cast<std::size_t>(more) + 1;
+  }
+  return out;
+}
+
+// A hostile blocked-pattern list: escape sequences, a BEL, bytes 128 to 159
+// and a 10 MB line, in a check and in --explain, in a UTF-8 locale and in the C
+// locale. Nothing reaches the terminal raw, and the output stays small.
+TEST_F(CheckerTest, HostileListIsShownSafely) {
+  // A pattern with a hostile comment, a hostile pattern, and a 10 MB line that
+  // begins as one.
+  std::string hostile =
+      "212-555-1234 \x1B[2J\x1B]0;owned\x07 \x9B"
+      "31m\x85\x9F\x7F\r\n";
+  hostile +=
+      "\x1B[31m\x9B"
+      "5n\x07\x7F\r\n";
+  hostile += "\x1B[1m";
+  for (std::size_t i = 0; hostile.size() < 10u * 1024 * 1024; ++i) {
+    const char c = static_cast<char>(i % 256);
+    hostile += c == '\r' || c == '\n' || c == static_cast<char>(26) ? 'x' : c;
+  }
+  hostile += "\r\n";
+  bbs_.write_door_file("zelknal", hostile);
+  const std::vector<std::vector<std::string>> commands = {
+      {bbs_.config_path}, {bbs_.config_path, "--explain", "212-555-1234", "N", "--at", "12:00"}};
+  for (const auto& args : commands) {
+    for (const std::string locale : {"C.UTF-8", "C"}) {
+      SCOPED_TRACE(::testing::PrintToString(args) + " in " + locale);
+      const auto [status, output] = run_binary(args, BinaryRun{TOLVANE_CHECK_BINARY, locale, {}});
+      EXPECT_NE(status, kCannotRun);
+      EXPECT_LT(output.size(), 64u * 1024);
+      EXPECT_THAT(output, ::testing::HasSubstr("\\x1B["));  // zelknal text is quoted
+      const auto codes = decode_utf8(output);
+      ASSERT_TRUE(codes) << "the output is not valid UTF-8";
+      for (const char32_t code : *codes) {
+        EXPECT_FALSE((code < 32 && code != '\n') || (code >= 127 && code < 160))
+            << "code point " << static_cast<std::uint32_t>(code) << " in the output";
+        if (locale == "C") {
+          EXPECT_LT(code, 128u) << "a byte of 128 or more in the C locale";
+        }
+      }
+    }
+  }
+}
+
+// Several configurations in one run, options anywhere: each its summary, one
+// total, the status the worst of them.
+TEST_F(CheckerTest, SeveralConfigurationsInOneRun) {
+  SampleBbs second;  // no com1 link, though line 2 names port 1
+  int status = -1;
+  const auto got = run({bbs_.config_path, "--", second.config_path}, status);
+  EXPECT_THAT(got, ElementsAreArray(std::vector<std::string>{
+                       bbs_.config_path + ": 0 errors, 0 warnings",
+                       second.node_dir + "/com1: error: no com1 link for port 1 of configuration "
+                                         "line 2: a caller on the modem ends the door with "
+                                         "\"Device unavailable\"; local logins still work",
+                       second.config_path + ": 1 error, 0 warnings",
+                       "total: 1 error, 0 warnings in 2 configurations"}));
+  EXPECT_EQ(status, kErrors);
+
+  const auto first_order =
+      run({bbs_.config_path, "--explain", "212-555-1234", "N", "--at", "12:00"}, status);
   EXPECT_EQ(status, kClean);
+  EXPECT_EQ(run({"--at", "12:00", "--explain", "212-555-1234", "N", bbs_.config_path}, status),
+            first_order);
+  EXPECT_FALSE(first_order.empty());
+
+  EXPECT_THAT(run({"-h"}, status),
+              ::testing::Contains("usage: tolvane-check [--user NAME] CONFIG..."));
+  EXPECT_EQ(status, kClean);
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"--verbose", bbs_.config_path},
+        std::vector<std::string>{bbs_.config_path, "--help"}}) {
+    EXPECT_THAT(run(bad, status), ::testing::IsEmpty());
+    EXPECT_EQ(status, kCannotRun);
+    EXPECT_THAT(lines_of(err_),
+                ::testing::Contains("usage: tolvane-check [--user NAME] CONFIG..."));
+  }
 }
 
 }  // namespace

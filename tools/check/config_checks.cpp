@@ -1,12 +1,15 @@
 // Checks of the configuration lines, the port links and the host's files.
 #include "config_checks.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <iterator>
 
 #include "caller_io/caller_link.h"
@@ -14,6 +17,7 @@
 #include "common/files.h"
 #include "common/numbers.h"
 #include "common/text_lines.h"
+#include "file_scan.h"
 #include "host/door_info_file.h"
 #include "host/host_user_file.h"
 #include "verify/dialer.h"
@@ -26,6 +30,17 @@ constexpr std::uint64_t kRecordSize = UserRecord::kSize;
 // Pseudo-terminal slaves (/dev/pts/N) have these majors and no sysfs entry.
 constexpr unsigned kPtySlaveFirstMajor = 136;
 constexpr unsigned kPtySlaveLastMajor = 143;
+// /dev/tty (5:0) is the controlling terminal of whoever opens it, /dev/console
+// (5:1) the system console; major 4 below minor 64 are the virtual consoles
+// /dev/tty0 to /dev/tty63.
+constexpr unsigned kTtyAuxMajor = 5;
+constexpr unsigned kControllingTerminalMinor = 0;
+constexpr unsigned kSystemConsoleMinor = 1;
+constexpr unsigned kVirtualConsoleMajor = 4;
+constexpr unsigned kVirtualConsoleMinors = 64;
+// A settle delay longer than this is taken for a mistake: the caller waits it
+// out with the modem set to answer.
+constexpr double kLongestUsualSettle = 60;
 
 std::string line_text(const DoorConfig& config, int n) {
   return quoted(config.line(n));
@@ -54,7 +69,15 @@ std::optional<std::int16_t> rounded(const std::string& text) {
   return round_to_int16(number_from_text(text));
 }
 
+// Seconds as a sysop writes them: 129, or 9.5.
+std::string seconds_text(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.10g", seconds);
+  return text;
+}
+
 const char* const kRemoteCallerEnds = "a caller on the modem ends the door with ";
+const char* const kWhenContinuing = " when the caller chooses to continue";
 
 void check_level_lines(const DoorConfig& config, const std::string& file, CheckReport& report) {
   const std::string level = as_written(config, 10);
@@ -65,23 +88,40 @@ void check_level_lines(const DoorConfig& config, const std::string& file, CheckR
                      "leading zero): no caller's level ever equals it, so every caller is turned "
                      "away as not a new user");
   }
-  const auto verified = rounded(config.verified_level());
-  if (!verified || *verified < 0 || *verified > 255) {
-    report.error(file, 11,
-                 "line 11 " + line_text(config, 11) +
-                     " is not a verified level from 0 to 255: the door ends at start-up with "
-                     "\"Illegal function call\"");
+  // Lines 11, 12 and 22 are judged by the door's own start-up check.
+  const std::vector<ConfigLine> refused = refused_start_up_lines(config);
+  const auto is_refused = [&](ConfigLine n) {
+    return std::find(refused.begin(), refused.end(), n) != refused.end();
+  };
+  const char* const kStops = ": the door ends at start-up with \"Illegal function call\"";
+  if (is_refused(ConfigLine::kVerifiedLevel)) {
+    report.error(
+        file, 11,
+        "line 11 " + line_text(config, 11) + " is not a verified level from 0 to 255" + kStops);
   }
-  if (!rounded(config.door_info_value())) {
+  if (is_refused(ConfigLine::kDoorInfoValue)) {
     report.error(file, 12,
                  "line 12 " + quoted(as_written(config, 12)) +
-                     " lies outside the 16-bit range -32768 to 32767: the door ends at start-up "
-                     "with \"Illegal function call\"");
+                     " lies outside the 16-bit range -32768 to 32767" + kStops);
   }
-  if (number_from_text(config.settle_delay()) + Dialer::kSettleBase <= 0) {
+  if (is_refused(ConfigLine::kSettleDelay)) {
+    report.error(file, 22,
+                 "line 22 " + line_text(config, 22) +
+                     " is not a finite number of seconds from -32768 to 32767" + kStops);
+    return;
+  }
+  const double settle = number_from_text(config.settle_delay());
+  if (settle + Dialer::kSettleBase <= 0) {
     report.warning(file, 22,
                    "line 22 " + line_text(config, 22) +
                        " plus 9 seconds gives no wait between re-opening the port and dialing");
+  } else if (settle > kLongestUsualSettle) {
+    report.warning(file, 22,
+                   "line 22 " + line_text(config, 22) + " adds " + seconds_text(settle) +
+                       " seconds to the 9-second settle time: the door waits " +
+                       seconds_text(settle + Dialer::kSettleBase) +
+                       " seconds after re-opening the port before it dials, while the caller "
+                       "waits for the call");
   }
 }
 
@@ -158,17 +198,42 @@ std::string link_target(const std::string& path) {
   return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
 }
 
-void check_port_link(const std::string& config_path, int port, Platform& platform,
-                     CheckReport& report) {
-  const CallerLink link(platform, directory_of(config_path));
+std::string group_name(gid_t gid) {
+  const group* entry = ::getgrgid(gid);
+  return entry != nullptr ? entry->gr_name : std::to_string(gid);
+}
+
+std::string user_name(uid_t uid) {
+  const passwd* entry = ::getpwuid(uid);
+  return entry != nullptr ? entry->pw_name : std::to_string(uid);
+}
+
+// What the device's owner, group and mode tell about the refusal: the group to
+// join when the group may read and write it and the account is not in it.
+std::string device_hint(const struct stat& st, const AccessProbe& access) {
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  const std::string group = group_name(st.st_gid);
+  if ((st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP) && !access.member_of(st.st_gid)) {
+    return "; the device's group " + group + " may read and write it (mode " + std::string(mode) +
+           "): add the account to that group (usermod -aG " + group + " " + access.name() +
+           "), then log in again";
+  }
+  return " (the device is mode " + std::string(mode) + ", owner " + user_name(st.st_uid) +
+         ", group " + group + ")";
+}
+
+void check_port_link(const std::string& config_path, int port, CheckContext& ctx) {
+  const CallerLink link(ctx.platform, directory_of(config_path));
   const std::string path = link.device_path(port);
   const std::string name = port == 1 ? "com1" : "com2";
+  CheckReport& report = ctx.report;
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
-    report.warning(path, 0,
-                   "no " + name + " link for port " + std::to_string(port) +
-                       " of configuration line 2: " + kRemoteCallerEnds +
-                       "\"Device unavailable\"; local logins still work");
+    report.error(path, 0,
+                 "no " + name + " link for port " + std::to_string(port) +
+                     " of configuration line 2: " + kRemoteCallerEnds +
+                     "\"Device unavailable\"; local logins still work");
     return;
   }
   const bool is_link = S_ISLNK(st.st_mode);
@@ -184,11 +249,36 @@ void check_port_link(const std::string& config_path, int port, Platform& platfor
                  (is_link ? name + " leads to " + target + ", which is not a terminal device: "
                           : name + " is not a link to a terminal device: ") +
                      kRemoteCallerEnds + "\"Device unavailable\"");
+    return;
+  }
+  const std::string leads = is_link ? name + " leads to " + target : name + " is";
+  const unsigned maj = major(st.st_rdev);
+  const unsigned min = minor(st.st_rdev);
+  if (maj == kTtyAuxMajor && min == kControllingTerminalMinor) {
+    report.error(path, 0,
+                 leads +
+                     ", the controlling terminal of whichever process opens it: for the door "
+                     "that is its own terminal, so " +
+                     kRemoteCallerEnds + "\"Device unavailable\"");
+    return;
+  }
+  if ((maj == kTtyAuxMajor && min == kSystemConsoleMinor) ||
+      (maj == kVirtualConsoleMajor && min < kVirtualConsoleMinors)) {
+    report.warning(
+        path, 0,
+        leads + (maj == kVirtualConsoleMajor ? ", a virtual console" : ", the system console") +
+            ", not a serial line: the door refuses it with \"Device unavailable\" when "
+            "it runs on that console itself");
+  }
+  if (const auto refusal = refused_access(ctx.access, path, true, true)) {
+    report.error(path, 0,
+                 refusal->words + " the device " + name + " leads to: " + kRemoteCallerEnds +
+                     quoted(refusal->door_text) + " at start-up" + device_hint(st, ctx.access));
   }
 }
 
-void check_port(const DoorConfig& config, Platform& platform, const std::string& file,
-                CheckReport& report) {
+void check_port(const DoorConfig& config, CheckContext& ctx, const std::string& file) {
+  CheckReport& report = ctx.report;
   const std::string& text = config.port_number();
   const std::string head = "line 2 " + quoted(text);
   const auto port_number = rounded(text);
@@ -220,12 +310,37 @@ void check_port(const DoorConfig& config, Platform& platform, const std::string&
                      "and the callback dials on a line that was never hung up");
   }
   check_speed(config, file, report);
-  check_port_link(config.path(), port, platform, report);
+  check_port_link(config.path(), port, ctx);
 }
 
 // The text the door shows for a failed open of `path`, without the path.
 std::string open_error(const FatalError& error) {
   return quoted(error.text());
+}
+
+const char* const kAtStartUp = " at start-up";
+
+// "the door ends at start-up with "X"", or "the door ends with "X" when ...".
+std::string door_ends(const std::string& when, const std::string& text) {
+  if (when == kAtStartUp)
+    return "the door ends at start-up with " + quoted(text);
+  return "the door ends with " + quoted(text) + when;
+}
+
+// Reports what the door's account may not do with one of the host's files,
+// read at `read_when` and written at `write_when`. Gives whether the checker
+// can still read the file itself: run as the account, it cannot read what the
+// account cannot.
+bool report_access(CheckContext& ctx, const std::string& path, const std::string& what,
+                   const std::string& read_when, const std::string& write_when) {
+  const auto refusal = refused_access(ctx.access, path, true, true);
+  if (!refusal)
+    return true;
+  ctx.report.error(
+      path, 0,
+      refusal->words + " " + what + ": " +
+          door_ends(refusal->read_refused ? read_when : write_when, refusal->door_text));
+  return !refusal->read_refused || ctx.access.other_account();
 }
 
 }  // namespace
@@ -234,8 +349,11 @@ bool is_terminal_device(dev_t device) {
   const unsigned maj = major(device);
   if (maj >= kPtySlaveFirstMajor && maj <= kPtySlaveLastMajor)
     return true;
-  const std::string entry =
-      "/sys/dev/char/" + std::to_string(maj) + ":" + std::to_string(minor(device));
+  const unsigned min = minor(device);
+  if ((maj == kTtyAuxMajor && min <= kSystemConsoleMinor) ||
+      (maj == kVirtualConsoleMajor && min < kVirtualConsoleMinors))
+    return true;
+  const std::string entry = "/sys/dev/char/" + std::to_string(maj) + ":" + std::to_string(min);
   const std::string target = link_target(entry);
   if (target.empty()) {
     // Without sysfs nothing tells; only a machine that has it can say no.
@@ -269,37 +387,60 @@ std::string not_a_plain_file(const std::string& kind) {
   return "is " + kind + ", not a plain file";
 }
 
-std::optional<DoorConfig> read_configuration(const std::string& config_path, CheckReport& report) {
+std::optional<DoorConfig> read_configuration(const std::string& config_path, CheckContext& ctx) {
   try {
     ByteReader reader(open_for_reading(config_path));
+    std::size_t last_line_begun = 0;
+    std::size_t first_lf_line = 0;
+    int first_lf_config_line = 0;
+    std::uint64_t lfs = 0;
     for (int n = 1; n <= DoorConfig::kLines; ++n) {
       if (reader.at_end()) {
-        std::string why;
-        if (reader.peek() == kEndOfFileMark)
-          why = " (a Ctrl-Z ends it on line " + std::to_string(reader.line()) + ")";
-        report.error(config_path, reader.line(),
-                     "the configuration has " + std::to_string(n - 1) +
-                         " lines, fewer than the 23 the door reads" + why +
-                         ": the door ends at start-up with \"Input past end of file\"");
+        const bool marked = reader.peek() == kEndOfFileMark;
+        const std::string lines = plural(static_cast<std::uint64_t>(n - 1), "line");
+        const std::string consequence =
+            ", fewer than the 23 the door reads" +
+            std::string(marked ? " (a Ctrl-Z ends it on line " + std::to_string(reader.line()) + ")"
+                               : "") +
+            ": the door ends at start-up with \"Input past end of "
+            "file\"";
+        if (first_lf_line > 0) {
+          // The short file is the bare LF's doing: one message, at the LF.
+          ctx.report.error(config_path, first_lf_line,
+                           "line " + std::to_string(first_lf_config_line) +
+                               " holds a bare LF line end (no CR): the door reads the lines "
+                               "around it as one, so the file has " +
+                               lines + " for the door" + consequence +
+                               (lfs > 1 ? " (" + plural(lfs, "bare LF line end") + " in it)" : ""));
+        } else {
+          ctx.report.error(config_path, marked ? reader.line() : last_line_begun,
+                           "the configuration has " + lines + consequence);
+        }
         return std::nullopt;
       }
-      const std::size_t line = reader.line();
-      bool cut = false;
-      const std::string text = read_text_line(reader, &cut);
-      if (cut) {
-        report.error(config_path, line,
-                     "line " + std::to_string(n) + " is longer than " +
-                         std::to_string(kMaxTextLength) +
-                         " characters: the door ends at start-up with \"Path/File access "
-                         "error\"");
+      const BoundedLine line = read_bounded_line(reader, 0);
+      last_line_begun = line.line;
+      if (line.first_lf && first_lf_line == 0) {
+        first_lf_line = line.line;
+        first_lf_config_line = n;
+      }
+      lfs += line.lfs;
+      if (line.length > kMaxTextLength) {
+        ctx.report.error(config_path, line.line,
+                         "line " + std::to_string(n) + " is longer than " +
+                             std::to_string(kMaxTextLength) +
+                             " characters: the door ends at start-up with \"Path/File access "
+                             "error\"");
         return std::nullopt;
       }
-      if (text.find('\n') != std::string::npos) {
-        report.error(config_path, line,
-                     "line " + std::to_string(n) +
-                         " holds a bare LF line end (no CR): the door reads the lines around "
-                         "it as one, and every later line moves up");
-      }
+    }
+    if (first_lf_line > 0) {
+      ctx.report.error(
+          config_path, first_lf_line,
+          "line " + std::to_string(first_lf_config_line) +
+              " holds a bare LF line end (no CR): the door reads the lines around it "
+              "as one, and every later line moves up" +
+              (lfs > 1 ? " (" + plural(lfs, "bare LF line end") + " in the 23 lines)" : ""));
     }
     return DoorConfig::load(config_path);
   } catch (const FatalError& error) {
@@ -310,25 +451,41 @@ std::optional<DoorConfig> read_configuration(const std::string& config_path, Che
   }
 }
 
-void check_configuration_lines(const DoorConfig& config, Platform& platform, CheckReport& report) {
-  const std::string& file = config.path();
-  check_path_lines(config, file, report);
-  check_port(config, platform, file, report);
-  check_level_lines(config, file, report);
+void check_configuration_access(const std::string& config_path, CheckContext& ctx) {
+  if (!ctx.access.other_account())
+    return;
+  if (const auto refusal = refused_access(ctx.access, config_path, true, false)) {
+    ctx.report.error(config_path, 0,
+                     refusal->words + " the configuration: the door ends at start-up with " +
+                         quoted(refusal->door_text));
+  }
 }
 
-std::optional<std::int16_t> check_door_info(const DoorConfig& config, CheckReport& report) {
+void check_configuration_lines(const DoorConfig& config, CheckContext& ctx) {
+  const std::string& file = config.path();
+  check_path_lines(config, file, ctx.report);
+  check_port(config, ctx, file);
+  check_level_lines(config, file, ctx.report);
+}
+
+std::optional<std::int16_t> check_door_info(const DoorConfig& config, CheckContext& ctx) {
   if (config.line(ConfigLine::kDoorInfoPath).empty())
     return std::nullopt;
+  CheckReport& report = ctx.report;
   const std::string path = config.door_info_path();
+  const std::string what = "the door-information file of configuration line 4";
+  if (!refused_kind(path, FileKinds::kRegularOnly) && ::access(path.c_str(), F_OK) == 0 &&
+      !report_access(ctx, path, what, kAtStartUp,
+                     " at the commit of each verification, after the verified number and the "
+                     "caller's new level are written"))
+    return std::nullopt;
   std::uint64_t size = 0;
   try {
     size = open_for_reading(path).size();
   } catch (const FatalError& error) {
     const auto kind = refused_kind(path, FileKinds::kRegularOnly);
     report.error(path, 0,
-                 "the door-information file of configuration line 4 " +
-                     (kind ? not_a_plain_file(*kind) : "cannot be opened") +
+                 what + " " + (kind ? not_a_plain_file(*kind) : "cannot be opened") +
                      ": the door ends at start-up with " + open_error(error));
     return std::nullopt;
   }
@@ -356,25 +513,29 @@ std::optional<std::int16_t> check_door_info(const DoorConfig& config, CheckRepor
 }
 
 void check_user_file(const DoorConfig& config, std::optional<std::int16_t> record_number,
-                     CheckReport& report) {
+                     CheckContext& ctx) {
   if (config.line(ConfigLine::kUserFilePath).empty())
     return;
+  CheckReport& report = ctx.report;
   const std::string path = config.user_file_path();
+  const std::string what = "the host user file of configuration line 8";
+  // The door opens it for update, which takes a memory device as well.
+  if (!refused_kind(path, FileKinds::kRegularOrMemoryDevice) && ::access(path.c_str(), F_OK) == 0 &&
+      !report_access(ctx, path, what, kWhenContinuing, kWhenContinuing))
+    return;
   std::uint64_t size = 0;
   try {
-    // The door opens it for update, which takes a memory device as well.
     size = open_for_reading(path, FileKinds::kRegularOrMemoryDevice).size();
   } catch (const FatalError& error) {
     if (error.text() == error_text::kFileNotFound) {
       report.error(path, 0,
-                   "the host user file of configuration line 8 does not exist: the door creates "
-                   "it empty, every caller's record then reads as zeros (security level 0), and "
-                   "the caller is turned away");
+                   what +
+                       " does not exist: the door creates it empty, every caller's record then "
+                       "reads as zeros (security level 0), and the caller is turned away");
     } else {
       const auto kind = refused_kind(path, FileKinds::kRegularOrMemoryDevice);
       report.error(path, 0,
-                   "the host user file of configuration line 8 " +
-                       (kind ? not_a_plain_file(*kind) : "cannot be opened") +
+                   what + " " + (kind ? not_a_plain_file(*kind) : "cannot be opened") +
                        ": the door ends with " + open_error(error));
     }
     return;
@@ -389,23 +550,28 @@ void check_user_file(const DoorConfig& config, std::optional<std::int16_t> recor
     report.warning(path, 0,
                    "the caller's record number " + std::to_string(*record_number) +
                        " (door-information file) names no record of the file (" +
-                       std::to_string(records) + (records == 1 ? " record" : " records") +
+                       plural(records, "record") +
                        "): the record reads as zeros, and the caller is turned away");
   }
 }
 
-void check_activity_log(const DoorConfig& config, CheckReport& report) {
+void check_activity_log(const DoorConfig& config, CheckContext& ctx) {
   if (config.line(ConfigLine::kLogPath).empty())
     return;
+  CheckReport& report = ctx.report;
   const std::string path = config.log_path();
+  const std::string what = "the activity log of configuration line 9";
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     // The door appends to a plain file or a memory device such as /dev/null.
     if (const auto kind = refused_kind(path, FileKinds::kRegularOrMemoryDevice)) {
       report.error(path, 0,
-                   "the activity log of configuration line 9 " + not_a_plain_file(*kind) +
-                       ": the door ends with " + quoted(std::string(error_text::kPathFileAccess)));
+                   what + " " + not_a_plain_file(*kind) + ": the door ends with " +
+                       quoted(std::string(error_text::kPathFileAccess)));
+      return;
     }
+    // It is opened for reading and writing, to find an end-of-file mark.
+    report_access(ctx, path, what, kWhenContinuing, kWhenContinuing);
     return;
   }
   const std::string directory = directory_of(path);
@@ -413,6 +579,14 @@ void check_activity_log(const DoorConfig& config, CheckReport& report) {
     report.error(path, 0,
                  "the directory of the activity log (configuration line 9) does not exist: the "
                  "door ends with \"Path not found\"");
+    return;
+  }
+  if (const auto refusal = refused_creation(ctx.access, directory)) {
+    report.error(path, 0,
+                 refusal->words +
+                     " the directory of the activity log (configuration line 9), "
+                     "where the door creates it: the door ends with " +
+                     quoted(refusal->door_text) + kWhenContinuing);
   }
 }
 

@@ -5,8 +5,10 @@
 
 #include "common/date_time.h"
 #include "common/fatal_error.h"
+#include "report.h"
 #include "verify/dial_string.h"
 #include "verify/screening.h"
+#include "window_checks.h"
 
 namespace tolvane::check {
 
@@ -16,13 +18,42 @@ bool digits(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// One step for the sysop, as describe_step words it, with every text from the
+// lists quoted or clipped.
+std::string step_text(const ScreeningStep& step) {
+  const std::string rule =
+      "zelkal line " + std::to_string(step.rule.line) + ": " + rule_text(step.rule);
+  switch (step.kind) {
+    case ScreeningStepKind::kBlockedMatch:
+      return "zelknal line " + std::to_string(step.line) + ": " + quoted(step.text) +
+             " matches: blocked";
+    case ScreeningStepKind::kFlagDiffers:
+      return rule + " matches, but its long-distance flag differs: try failed";
+    case ScreeningStepKind::kTimeListEnded:
+      return rule + " matches, but zelktime has ended: try failed";
+    case ScreeningStepKind::kWindowClosed:
+      return rule + " matches; " + window_text(step.window) + " closed at " + step.now +
+             ": try failed";
+    case ScreeningStepKind::kWindowPassedOver:
+      return rule + " matches; " + window_text(step.window) + " open at " + step.now +
+             ", another group: passed over";
+    case ScreeningStepKind::kRuleChosen:
+      return rule + " matches; " + window_text(step.window) + " open at " + step.now +
+             ": rule chosen";
+    case ScreeningStepKind::kVerifiedMatch:
+      return "zelkver line " + std::to_string(step.line) + ": " + clipped(step.text) +
+             " already verified";
+  }
+  return {};
+}
+
 // Prints the steps of a screening as they are made, with the lines that say
 // what found nothing: no blocked pattern (before the first step that is not a
 // blocked match), no matching rule (each try of a rule leaves a step).
 class StepPrinter {
  public:
-  StepPrinter(std::ostream& out, std::string formatted)
-      : out_(out), formatted_(std::move(formatted)) {}
+  StepPrinter(const LineWriter& print, std::string formatted)
+      : print_(print), formatted_(std::move(formatted)) {}
 
   void step(const ScreeningStep& step) {
     if (step.kind == ScreeningStepKind::kBlockedMatch) {
@@ -35,7 +66,7 @@ class StepPrinter {
         rule_matched_ = true;
       }
     }
-    out_ << describe_step(step) << "\n";
+    print_(step_text(step));
   }
   // After the last step.
   void end() {
@@ -46,18 +77,18 @@ class StepPrinter {
  private:
   void no_blocked_pattern() {
     if (!blocked_ && !said_no_blocked_) {
-      out_ << "zelknal: no blocked pattern matches " << formatted_ << "\n";
+      print_("zelknal: no blocked pattern matches " + formatted_);
       said_no_blocked_ = true;
     }
   }
   void no_rule() {
     if (!blocked_ && !rule_matched_ && !said_no_rule_) {
-      out_ << "zelkal: no rule matches " << formatted_ << "\n";
+      print_("zelkal: no rule matches " + formatted_);
       said_no_rule_ = true;
     }
   }
 
-  std::ostream& out_;
+  const LineWriter& print_;
   std::string formatted_;
   bool blocked_ = false;
   bool rule_matched_ = false;
@@ -86,47 +117,51 @@ std::optional<PhoneNumber> parse_explain_number(std::string_view number,
 }
 
 int explain_screening(const DoorConfig& config, const PhoneNumber& number,
-                      const std::optional<std::string>& at, Platform& platform, std::ostream& out) {
+                      const std::optional<std::string>& at, Platform& platform,
+                      const LineWriter& print) {
   const ScreeningPaths paths = ScreeningPaths::in_door_directory(config.door_directory());
   const auto now = [&]() -> std::string {
     return at ? *at : time_hh_mm(platform.wall_clock_now());
   };
-  out << "Screening " << number.formatted() << ", long distance " << number.long_distance << ", at "
-      << (at ? *at : "the time of day now") << "\n";
+  print("Screening " + number.formatted() + ", long distance " + number.long_distance + ", at " +
+        (at ? *at : "the time of day now"));
   const std::string formatted = number.formatted();
-  StepPrinter printer(out, formatted);
+  StepPrinter printer(print, formatted);
   ScreeningResult result;
   try {
     result = screen_against_lists(paths, number, platform, now,
                                   [&printer](ScreeningStep&& step) { printer.step(step); });
   } catch (const FatalError& error) {
-    out << "The door ends here with the error: " << error.console_line() << "\n";
+    print("The door ends here with the error: Tolvane: " + error.text() +
+          (error.subject().empty() ? "" : ": " + clipped(error.subject(), kPathBound)));
     return 1;
   }
   printer.end();
   switch (result.verdict) {
     case ScreeningVerdict::kBlocked:
-      out << "Verdict: blocked. The door logs the number as blocked and refuses it.\n";
+      print("Verdict: blocked. The door logs the number as blocked and refuses it.");
       return 0;
     case ScreeningVerdict::kNoDialWindow:
-      out << "Verdict: no dialing window. The door logs an illegal dial time and refuses the "
-             "number.\n";
+      print(
+          "Verdict: no dialing window. The door logs an illegal dial time and refuses the "
+          "number.");
       return 0;
     case ScreeningVerdict::kAlreadyVerified:
-      out << "Verdict: already verified. The door shows door text line 17 and returns the "
-             "caller to the host.\n";
+      print(
+          "Verdict: already verified. The door shows door text line 17 and returns the caller "
+          "to the host.");
       return 0;
     case ScreeningVerdict::kAllowed:
       break;
   }
-  out << "zelkver: " << formatted << " is not listed\n";
-  out << "Verdict: allowed, by the rule of zelkal line " << result.rule.line << ".\n";
+  print("zelkver: " + formatted + " is not listed");
+  print("Verdict: allowed, by the rule of zelkal line " + std::to_string(result.rule.line) + ".");
   if (!dial_template_usable(result.rule.dial_template)) {
-    out << "The dial template \"" << result.rule.dial_template
-        << "\" cannot be filled: the door refuses the callback.\n";
+    print("The dial template " + quoted(result.rule.dial_template) +
+          " cannot be filled: the door refuses the callback.");
     return 0;
   }
-  out << "Dial command: at" << prepare_dial_string(result.rule.dial_template, number) << "\n";
+  print("Dial command: at" + clipped(prepare_dial_string(result.rule.dial_template, number)));
   return 0;
 }
 

@@ -5,8 +5,8 @@
 // nothing: no file is written and no log entry is made.
 #pragma once
 
+#include <functional>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -21,11 +21,16 @@ namespace tolvane::check {
 std::optional<PhoneNumber> parse_explain_number(std::string_view number,
                                                 std::string_view long_distance);
 
+// Takes one line of output, without its line end, to be shown safely.
+using LineWriter = std::function<void(const std::string&)>;
+
 // Screens the number as the door would at `at` (hh:mm), or at the wall clock
 // read afresh for each window when `at` is not given, and prints each step, the
-// verdict and the dial command. Gives 0, or 1 when the door would end with an
-// error on the way (which is printed as the door shows it).
+// verdict and the dial command, every text from the lists quoted or clipped to
+// the diagnostics' bound. Gives 0, or 1 when the door would end with an error on
+// the way (which is printed as the door shows it).
 int explain_screening(const DoorConfig& config, const PhoneNumber& number,
-                      const std::optional<std::string>& at, Platform& platform, std::ostream& out);
+                      const std::optional<std::string>& at, Platform& platform,
+                      const LineWriter& print);
 
 }  // namespace tolvane::check

@@ -2,10 +2,12 @@
 #include "list_checks.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 
@@ -16,6 +18,7 @@
 #include "config_checks.h"
 #include "door/door_text.h"
 #include "door/front_screens.h"
+#include "file_scan.h"
 #include "verify/dial_string.h"
 #include "verify/list_field_reader.h"
 #include "verify/verified_list.h"
@@ -25,10 +28,14 @@ namespace tolvane::check {
 namespace {
 
 constexpr std::size_t kStorePositions = TextLineStore::kPositions;
-constexpr std::size_t kScanChunk = 64 * 1024;
+// The most records of zelkal and zelktime, and zelknal patterns, kept for the
+// checks across the lists, and the longest field kept: beyond them the lists
+// are still checked record by record, but not against each other.
+constexpr std::size_t kMostKeptRecords = 10000;
+constexpr std::size_t kLongestKeptField = 4096;
 
-// What the door does with a missing file, by file.
-const std::map<std::string, std::string, std::less<>> kWhenMissing = {
+// When the door opens each file, and so when a fault of it ends the door.
+const std::map<std::string, std::string, std::less<>> kWhenOpened = {
     {"welcome", "the door ends at start-up"},
     {"zelktext", "the door ends when the caller chooses to continue"},
     {"zelknal", "the door ends when it screens a number"},
@@ -37,69 +44,23 @@ const std::map<std::string, std::string, std::less<>> kWhenMissing = {
     {"zelkver", "the door ends when it screens a number"},
 };
 
-std::string plural(std::size_t n, const char* word) {
-  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
+const char* const kZelkverWritten =
+    " at the commit of each verification, before anything is written";
+
+const char* const kEndsInRecord =
+    "the door ends with \"Input past end of file\" whenever it reads this far";
 
 // ---- Raw bytes ------------------------------------------------------------
 
-// What only the bytes tell: bare LF line ends and a Ctrl-Z with text after it.
-// Lines are counted as the readers count them (CR LF, a lone CR and a lone LF
-// each end one); NULs are dropped, as the readers drop them.
-struct RawScan {
-  std::uint64_t size = 0;
-  std::size_t bare_lf = 0;
-  std::size_t first_bare_lf_line = 0;
-  std::optional<std::uint64_t> mark_offset;
-  std::size_t mark_line = 0;
-  std::uint64_t text_after_mark = 0;  // bytes after the first mark other than CR, LF, NUL, Ctrl-Z
-};
-
-RawScan scan_raw(const File& file) {
-  RawScan scan;
-  scan.size = file.size();
-  std::size_t line = 1;
-  bool after_cr = false;
-  for (std::uint64_t offset = 0; offset < scan.size; offset += kScanChunk) {
-    const std::string chunk = read_at(file, offset, kScanChunk);
-    if (chunk.empty())
-      break;
-    for (std::size_t i = 0; i < chunk.size(); ++i) {
-      const char c = chunk[i];
-      if (scan.mark_offset) {
-        if (c != '\r' && c != '\n' && c != '\0' && c != kEndOfFileMark)
-          ++scan.text_after_mark;
-        continue;
-      }
-      if (c == '\0')
-        continue;
-      if (c == kEndOfFileMark) {
-        scan.mark_offset = offset + i;
-        scan.mark_line = line;
-        continue;
-      }
-      if (c == '\n' && !after_cr) {
-        if (scan.bare_lf++ == 0)
-          scan.first_bare_lf_line = line;
-      }
-      if (c == '\r' || (c == '\n' && !after_cr))
-        ++line;
-      after_cr = c == '\r';
-    }
-  }
-  return scan;
+std::string bare_lf_message(const RawScan& scan, const std::string& lf_effect) {
+  std::string message = "line ends with a bare LF (no CR): " + lf_effect;
+  if (scan.bare_lf > 1)
+    message += " (" + plural(scan.bare_lf, "bare LF line end") + " in the file)";
+  return message;
 }
 
-// Reports the bare LF line ends and the text after a Ctrl-Z. `lf_effect` says
-// what the door makes of the lines run together.
-void report_raw(const std::string& path, const RawScan& scan, Severity lf_severity,
-                const std::string& lf_effect, CheckReport& report) {
-  if (scan.bare_lf > 0) {
-    std::string message = "line ends with a bare LF (no CR): " + lf_effect;
-    if (scan.bare_lf > 1)
-      message += " (" + plural(scan.bare_lf, "bare LF line end") + " in the file)";
-    report.add({path, scan.first_bare_lf_line, lf_severity, message});
-  }
+// Reports text after a Ctrl-Z, which the door never reads.
+void report_text_after_mark(const std::string& path, const RawScan& scan, CheckReport& report) {
   if (scan.mark_offset && scan.text_after_mark > 0) {
     report.error(path, scan.mark_line,
                  "a Ctrl-Z (end-of-file mark) ends the file here for the door: the " +
@@ -107,21 +68,37 @@ void report_raw(const std::string& path, const RawScan& scan, Severity lf_severi
   }
 }
 
-// Opens a file of the door directory; reports and gives nothing when it cannot
-// be opened.
+// Opens a file of the door directory; reports and gives nothing when the door
+// could not open it. `written`: the door appends to it as well.
 std::optional<File> open_door_file(const std::string& path, const std::string& name,
-                                   CheckReport& report) {
+                                   CheckContext& ctx, bool written = false) {
+  const std::string& when = kWhenOpened.at(name);
+  bool refusal_told = false;
+  if (!refused_kind(path, FileKinds::kRegularOnly) && ::access(path.c_str(), F_OK) == 0) {
+    if (const auto refusal = refused_access(ctx.access, path, true, written)) {
+      ctx.report.error(
+          path, 0,
+          refusal->words + " this file: " +
+              (refusal->read_refused
+                   ? when + " with " + quoted(refusal->door_text)
+                   : "the door ends with " + quoted(refusal->door_text) + kZelkverWritten));
+      refusal_told = true;
+      if (refusal->read_refused && !ctx.access.other_account())
+        return std::nullopt;
+    }
+  }
   try {
     return open_for_reading(path);
   } catch (const FatalError& error) {
-    const auto when = kWhenMissing.find(name);
+    if (refusal_told && error.text() == error_text::kPermissionDenied)
+      return std::nullopt;
     std::string what = "cannot be opened";
     if (error.text() == error_text::kFileNotFound) {
       what = "does not exist";
     } else if (const auto kind = refused_kind(path, FileKinds::kRegularOnly)) {
       what = not_a_plain_file(*kind);
     }
-    report.error(path, 0, what + ": " + when->second + " with " + quoted(error.text()));
+    ctx.report.error(path, 0, what + ": " + when + " with " + quoted(error.text()));
     return std::nullopt;
   }
 }
@@ -146,21 +123,19 @@ struct LineCount {
   std::size_t first_long_line = 0;
 };
 
-// Reads every line of a text file as the door does and calls `on_line` with
-// each line and the line it began on.
-LineCount read_lines(File file,
-                     const std::function<void(const std::string&, std::size_t)>& on_line) {
+// Reads every line of a text file as the door does, keeping `keep` bytes of
+// each; counts the lines and the long ones and calls `on_line` with each.
+LineCount read_lines(File file, std::size_t keep,
+                     const std::function<void(const BoundedLine&)>& on_line) {
   ByteReader reader(std::move(file));
   LineCount count;
   while (!reader.at_end()) {
-    const std::size_t line = reader.line();
-    bool cut = false;
-    const std::string text = read_text_line(reader, &cut);
+    const BoundedLine line = read_bounded_line(reader, keep);
     ++count.lines;
-    if (cut && count.long_lines++ == 0)
-      count.first_long_line = line;
+    if (line.length > kMaxTextLength && count.long_lines++ == 0)
+      count.first_long_line = line.line;
     if (on_line)
-      on_line(text, line);
+      on_line(line);
   }
   return count;
 }
@@ -178,19 +153,50 @@ void report_long_lines(const std::string& path, const LineCount& count, const st
   report.warning(path, count.first_long_line, message);
 }
 
-void check_welcome(const std::string& path, CheckReport& report) {
-  auto file = open_door_file(path, "welcome", report);
+// The line that holds the first character of three or more bytes, as the
+// door's console shows it.
+struct Utf8Sample {
+  std::size_t wanted = 0;  // its physical line
+  std::optional<BoundedLine> line;
+  void offer(const BoundedLine& l) {
+    if (wanted > 0 && l.line <= wanted)
+      line = l;
+  }
+};
+
+void report_utf8(const std::string& path, const RawScan& scan, const Utf8Sample& sample,
+                 CheckReport& report) {
+  if (!written_in_utf8(scan) || !sample.line)
+    return;
+  report.warning(path, scan.first_long_utf8_line,
+                 "the file is written in UTF-8, but the door shows its text as code page 437: "
+                 "each character of 3 or more bytes reaches the caller as that many PC "
+                 "characters (this line shows as " +
+                     quoted(sample.line->head, sample.line->length) +
+                     "); convert it with iconv -f UTF-8 -t CP437 (sysop guide, section 3)");
+}
+
+void check_welcome(const std::string& path, CheckContext& ctx) {
+  auto file = open_door_file(path, "welcome", ctx);
   if (!file)
     return;
-  report_raw(path, scan_raw(*file), Severity::kWarning,
-             "the door shows the lines around it as one, and the caller's screen steps down "
-             "without returning to the left",
-             report);
-  const LineCount lines = read_lines(std::move(*file), {});
+  CheckReport& report = ctx.report;
+  const RawScan scan = scan_raw(*file);
+  if (scan.bare_lf > 0) {
+    report.warning(path, scan.first_bare_lf_line,
+                   bare_lf_message(scan,
+                                   "the door shows the lines around it as one, and the caller's "
+                                   "screen steps down without returning to the left"));
+  }
+  report_text_after_mark(path, scan, report);
+  Utf8Sample sample{scan.first_long_utf8_line, {}};
+  const LineCount lines =
+      read_lines(std::move(*file), kQuoteBound, [&](const BoundedLine& l) { sample.offer(l); });
   const std::size_t count = lines.lines;
   report_long_lines(
       path, lines,
       "the door shows its first " + std::to_string(kMaxTextLength) + " and drops the rest", report);
+  report_utf8(path, scan, sample, report);
   if (count > kStorePositions) {
     report.warning(path, 0,
                    "the welcome text has " + plural(count, "line") + ", more than the " +
@@ -202,21 +208,34 @@ void check_welcome(const std::string& path, CheckReport& report) {
   }
 }
 
-void check_zelktext(const std::string& path, CheckReport& report) {
-  auto file = open_door_file(path, "zelktext", report);
+void check_zelktext(const std::string& path, CheckContext& ctx) {
+  auto file = open_door_file(path, "zelktext", ctx);
   if (!file)
     return;
-  report_raw(path, scan_raw(*file), Severity::kError,
-             "the door reads the lines around it as one, and every later door text line "
-             "moves up to the wrong number",
-             report);
-  const LineCount lines = read_lines(std::move(*file), {});
+  CheckReport& report = ctx.report;
+  const RawScan scan = scan_raw(*file);
+  Utf8Sample sample{scan.first_long_utf8_line, {}};
+  const LineCount lines =
+      read_lines(std::move(*file), kQuoteBound, [&](const BoundedLine& l) { sample.offer(l); });
   const std::size_t count = lines.lines;
   report_long_lines(
       path, lines,
       "the door keeps its first " + std::to_string(kMaxTextLength) + " and drops the rest", report);
   const std::string last_shown = std::to_string(DoorText::kLastShownLine);
-  if (count < DoorText::kLastShownLine) {
+  const bool too_few = count < DoorText::kLastShownLine;
+  if (scan.bare_lf > 0) {
+    // Lines that run together are what leaves the file short: one message.
+    std::string effect =
+        "the door reads the lines around it as one, and every later door text line moves up to "
+        "the wrong number";
+    if (too_few)
+      effect += ", so the file has " + plural(count, "line") + " for the door, fewer than the " +
+                last_shown + " it shows";
+    report.error(path, scan.first_bare_lf_line, bare_lf_message(scan, effect));
+  }
+  report_text_after_mark(path, scan, report);
+  report_utf8(path, scan, sample, report);
+  if (too_few && scan.bare_lf == 0) {
     const std::string missing =
         count + 1 == DoorText::kLastShownLine
             ? "line " + last_shown + " shows"
@@ -234,55 +253,10 @@ void check_zelktext(const std::string& path, CheckReport& report) {
   }
 }
 
-// ---- Patterns and times ---------------------------------------------------
+// ---- Patterns ---------------------------------------------------------------
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-
-bool compatible(std::string_view a, std::string_view b) {
-  for (std::size_t i = 0; i < kPatternWidth; ++i) {
-    if (a[i] != '?' && b[i] != '?' && a[i] != b[i])
-      return false;
-  }
-  return true;
-}
-
-// The number a pattern that can match gives with each "?" filled: 0 in the
-// digits, the hyphens where they stand.
-std::string example_number(std::string_view pattern) {
-  std::string number(pattern.substr(0, kPatternWidth));
-  for (std::size_t i = 0; i < kPatternWidth; ++i) {
-    if (number[i] == '?')
-      number[i] = i == 3 || i == 7 ? '-' : '0';
-  }
-  return number;
-}
-
-PhoneNumber phone_number_of(const std::string& formatted, const std::string& long_distance) {
-  return {formatted.substr(0, 3), formatted.substr(4, 3), formatted.substr(8, 4), long_distance};
-}
-
-const std::vector<std::string>& all_minutes() {
-  static const std::vector<std::string> minutes = [] {
-    std::vector<std::string> out;
-    for (int h = 0; h < 24; ++h) {
-      for (int m = 0; m < 60; ++m) {
-        std::string t = "00:00";
-        t[0] = static_cast<char>('0' + h / 10);
-        t[1] = static_cast<char>('0' + h % 10);
-        t[3] = static_cast<char>('0' + m / 10);
-        t[4] = static_cast<char>('0' + m % 10);
-        out.push_back(t);
-      }
-    }
-    return out;
-  }();
-  return minutes;
-}
-
-std::string stretch_text(const std::string& from, const std::string& to) {
-  return from == to ? "at " + from : "from " + from + " to " + to;
 }
 
 // ---- Comma lists ----------------------------------------------------------
@@ -293,21 +267,21 @@ std::string field_name(std::size_t i) {
   return "field " + std::to_string(i + 1);
 }
 
-// Whether a record lies on one line of its own, as the door's format wants it;
-// reports the first record that does not. `count` is the record's field count.
-bool record_aligned(const std::string& path, const ListRecord& record, std::size_t count,
-                    CheckReport& report) {
+// The first fault of a record that does not lie on one line of its own, as the
+// door's format wants it; nothing when it does. `count` is the record's field
+// count.
+std::optional<Diagnostic> misalignment(const std::string& path, const ListRecord& record,
+                                       std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     const ListField& field = record.fields[i];
     const bool last = i + 1 == count;
     switch (field.end) {
       case FieldEnd::kComma:
         if (last) {
-          report.error(path, record.line(),
-                       "record has more than " + std::to_string(count) +
-                           " fields on its line: the extra fields begin the next record" +
-                           kShifted);
-          return false;
+          return Diagnostic{path, record.line(), Severity::kError,
+                            "record has more than " + std::to_string(count) +
+                                " fields on its line: the extra fields begin the next record" +
+                                kShifted};
         }
         break;
       case FieldEnd::kCrLf:
@@ -315,130 +289,186 @@ bool record_aligned(const std::string& path, const ListRecord& record, std::size
       case FieldEnd::kEndOfFile:
         if (!last) {
           if (i == 0 && field.text.empty() && !field.quoted) {
-            report.error(path, field.line,
-                         std::string("empty line between records: the door reads it as an "
-                                     "empty field") +
-                             kShifted);
-          } else {
-            report.error(path, record.line(),
-                         "record has only " + plural(i + 1, "field") + " on its line, " +
-                             std::to_string(count) +
-                             " needed: it spans lines, taking its other fields from the next "
-                             "line" +
-                             kShifted);
+            return Diagnostic{path, field.line, Severity::kError,
+                              std::string("empty line between records: the door reads it as an "
+                                          "empty field") +
+                                  kShifted};
           }
-          return false;
+          return Diagnostic{path, record.line(), Severity::kError,
+                            "record has only " + plural(i + 1, "field") + " on its line, " +
+                                std::to_string(count) +
+                                " needed: it spans lines, taking its other fields from the next "
+                                "line" +
+                                kShifted};
         }
         break;
       case FieldEnd::kUnclosedQuote:
-        report.error(path, field.line,
-                     field_name(i) +
-                         " opens a double quote that is never closed: the field runs to the end "
-                         "of the file");
-        return false;
+        return Diagnostic{path, field.line, Severity::kError,
+                          field_name(i) +
+                              " opens a double quote that is never closed: the field runs to the "
+                              "end of the file"};
       case FieldEnd::kQuoteThenOther:
-        report.error(path, field.line,
-                     "text follows the closing quote of " + field_name(i) +
-                         " without a comma: it begins another field" + kShifted);
-        return false;
+        return Diagnostic{path, field.line, Severity::kError,
+                          "text follows the closing quote of " + field_name(i) +
+                              " without a comma: it begins another field" + kShifted};
     }
   }
-  return true;
+  return std::nullopt;
 }
 
 // Reads a comma list record by record as the door does and calls `on_record`
-// for each complete record while the records still lie one to a line. Gives
-// whether the list was read without a structural fault.
-bool read_list(File file, std::size_t count, const std::string& path,
+// for each complete record while the records still lie one to a line, and
+// before any bare LF. The first misplaced field and the first bare LF are each
+// told once, with what they do to the rest of the file (the file ending inside
+// a record). Gives whether the list was read whole: no structural fault, no
+// bare LF.
+bool read_list(File file, std::size_t count, const std::string& path, const RawScan& scan,
+               const std::string& lf_effect,
                const std::function<void(const ListRecord&)>& on_record, CheckReport& report) {
   ListFieldReader reader(std::move(file));
   ListRecord record;
-  bool aligned = true;
-  bool clean = true;
+  const std::size_t lf_line =
+      scan.bare_lf > 0 ? scan.first_bare_lf_line : std::numeric_limits<std::size_t>::max();
+  std::optional<Diagnostic> fault;
+  std::optional<Diagnostic> lf_fault;
+  if (scan.bare_lf > 0)
+    lf_fault = Diagnostic{path, lf_line, Severity::kError, bare_lf_message(scan, lf_effect)};
+  bool whole = scan.bare_lf == 0;
   while (!reader.at_end()) {
     reader.read_record(count, record);
+    // A record that reaches past the bare LF is read from lines run together.
+    const bool past_lf = reader.line() > lf_line || record.line() >= lf_line;
     if (record.cut_short) {
-      const bool empty =
-          std::all_of(record.fields.begin(),
-                      record.fields.begin() + static_cast<std::ptrdiff_t>(record.fields_read),
-                      [](const ListField& f) { return f.text.empty() && !f.quoted; });
-      const std::string consequence =
-          "the door ends with \"Input past end of file\" whenever it reads this far";
-      if (empty) {
-        report.error(path, record.line(),
-                     "empty line (or blanks) after the last record: the door reads it as the "
-                     "start of another record, and " +
-                         consequence);
+      whole = false;
+      const std::string in_record =
+          "the file then ends inside a record" +
+          (record.fields_read > 0 ? " (" + std::to_string(record.fields_read) + " of " +
+                                        std::to_string(count) + " fields)"
+                                  : std::string()) +
+          ", and " + kEndsInRecord;
+      if (fault) {
+        fault->message += "; " + in_record;
+      } else if (past_lf) {
+        lf_fault->message += "; " + in_record;
       } else {
-        report.error(path, record.line(),
-                     "the file ends inside a record (" + std::to_string(record.fields_read) +
-                         " of " + std::to_string(count) +
-                         " fields): its field count is not a multiple of " + std::to_string(count) +
-                         ", and " + consequence);
+        const bool empty =
+            std::all_of(record.fields.begin(),
+                        record.fields.begin() + static_cast<std::ptrdiff_t>(record.fields_read),
+                        [](const ListField& f) { return f.text.empty() && !f.quoted; });
+        if (empty) {
+          report.error(path, record.line(),
+                       std::string("empty line (or blanks) after the last record: the door "
+                                   "reads it as the start of another record, and ") +
+                           kEndsInRecord);
+        } else {
+          report.error(path, record.line(),
+                       "the file ends inside a record (" + std::to_string(record.fields_read) +
+                           " of " + std::to_string(count) +
+                           " fields): its field count is not a multiple of " +
+                           std::to_string(count) + ", and " + kEndsInRecord);
+        }
       }
-      return false;
+      break;
     }
-    if (aligned && !record_aligned(path, record, count, report)) {
-      aligned = false;
-      clean = false;
+    if (fault || past_lf)
+      continue;
+    if (auto misplaced = misalignment(path, record, count)) {
+      fault = std::move(misplaced);
+      whole = false;
+      continue;
     }
-    if (aligned && on_record)
+    if (on_record)
       on_record(record);
   }
-  return clean;
+  if (fault)
+    report.add(std::move(*fault));
+  if (lf_fault)
+    report.add(std::move(*lf_fault));
+  return whole;
 }
 
-// Opens a comma list of `count` fields a record, reports its raw faults (`lf_effect`:
-// what the door makes of lines run together) and reads it as `read_list` does.
-// Gives nothing when it cannot be opened; else whether it is clean: read without
-// a structural fault and free of bare LF line ends.
+// Opens a comma list of `count` fields a record and reads it as `read_list`
+// does. Gives nothing when it cannot be opened; else whether it was read whole.
 std::optional<bool> check_list_file(const std::string& path, const std::string& name,
                                     std::size_t count, const std::string& lf_effect,
                                     const std::function<void(const ListRecord&)>& on_record,
-                                    CheckReport& report) {
-  auto file = open_door_file(path, name, report);
+                                    CheckContext& ctx) {
+  auto file = open_door_file(path, name, ctx);
   if (!file)
     return std::nullopt;
   const RawScan scan = scan_raw(*file);
-  report_raw(path, scan, Severity::kError, lf_effect, report);
-  const bool clean = read_list(std::move(*file), count, path, on_record, report);
-  return clean && scan.bare_lf == 0;
+  report_text_after_mark(path, scan, ctx.report);
+  return read_list(std::move(*file), count, path, scan, lf_effect, on_record, ctx.report);
+}
+
+bool fields_kept(const ListRecord& record, std::size_t count) {
+  return std::all_of(record.fields.begin(),
+                     record.fields.begin() + static_cast<std::ptrdiff_t>(count),
+                     [](const ListField& f) { return f.text.size() <= kLongestKeptField; });
 }
 
 // ---- zelknal --------------------------------------------------------------
 
-void check_zelknal(const std::string& path, CheckReport& report) {
-  auto file = open_door_file(path, "zelknal", report);
-  if (!file)
+void check_zelknal(const std::string& path, BlockedPatterns& blocked, CheckContext& ctx) {
+  auto file = open_door_file(path, "zelknal", ctx);
+  if (!file) {
+    blocked.whole = false;
     return;
-  report_raw(path, scan_raw(*file), Severity::kError,
-             "the door reads the lines around it as one pattern, so the later of them never "
-             "blocks anything",
-             report);
-  read_lines(std::move(*file), [&](const std::string& text, std::size_t line) {
-    if (text.empty())
+  }
+  CheckReport& report = ctx.report;
+  const RawScan scan = scan_raw(*file);
+  if (scan.bare_lf > 0) {
+    report.error(path, scan.first_bare_lf_line,
+                 bare_lf_message(scan,
+                                 "the door reads the lines around it as one pattern, so the later "
+                                 "of them never blocks anything"));
+  }
+  report_text_after_mark(path, scan, report);
+  read_lines(std::move(*file), kQuoteBound, [&](const BoundedLine& line) {
+    if (line.length == 0)
       return;
-    const std::string problem = pattern_problem(text);
-    if (!problem.empty())
-      report.error(path, line,
-                   "pattern " + quoted(text) + " " + problem + ": it never blocks anything");
+    // Lines run together by a bare LF are told above; what the sysop wrote
+    // before the LF is judged as written.
+    const std::string_view written = line.first_lf
+                                         ? std::string_view(line.head).substr(
+                                               0, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                      *line.first_lf, line.head.size())))
+                                         : std::string_view(line.head);
+    const std::uint64_t written_length = line.first_lf ? *line.first_lf : line.length;
+    if (written_length == 0)
+      return;
+    const std::string problem = pattern_problem(written);
+    if (!problem.empty()) {
+      report.error(path, line.line,
+                   "pattern " + quoted(written, written_length) + " " + problem +
+                       ": it never blocks anything");
+      return;
+    }
+    if (matches_every_number(line.head)) {
+      report.error(path, line.line,
+                   "pattern " + quoted(line.head, line.length) +
+                       " blocks every number: no caller can ever be verified");
+      blocked.every_number = true;
+    }
+    if (blocked.patterns.size() < kMostKeptRecords) {
+      blocked.patterns.push_back(line.head.substr(0, kPatternWidth));
+    } else {
+      blocked.whole = false;
+    }
   });
 }
 
 // ---- zelkal and zelktime --------------------------------------------------
 
-struct RuleList {
-  bool read = false;
-  bool clean = false;
-  std::vector<DialRule> rules;
-  std::vector<bool> usable;  // pattern and flag can apply to some caller
-};
-
-RuleList check_zelkal(const std::string& path, CheckReport& report) {
-  RuleList list;
-  const std::optional<bool> clean = check_list_file(
+std::optional<RuleSet> check_zelkal(const std::string& path, CheckContext& ctx) {
+  RuleSet set;
+  bool kept = true;
+  CheckReport& report = ctx.report;
+  std::size_t records = 0;
+  const std::optional<bool> whole = check_list_file(
       path, "zelkal", 4, std::string("the door reads the lines around it as one") + kShifted,
       [&](const ListRecord& record) {
+        ++records;
         DialRule rule{record.fields[0].text, record.fields[1].text, record.fields[2].text,
                       record.fields[3].text, record.line()};
         for (std::size_t i = 0; i < 4; ++i) {
@@ -447,8 +477,9 @@ RuleList check_zelkal(const std::string& path, CheckReport& report) {
                          field_name(i) + " is longer than " + std::to_string(kMaxTextLength) +
                              " characters: the door ends with \"Path/File access error\" "
                              "when it reads this rule");
-            list.rules.push_back(std::move(rule));
-            list.usable.push_back(false);
+            // The door ends there, so the rules are not screened against
+            // each other.
+            kept = false;
             return;
           }
         }
@@ -478,93 +509,42 @@ RuleList check_zelkal(const std::string& path, CheckReport& report) {
                              quoted(rule.dial_template.substr(0, 2)) +
                              ", and sends \"at\" with the rest");
         }
-        list.rules.push_back(std::move(rule));
-        list.usable.push_back(usable);
+        if (set.rules.size() < kMostKeptRecords && fields_kept(record, 4)) {
+          set.rules.push_back(std::move(rule));
+          set.usable.push_back(usable);
+        } else {
+          kept = false;
+        }
       },
-      report);
-  list.read = clean.has_value();
-  list.clean = clean.value_or(false);
-  if (list.clean && list.rules.empty()) {
-    report.warning(path, 0, "zelkal holds no dial rule: every number is refused");
-  }
-  return list;
+      ctx);
+  if (!whole)
+    return std::nullopt;
+  set.whole = *whole && kept;
+  if (*whole && records == 0)
+    report.error(path, 0, "zelkal holds no dial rule: every number is refused");
+  return set;
 }
 
-struct WindowList {
-  bool read = false;
-  bool clean = false;
-  std::vector<DialingWindow> windows;
-};
-
-WindowList check_zelktime(const std::string& path, CheckReport& report) {
-  WindowList list;
-  const std::optional<bool> clean = check_list_file(
+std::optional<WindowSet> check_zelktime(const std::string& path, CheckContext& ctx) {
+  WindowSet set;
+  bool kept = true;
+  const std::optional<bool> whole = check_list_file(
       path, "zelktime", 3,
       "the door reads the lines around it as one, and every later window is read with "
       "shifted fields",
       [&](const ListRecord& record) {
-        DialingWindow window{record.fields[0].text, record.fields[1].text, record.fields[2].text,
-                             record.line()};
-        for (const auto& [what, text] : {std::pair{"start", window.start}, {"end", window.end}}) {
-          if (!is_hh_mm(text)) {
-            report.error(path, window.line,
-                         std::string(what) + " " + quoted(text) +
-                             " is not written hh:mm (two digits 00 to 24, a colon, two digits "
-                             "00 to 59): the door compares times as text");
-          }
+        if (set.windows.size() < kMostKeptRecords && fields_kept(record, 3)) {
+          set.windows.push_back(
+              {record.fields[0].text, record.fields[1].text, record.fields[2].text, record.line()});
+        } else {
+          kept = false;
         }
-        if (open_minutes(window).empty()) {
-          report.error(path, window.line,
-                       "the window of group " + quoted(window.time_group) + " from " +
-                           quoted(window.start) + " to " + quoted(window.end) +
-                           " is never open: no time hh:mm lies strictly between its start and "
-                           "its end");
-        }
-        list.windows.push_back(std::move(window));
       },
-      report);
-  list.read = clean.has_value();
-  list.clean = clean.value_or(false);
-  return list;
-}
-
-void check_rule_groups(const std::string& path, const RuleList& rules, const WindowList& windows,
-                       CheckReport& report) {
-  for (std::size_t i = 0; i < rules.rules.size(); ++i) {
-    const DialRule& rule = rules.rules[i];
-    if (!rules.usable[i])
-      continue;
-    const bool named =
-        std::any_of(windows.windows.begin(), windows.windows.end(),
-                    [&](const DialingWindow& w) { return w.time_group == rule.time_group; });
-    if (!named) {
-      report.error(path, rule.line,
-                   "time group " + quoted(rule.time_group) +
-                       " is named by no window of zelktime: the rule is never chosen");
-    }
-  }
-}
-
-void check_window_traps(const ScreeningPaths& paths, const RuleList& rules,
-                        const WindowList& windows, Platform& platform, CheckReport& report) {
-  for (std::size_t i = 0; i < rules.rules.size(); ++i) {
-    if (!rules.usable[i])
-      continue;
-    const DialRule& rule = rules.rules[i];
-    for (const WindowTrap& trap :
-         find_window_traps(paths, rules.rules, i, windows.windows, platform)) {
-      const std::string cause =
-          trap.window.line == 0
-              ? "the earlier rules' tries have used up zelktime, so its try finds the time list "
-                "ended"
-              : "its try reads the " + describe_window(trap.window) + ", closed then";
-      report.warning(
-          paths.rules, rule.line,
-          "rule " + quoted(rule.pattern) + " (" + rule.long_distance + ", group " +
-              quoted(rule.time_group) + ") is not chosen " + stretch_text(trap.from, trap.to) +
-              " although a window of its group is open then: for " + trap.number + " " + cause);
-    }
-  }
+      ctx);
+  if (!whole)
+    return std::nullopt;
+  set.whole = *whole && kept;
+  return set;
 }
 
 // ---- zelkver --------------------------------------------------------------
@@ -579,12 +559,13 @@ bool is_formatted_number(std::string_view text) {
   return true;
 }
 
-void check_zelkver(const std::string& path, Platform& platform, CheckReport& report) {
-  auto file = open_door_file(path, "zelkver", report);
+void check_zelkver(const std::string& path, CheckContext& ctx) {
+  auto file = open_door_file(path, "zelkver", ctx, true);
   if (!file)
     return;
+  CheckReport& report = ctx.report;
   // A node appending a verified number is never seen half-way.
-  lock_whole_file(platform, *file, false);
+  lock_whole_file(ctx.platform, *file, false);
   RawScan scan = scan_raw(*file);
   if (scan.mark_offset && *scan.mark_offset + kEndOfFileMarkScan < scan.size) {
     report.error(path, scan.mark_line,
@@ -594,10 +575,10 @@ void check_zelkver(const std::string& path, Platform& platform, CheckReport& rep
                      "read, so those numbers can be verified again");
     scan.text_after_mark = 0;
   }
-  report_raw(path, scan, Severity::kError,
-             std::string("the door reads the lines around it as one") + kShifted, report);
+  report_text_after_mark(path, scan, report);
   read_list(
-      std::move(*file), 3, path,
+      std::move(*file), 3, path, scan,
+      std::string("the door reads the lines around it as one") + kShifted,
       [&](const ListRecord& record) {
         const ListField& number = record.fields[0];
         // A record removed with tolvane-verified (hyphens) is meant never to match.
@@ -636,103 +617,18 @@ std::string pattern_problem(std::string_view pattern) {
   return {};
 }
 
-bool is_hh_mm(std::string_view text) {
-  if (text.size() != 5 || text[2] != ':' || !is_digit(text[0]) || !is_digit(text[1]) ||
-      !is_digit(text[3]) || !is_digit(text[4]))
+bool matches_every_number(std::string_view pattern) {
+  if (!pattern_problem(pattern).empty())
     return false;
-  return text.substr(0, 2) <= "24" && text[3] <= '5';
+  for (std::size_t i = 0; i < kPatternWidth; ++i) {
+    if (i != 3 && i != 7 && pattern[i] != '?')
+      return false;
+  }
+  return true;
 }
 
-std::vector<std::string> open_minutes(const DialingWindow& window) {
-  std::vector<std::string> out;
-  for (const std::string& minute : all_minutes()) {
-    if (window_open(window, minute))
-      out.push_back(minute);
-  }
-  return out;
-}
-
-std::vector<WindowTrap> find_window_traps(const ScreeningPaths& paths,
-                                          const std::vector<DialRule>& rules, std::size_t index,
-                                          const std::vector<DialingWindow>& windows,
-                                          Platform& platform) {
-  const DialRule& rule = rules[index];
-  std::vector<WindowTrap> traps;
-  if (!pattern_problem(rule.pattern).empty())
-    return traps;
-  // A number that matches the rule and every earlier rule of the same flag that
-  // can match together with it: the patterns are merged in file order, so the
-  // number is one a caller can really enter.
-  std::string merged = rule.pattern.substr(0, kPatternWidth);
-  for (std::size_t j = 0; j < index; ++j) {
-    const DialRule& earlier = rules[j];
-    if (earlier.long_distance != rule.long_distance || !pattern_problem(earlier.pattern).empty() ||
-        !compatible(earlier.pattern, merged))
-      continue;
-    for (std::size_t k = 0; k < kPatternWidth; ++k) {
-      if (merged[k] == '?')
-        merged[k] = earlier.pattern[k];
-    }
-  }
-  const std::string formatted = example_number(merged);
-  const PhoneNumber number = phone_number_of(formatted, rule.long_distance);
-
-  // Minutes at which the same windows are open screen alike: one screening per
-  // set of open windows. nullopt: the rule is chosen or not tried, or no window
-  // of its group is open.
-  std::map<std::vector<bool>, std::optional<DialingWindow>> outcomes;
-  std::optional<WindowTrap> current;
-  std::string previous;
-  auto close_stretch = [&] {
-    if (current) {
-      current->to = previous;
-      traps.push_back(*current);
-      current.reset();
-    }
-  };
-  for (const std::string& minute : all_minutes()) {
-    if (minute == "00:00")
-      continue;
-    std::vector<bool> open;
-    bool group_open = false;
-    for (const DialingWindow& w : windows) {
-      open.push_back(window_open(w, minute));
-      group_open = group_open || (open.back() && w.time_group == rule.time_group);
-    }
-    std::optional<DialingWindow> cause;
-    if (group_open) {
-      auto found = outcomes.find(open);
-      if (found == outcomes.end()) {
-        std::optional<DialingWindow> result;
-        // The last try of this rule that failed names what stopped it.
-        screen_against_lists(
-            paths, number, platform, [&minute] { return minute; },
-            [&](ScreeningStep&& step) {
-              if (step.rule.line != rule.line)
-                return;
-              if (step.kind == ScreeningStepKind::kWindowClosed) {
-                result = step.window;
-              } else if (step.kind == ScreeningStepKind::kTimeListEnded) {
-                result = DialingWindow{};
-              }
-            });
-        found = outcomes.emplace(open, result).first;
-      }
-      cause = found->second;
-    }
-    const bool same = current && cause && current->window.line == cause->line;
-    if (!same) {
-      close_stretch();
-      if (cause)
-        current = WindowTrap{minute, minute, *cause, formatted};
-    }
-    previous = minute;
-  }
-  close_stretch();
-  return traps;
-}
-
-void check_door_directory(const DoorConfig& config, Platform& platform, CheckReport& report) {
+void check_door_directory(const DoorConfig& config, CheckContext& ctx) {
+  CheckReport& report = ctx.report;
   const std::string welcome = config.door_file("welcome");
   const std::string directory = directory_of(welcome);
   struct stat st {};
@@ -743,25 +639,19 @@ void check_door_directory(const DoorConfig& config, Platform& platform, CheckRep
     return;
   }
   const ScreeningPaths paths = ScreeningPaths::in_door_directory(config.door_directory());
-  guarded(welcome, report, [&] { check_welcome(welcome, report); });
+  guarded(welcome, report, [&] { check_welcome(welcome, ctx); });
   const std::string zelktext = config.door_file("zelktext");
-  guarded(zelktext, report, [&] { check_zelktext(zelktext, report); });
-  guarded(paths.blocked, report, [&] { check_zelknal(paths.blocked, report); });
-  RuleList rules;
-  guarded(paths.rules, report, [&] { rules = check_zelkal(paths.rules, report); });
-  WindowList windows;
-  guarded(paths.windows, report, [&] { windows = check_zelktime(paths.windows, report); });
-  if (rules.read && windows.read && windows.clean) {
-    check_rule_groups(paths.rules, rules, windows, report);
-    if (rules.clean) {
-      try {
-        check_window_traps(paths, rules, windows, platform, report);
-      } catch (const FatalError&) {
-        // A fault of zelkver met on the way is reported by its own check.
-      }
-    }
+  guarded(zelktext, report, [&] { check_zelktext(zelktext, ctx); });
+  BlockedPatterns blocked;
+  guarded(paths.blocked, report, [&] { check_zelknal(paths.blocked, blocked, ctx); });
+  std::optional<RuleSet> rules;
+  guarded(paths.rules, report, [&] { rules = check_zelkal(paths.rules, ctx); });
+  std::optional<WindowSet> windows;
+  guarded(paths.windows, report, [&] { windows = check_zelktime(paths.windows, ctx); });
+  if (windows) {
+    check_windows(paths, rules ? &*rules : nullptr, *windows, blocked, ctx);
   }
-  guarded(paths.verified, report, [&] { check_zelkver(paths.verified, platform, report); });
+  guarded(paths.verified, report, [&] { check_zelkver(paths.verified, ctx); });
 }
 
 }  // namespace tolvane::check

@@ -1,54 +1,27 @@
-// The entry of tolvane-check: --help and --version alone are answered here;
-// any other command line goes to run_checker, with the real platform on
-// /dev/null, so that the checker never touches the sysop's terminal; it needs
-// the platform only for the shared lock on zelkver.
+// The entry of tolvane-check: the command line (--help and --version too) goes
+// to run_checker, with the real platform on /dev/null, so that the checker
+// never touches the sysop's terminal; it needs the platform only for the shared
+// lock on zelkver. What it
+// prints is shown in UTF-8 when the locale's character set is UTF-8, else in
+// plain ASCII.
 #include <fcntl.h>
+#include <langinfo.h>
 #include <unistd.h>
 
+#include <clocale>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "checker.h"
 #include "posix/posix_platform.h"
-#include "tolvane_version.h"
-
-namespace {
-
-// --help or --version as the only argument: the text on standard output.
-bool answer_help_or_version(const std::vector<std::string>& args) {
-  if (args.size() != 1)
-    return false;
-  if (args[0] == "--version") {
-    std::cout << "tolvane-check " << tolvane::kVersion << "\n";
-    return true;
-  }
-  if (args[0] != "--help")
-    return false;
-  std::cout << "usage: tolvane-check CONFIG\n"
-               "       tolvane-check CONFIG --explain AAA-PPP-SSSS Y|N [--at HH:MM]\n"
-               "Checks a Tolvane door installation: the configuration file CONFIG and every\n"
-               "file the door would read, read as the door reads them. With --explain,\n"
-               "screens one number as the door would and prints each step.\n"
-               "\n"
-               "Exit status: 0 no error (warnings allowed), 1 errors found, 2 could not run.\n"
-               "\n"
-               "See tolvane-check(1) and "
-            << tolvane::kDocDirectory << "/tolvane-check.md.gz.\n";
-  return true;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
-  if (answer_help_or_version({argv + 1, argv + argc})) {
-    std::cout.flush();
-    if (!std::cout) {
-      std::cerr << "tolvane-check: cannot write to standard output\n";
-      return tolvane::check::kCannotRun;
-    }
-    return 0;
-  }
+  std::setlocale(LC_CTYPE, "");
+  const auto form = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0
+                        ? tolvane::check::TextForm::kUtf8
+                        : tolvane::check::TextForm::kEscaped;
   const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null_fd < 0) {
     std::cerr << "tolvane-check: cannot open /dev/null\n";
@@ -58,11 +31,15 @@ int main(int argc, char** argv) {
   int status = tolvane::check::kCannotRun;
   try {
     tolvane::PosixPlatform platform(null_fd, null_fd);
-    status = tolvane::check::run_checker(args, platform, std::cout, std::cerr);
+    status = tolvane::check::run_checker(args, platform, std::cout, std::cerr, form);
   } catch (const tolvane::SignalEnd& signal) {
     status = 128 + signal.signal_number;
   }
   std::cout.flush();
   ::close(null_fd);
+  if (!std::cout) {
+    std::cerr << "tolvane-check: cannot write to standard output\n";
+    return tolvane::check::kCannotRun;
+  }
   return status;
 }

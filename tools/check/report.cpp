@@ -1,26 +1,40 @@
-// Diagnostics in compiler form and their summary line.
+// Diagnostics in compiler form, their count, and the safe form of file text.
 #include "report.h"
 
 #include <utility>
 
+#include "common/console_text.h"
+
 namespace tolvane::check {
 
-namespace {
-
-std::string counted(std::size_t n, const char* word) {
+std::string plural(std::uint64_t n, const char* word) {
   return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
-}  // namespace
+std::string counts_text(std::size_t errors, std::size_t warnings) {
+  return plural(errors, "error") + ", " + plural(warnings, "warning");
+}
 
 std::string Diagnostic::text() const {
-  std::string out = file;
+  std::string out = clipped(file, kPathBound);
   if (line > 0)
     out += ":" + std::to_string(line);
-  out += severity == Severity::kError ? ": error: " : ": warning: ";
+  switch (severity) {
+    case Severity::kError:
+      out += ": error: ";
+      break;
+    case Severity::kWarning:
+      out += ": warning: ";
+      break;
+    case Severity::kNote:
+      out += ": note: ";
+      break;
+  }
   out += message;
   return out;
 }
+
+CheckReport::CheckReport(DiagnosticSink sink) : sink_(std::move(sink)) {}
 
 void CheckReport::error(const std::string& file, std::size_t line, std::string message) {
   add({file, line, Severity::kError, std::move(message)});
@@ -33,18 +47,65 @@ void CheckReport::warning(const std::string& file, std::size_t line, std::string
 void CheckReport::add(Diagnostic diagnostic) {
   if (diagnostic.severity == Severity::kError) {
     ++errors_;
-  } else {
+  } else if (diagnostic.severity == Severity::kWarning) {
     ++warnings_;
   }
-  diagnostics_.push_back(std::move(diagnostic));
+  Left& left = per_file_[diagnostic.file];
+  if (left.shown == kMostShownPerFile) {
+    ++left.left_out;
+    return;
+  }
+  ++left.shown;
+  sink_(diagnostic);
 }
 
-std::string CheckReport::summary() const {
-  return counted(errors_, "error") + ", " + counted(warnings_, "warning");
+void CheckReport::finish() {
+  for (auto& [file, left] : per_file_) {
+    if (left.left_out == 0)
+      continue;
+    sink_({file, 0, Severity::kNote,
+           plural(left.left_out, "more problem") + " of this file not shown (only the first " +
+               std::to_string(kMostShownPerFile) + " are)"});
+    left.left_out = 0;
+  }
 }
 
-std::string quoted(const std::string& text) {
-  return "\"" + text + "\"";
+std::string clipped(std::string_view text, std::size_t bound) {
+  if (text.size() <= bound)
+    return std::string(text);
+  return std::string(text.substr(0, bound)) + std::string(kCutMark) + " (" +
+         plural(text.size(), "byte") + ")";
+}
+
+std::string quoted(std::string_view text) {
+  return quoted(text, text.size());
+}
+
+std::string quoted(std::string_view head, std::uint64_t length) {
+  if (length <= kQuoteBound && head.size() == length)
+    return "\"" + std::string(head) + "\"";
+  return "\"" + std::string(head.substr(0, kQuoteBound)) + "\"" + std::string(kCutMark) + " (" +
+         plural(length, "byte") + ")";
+}
+
+std::string shown_text(std::string_view bytes, TextForm form) {
+  static const char* const kHex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto code = static_cast<unsigned char>(c);
+    const bool control = code < 32 || code == 127;
+    if (control || (code >= 128 && form == TextForm::kEscaped)) {
+      out += "\\x";
+      out += kHex[code >> 4];
+      out += kHex[code & 15];
+    } else if (code >= 128) {
+      out += cp437_to_utf8(code);
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 }  // namespace tolvane::check

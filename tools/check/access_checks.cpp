@@ -1,0 +1,115 @@
+// The door account's access, and directories open to every user.
+#include "access_checks.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "common/fatal_error.h"
+
+namespace tolvane::check {
+
+namespace {
+
+Refusal refusal(AccessProbe& access, const std::string& path, const char* what, int error) {
+  Refusal out;
+  out.words = "the door's account " + access.name() + " cannot " + what;
+  if (error == EROFS)
+    out.words += " (a read-only file system)";
+  out.door_text = std::string(file_error_text(error, path, true));
+  return out;
+}
+
+std::string octal_mode(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// The directories a path passes through, from the top: "/", "/a", "/a/b" for
+// "/a/b/file"; ".", "a" for "a/file".
+std::vector<std::string> directories_on(const std::string& path) {
+  std::vector<std::string> out;
+  if (path.empty())
+    return out;
+  if (path.front() == '/') {
+    out.push_back("/");
+  } else {
+    out.push_back(".");
+  }
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    const std::string dir = path.substr(0, slash);
+    if (!dir.empty() && dir != out.back())
+      out.push_back(dir);
+  }
+  return out;
+}
+
+std::string names_text(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0)
+      out += i + 1 == names.size() ? " and " : ", ";
+    out += names[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<Refusal> refused_access(AccessProbe& access, const std::string& path, bool read,
+                                      bool write) {
+  const int read_error = read ? access.check(path, R_OK) : 0;
+  const int write_error = write ? access.check(path, W_OK) : 0;
+  if (read_error == 0 && write_error == 0)
+    return std::nullopt;
+  Refusal out = read_error != 0 && write_error != 0
+                    ? refusal(access, path, "read or write", read_error)
+                : read_error != 0 ? refusal(access, path, "read", read_error)
+                                  : refusal(access, path, "write", write_error);
+  out.read_refused = read_error != 0;
+  return out;
+}
+
+std::optional<Refusal> refused_creation(AccessProbe& access, const std::string& directory) {
+  const int error = access.check(directory, W_OK | X_OK);
+  if (error == 0)
+    return std::nullopt;
+  return refusal(access, directory, "create a file in", error);
+}
+
+void check_open_directories(const std::vector<WrittenFile>& files, CheckReport& report) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> open;
+  std::vector<std::pair<std::string, mode_t>> modes;
+  for (const WrittenFile& file : files) {
+    for (const std::string& dir : directories_on(file.path)) {
+      struct stat st {};
+      if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & S_IWOTH) == 0 ||
+          (st.st_mode & S_ISVTX) != 0)
+        continue;
+      auto found = open.begin();
+      while (found != open.end() && found->first != dir)
+        ++found;
+      if (found == open.end()) {
+        open.push_back({dir, {}});
+        modes.push_back({dir, st.st_mode});
+        found = open.end() - 1;
+      }
+      if (found->second.empty() || found->second.back() != file.name)
+        found->second.push_back(file.name);
+    }
+  }
+  for (std::size_t i = 0; i < open.size(); ++i) {
+    report.warning(open[i].first, 0,
+                   "every user may write into this directory (mode " + octal_mode(modes[i].second) +
+                       ", no sticky bit), which is on the path of " + names_text(open[i].second) +
+                       ": anyone could put a link there in the place of the file, or of a "
+                       "directory on its way");
+  }
+}
+
+}  // namespace tolvane::check

@@ -1,0 +1,50 @@
+// What every check is handed, and the checks of the door account's access: the
+// words for what the account may not do with a file, and the directories on the
+// paths of the files the door writes that anyone may write into.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "access_probe.h"
+#include "platform/platform.h"
+#include "report.h"
+
+namespace tolvane::check {
+
+struct CheckContext {
+  Platform& platform;
+  AccessProbe& access;
+  CheckReport& report;
+};
+
+// What the door's account may not do with `path`: "the door's account bbs
+// cannot read and write" followed by nothing, or by why (" (a read-only file
+// system)"), and the door's text for the refusal; nothing when it may do all
+// that is asked.
+struct Refusal {
+  std::string words;      // "the door's account bbs cannot write"
+  std::string door_text;  // "Permission denied"
+  bool read_refused = false;
+};
+std::optional<Refusal> refused_access(AccessProbe& access, const std::string& path, bool read,
+                                      bool write);
+
+// The same for creating a file in `directory` (write and search).
+std::optional<Refusal> refused_creation(AccessProbe& access, const std::string& directory);
+
+// One file the door writes, for the directory check: its path and how the
+// diagnostics name it ("the activity log").
+struct WrittenFile {
+  std::string path;
+  std::string name;
+};
+
+// Warns of each directory on the paths of `files` that every user may write
+// into and that has no sticky bit: anyone could put a link there in a file's
+// place, or the place of a directory below it. One warning per directory,
+// naming the files whose paths pass through it.
+void check_open_directories(const std::vector<WrittenFile>& files, CheckReport& report);
+
+}  // namespace tolvane::check
