@@ -221,8 +221,22 @@ def check_unpacked(deb, source, version, date, checks):
         checks.check("examples/sample_bbs.py makes a board in a directory named to it",
                      made.returncode == 0, made.stderr)
         cfg = os.path.join(board, "node1/tolvane.cfg")
+        # The board's port 1 has no com1 link until the sysop makes one: the checker
+        # says so, and finds nothing else once it leads to a terminal, as it would
+        # to the node's modem.
         checked = run([os.path.join(root, "usr/bin/tolvane-check"), cfg])
-        checks.check("the unpacked tolvane-check finds no error on that board",
+        checks.check("the unpacked tolvane-check names the board's missing com1 link",
+                     checked.returncode == 1 and "no com1 link" in checked.stdout
+                     and "1 error," in checked.stdout, checked.stdout)
+        controller, terminal = os.openpty()
+        try:
+            os.symlink(os.ttyname(terminal), os.path.join(board, "node1/com1"))
+            checked = run([os.path.join(root, "usr/bin/tolvane-check"), cfg])
+        finally:
+            os.close(controller)
+            os.close(terminal)
+        checks.check("the unpacked tolvane-check finds no error on that board with com1 "
+                     "linked to a terminal",
                      checked.returncode == 0 and "0 errors" in checked.stdout, checked.stdout)
         listed = run([os.path.join(root, "usr/bin/tolvane-verified"), cfg, "list"])
         checks.check("the unpacked tolvane-verified lists its verified numbers",
