@@ -13,6 +13,9 @@ A local login at the console, in parallel cases:
 Checked for each: exit status 143 in time, the door's peak resident memory (from
 wait4, which also counts the launcher the door is exec'ed from) under 64 MiB,
 and nothing shown after the point where the signal came.
+
+And tolvane-check on a board with that sparse welcome file: still reading 0.5 s
+after its start, it ends within 1 s of SIGTERM with status 143, under 64 MiB.
 """
 
 import os
@@ -47,7 +50,38 @@ def write_long_line(path, size, char, before=b"", after=b""):
         f.write(CRLF + after)
 
 
+def check_sparse_welcome(name, checker):
+    with tempfile.TemporaryDirectory(prefix="tolvane-sizes-") as root:
+        console, _ = scenario.peers(with_modem=False)
+        try:
+            bbs = Bbs(root, b"Local")
+            with open(os.path.join(bbs.door, "welcome"), "wb") as f:
+                f.truncate(64 * 1024 * MIB)
+            run = DoorProcess(checker, bbs.config, console.slave, root)
+            try:
+                time.sleep(0.5)
+                assert faultutil.process_state(run.pid) not in (None, "Z"), \
+                    "the checker ended before the signal"
+                sent_at = time.monotonic()
+                run.signal(signal.SIGTERM)
+                run.wait(timeout=60)
+            finally:
+                run.kill()
+            run.check_status(128 + signal.SIGTERM)
+            took = run.ended_mono - sent_at
+            assert took <= 1.0, f"the checker ended {took:.2f} s after SIGTERM"
+            peak = run.rusage.ru_maxrss
+            assert peak < PEAK_LIMIT_KIB, f"peak resident memory {peak / 1024:.1f} MiB"
+            print(f"     {name}: peak {peak / 1024:.1f} MiB, ended {took:.2f} s after SIGTERM",
+                  flush=True)
+        finally:
+            console.close()
+
+
 def run_case(name, binary, case):
+    if case == "checker holes":
+        check_sparse_welcome(name, binary)
+        return
     with tempfile.TemporaryDirectory(prefix="tolvane-sizes-") as root:
         console, _ = scenario.peers(with_modem=False)
         try:
@@ -112,11 +146,19 @@ def run_case(name, binary, case):
 
 def main():
     binary = ptyutil.tolvane_binary()
-    faultutil.main([
+    cases = [
         ("a welcome line of 300 MiB", binary, "welcome line"),
         ("a door text line of 300 MiB", binary, "door text line"),
         ("a sparse welcome file of 64 GiB", binary, "welcome holes"),
-    ], run_case)
+    ]
+    checker = os.environ.get("TOLVANE_CHECK")
+    if checker:
+        cases.append(("tolvane-check on a sparse welcome file of 64 GiB", checker,
+                      "checker holes"))
+    else:
+        print("note: TOLVANE_CHECK names no checker (the test is run outside CTest): "
+              "tolvane-check is not run")
+    faultutil.main(cases, run_case)
 
 
 if __name__ == "__main__":

@@ -389,7 +389,7 @@ std::string not_a_plain_file(const std::string& kind) {
 
 std::optional<DoorConfig> read_configuration(const std::string& config_path, CheckContext& ctx) {
   try {
-    ByteReader reader(open_for_reading(config_path));
+    ByteReader reader(open_for_reading(config_path), SignalCheck(ctx.platform));
     std::size_t last_line_begun = 0;
     std::size_t first_lf_line = 0;
     int first_lf_config_line = 0;

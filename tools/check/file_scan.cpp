@@ -65,13 +65,14 @@ class Utf8Check {
 
 }  // namespace
 
-RawScan scan_raw(const File& file) {
+RawScan scan_raw(const File& file, SignalCheck signals) {
   RawScan scan;
   scan.size = file.size();
   std::size_t line = 1;
   bool after_cr = false;
   Utf8Check utf8;
   for (std::uint64_t offset = 0; offset < scan.size; offset += kScanChunk) {
+    signals.look();
     const std::string chunk = read_at(file, offset, kScanChunk);
     if (chunk.empty())
       break;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/files.h"
+#include "common/signal_check.h"
 #include "common/text_lines.h"
 
 namespace tolvane::check {
@@ -32,7 +33,8 @@ struct RawScan {
   std::size_t first_long_utf8_line = 0;
 };
 
-RawScan scan_raw(const File& file);
+// Looks for a pending terminating signal between chunks, as the door's readers do.
+RawScan scan_raw(const File& file, SignalCheck signals);
 
 // Whether the text is UTF-8 throughout and holds a character of three or more
 // bytes, which code page 437 text does not do by chance.

@@ -125,9 +125,9 @@ struct LineCount {
 
 // Reads every line of a text file as the door does, keeping `keep` bytes of
 // each; counts the lines and the long ones and calls `on_line` with each.
-LineCount read_lines(File file, std::size_t keep,
+LineCount read_lines(File file, SignalCheck signals, std::size_t keep,
                      const std::function<void(const BoundedLine&)>& on_line) {
-  ByteReader reader(std::move(file));
+  ByteReader reader(std::move(file), signals);
   LineCount count;
   while (!reader.at_end()) {
     const BoundedLine line = read_bounded_line(reader, keep);
@@ -181,7 +181,7 @@ void check_welcome(const std::string& path, CheckContext& ctx) {
   if (!file)
     return;
   CheckReport& report = ctx.report;
-  const RawScan scan = scan_raw(*file);
+  const RawScan scan = scan_raw(*file, SignalCheck(ctx.platform));
   if (scan.bare_lf > 0) {
     report.warning(path, scan.first_bare_lf_line,
                    bare_lf_message(scan,
@@ -190,8 +190,8 @@ void check_welcome(const std::string& path, CheckContext& ctx) {
   }
   report_text_after_mark(path, scan, report);
   Utf8Sample sample{scan.first_long_utf8_line, {}};
-  const LineCount lines =
-      read_lines(std::move(*file), kQuoteBound, [&](const BoundedLine& l) { sample.offer(l); });
+  const LineCount lines = read_lines(std::move(*file), SignalCheck(ctx.platform), kQuoteBound,
+                                     [&](const BoundedLine& l) { sample.offer(l); });
   const std::size_t count = lines.lines;
   report_long_lines(
       path, lines,
@@ -213,10 +213,10 @@ void check_zelktext(const std::string& path, CheckContext& ctx) {
   if (!file)
     return;
   CheckReport& report = ctx.report;
-  const RawScan scan = scan_raw(*file);
+  const RawScan scan = scan_raw(*file, SignalCheck(ctx.platform));
   Utf8Sample sample{scan.first_long_utf8_line, {}};
-  const LineCount lines =
-      read_lines(std::move(*file), kQuoteBound, [&](const BoundedLine& l) { sample.offer(l); });
+  const LineCount lines = read_lines(std::move(*file), SignalCheck(ctx.platform), kQuoteBound,
+                                     [&](const BoundedLine& l) { sample.offer(l); });
   const std::size_t count = lines.lines;
   report_long_lines(
       path, lines,
@@ -322,10 +322,10 @@ std::optional<Diagnostic> misalignment(const std::string& path, const ListRecord
 // told once, with what they do to the rest of the file (the file ending inside
 // a record). Gives whether the list was read whole: no structural fault, no
 // bare LF.
-bool read_list(File file, std::size_t count, const std::string& path, const RawScan& scan,
-               const std::string& lf_effect,
+bool read_list(File file, SignalCheck signals, std::size_t count, const std::string& path,
+               const RawScan& scan, const std::string& lf_effect,
                const std::function<void(const ListRecord&)>& on_record, CheckReport& report) {
-  ListFieldReader reader(std::move(file));
+  ListFieldReader reader(std::move(file), signals);
   ListRecord record;
   const std::size_t lf_line =
       scan.bare_lf > 0 ? scan.first_bare_lf_line : std::numeric_limits<std::size_t>::max();
@@ -396,9 +396,10 @@ std::optional<bool> check_list_file(const std::string& path, const std::string& 
   auto file = open_door_file(path, name, ctx);
   if (!file)
     return std::nullopt;
-  const RawScan scan = scan_raw(*file);
+  const RawScan scan = scan_raw(*file, SignalCheck(ctx.platform));
   report_text_after_mark(path, scan, ctx.report);
-  return read_list(std::move(*file), count, path, scan, lf_effect, on_record, ctx.report);
+  return read_list(std::move(*file), SignalCheck(ctx.platform), count, path, scan, lf_effect,
+                   on_record, ctx.report);
 }
 
 bool fields_kept(const ListRecord& record, std::size_t count) {
@@ -416,7 +417,7 @@ void check_zelknal(const std::string& path, BlockedPatterns& blocked, CheckConte
     return;
   }
   CheckReport& report = ctx.report;
-  const RawScan scan = scan_raw(*file);
+  const RawScan scan = scan_raw(*file, SignalCheck(ctx.platform));
   if (scan.bare_lf > 0) {
     report.error(path, scan.first_bare_lf_line,
                  bare_lf_message(scan,
@@ -424,38 +425,39 @@ void check_zelknal(const std::string& path, BlockedPatterns& blocked, CheckConte
                                  "of them never blocks anything"));
   }
   report_text_after_mark(path, scan, report);
-  read_lines(std::move(*file), kQuoteBound, [&](const BoundedLine& line) {
-    if (line.length == 0)
-      return;
-    // Lines run together by a bare LF are told above; what the sysop wrote
-    // before the LF is judged as written.
-    const std::string_view written = line.first_lf
-                                         ? std::string_view(line.head).substr(
-                                               0, static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                      *line.first_lf, line.head.size())))
-                                         : std::string_view(line.head);
-    const std::uint64_t written_length = line.first_lf ? *line.first_lf : line.length;
-    if (written_length == 0)
-      return;
-    const std::string problem = pattern_problem(written);
-    if (!problem.empty()) {
-      report.error(path, line.line,
-                   "pattern " + quoted(written, written_length) + " " + problem +
-                       ": it never blocks anything");
-      return;
-    }
-    if (matches_every_number(line.head)) {
-      report.error(path, line.line,
-                   "pattern " + quoted(line.head, line.length) +
-                       " blocks every number: no caller can ever be verified");
-      blocked.every_number = true;
-    }
-    if (blocked.patterns.size() < kMostKeptRecords) {
-      blocked.patterns.push_back(line.head.substr(0, kPatternWidth));
-    } else {
-      blocked.whole = false;
-    }
-  });
+  read_lines(
+      std::move(*file), SignalCheck(ctx.platform), kQuoteBound, [&](const BoundedLine& line) {
+        if (line.length == 0)
+          return;
+        // Lines run together by a bare LF are told above; what the sysop wrote
+        // before the LF is judged as written.
+        const std::string_view written =
+            line.first_lf ? std::string_view(line.head).substr(
+                                0, static_cast<std::size_t>(
+                                       std::min<std::uint64_t>(*line.first_lf, line.head.size())))
+                          : std::string_view(line.head);
+        const std::uint64_t written_length = line.first_lf ? *line.first_lf : line.length;
+        if (written_length == 0)
+          return;
+        const std::string problem = pattern_problem(written);
+        if (!problem.empty()) {
+          report.error(path, line.line,
+                       "pattern " + quoted(written, written_length) + " " + problem +
+                           ": it never blocks anything");
+          return;
+        }
+        if (matches_every_number(line.head)) {
+          report.error(path, line.line,
+                       "pattern " + quoted(line.head, line.length) +
+                           " blocks every number: no caller can ever be verified");
+          blocked.every_number = true;
+        }
+        if (blocked.patterns.size() < kMostKeptRecords) {
+          blocked.patterns.push_back(line.head.substr(0, kPatternWidth));
+        } else {
+          blocked.whole = false;
+        }
+      });
 }
 
 // ---- zelkal and zelktime --------------------------------------------------
@@ -566,7 +568,7 @@ void check_zelkver(const std::string& path, CheckContext& ctx) {
   CheckReport& report = ctx.report;
   // A node appending a verified number is never seen half-way.
   lock_whole_file(ctx.platform, *file, false);
-  RawScan scan = scan_raw(*file);
+  RawScan scan = scan_raw(*file, SignalCheck(ctx.platform));
   if (scan.mark_offset && *scan.mark_offset + kEndOfFileMarkScan < scan.size) {
     report.error(path, scan.mark_line,
                  "a Ctrl-Z (end-of-file mark) lies before the last " +
@@ -577,7 +579,7 @@ void check_zelkver(const std::string& path, CheckContext& ctx) {
   }
   report_text_after_mark(path, scan, report);
   read_list(
-      std::move(*file), 3, path, scan,
+      std::move(*file), SignalCheck(ctx.platform), 3, path, scan,
       std::string("the door reads the lines around it as one") + kShifted,
       [&](const ListRecord& record) {
         const ListField& number = record.fields[0];
