@@ -3,23 +3,29 @@
 // NUL, Ctrl-Z). Everything between stops is ordinary text that the reader takes
 // in one piece.
 //
-// The buffer is classified 64 bytes at a time into two bit masks, one for the
-// stops inside quotes and one for the stops of an unquoted field (bit i for the
-// block's byte i), and a search walks from stop to stop with count-trailing-zeros,
-// classifying a block only when the walk first enters it. Three ways of
-// classifying a block give the same masks: portable scalar code, SSE2 (every
-// x86-64 processor has it) and AVX2 (code compiled for it only inside the
-// functions that use it, and run only when the processor says it has it). The
+// Each fill is classified at once, 64 bytes at a time, into two bitmaps: the
+// stops inside quotes and the stops of an unquoted field (bit i of word w for
+// byte 64w + i). A search then looks at the 64 bits from its position on, taken
+// from two neighbouring words without a branch, and finds the stop with
+// count-trailing-zeros; only a run of 64 bytes or more without a stop loops. The
+// reader's walk from stop to stop so costs a few instructions a stop, and no
+// branch that depends on where the 64-byte blocks fall.
+//
+// Three ways of classifying give the same bitmaps: portable scalar code, SSE2
+// (every x86-64 processor has it) and AVX2 (code compiled for it only inside the
+// function that uses it, and run only when the processor says it has it). The
 // best one the processor runs is chosen once; tests and fuzz targets may pick any
 // other it runs, so that every one of them is exercised.
 //
-// The bytes after the last one read, up to the end of the block that holds it,
-// are rewritten as NULs after every fill: a block is always loaded whole, and
-// this keeps every byte loaded inside the buffer and written, and stops every
-// search at the end of the bytes read (a NUL is a stop in both sets).
+// The bytes after the last one read, up to the end of the 64-byte block that
+// holds it, are written as NULs after every fill: blocks are loaded whole, so
+// every byte loaded lies in the buffer and was written, and a NUL (a stop in both
+// sets) ends every search at the end of the bytes read at the latest. The reader
+// relies on that NUL too: a look at the byte after a stop never passes the end.
 #pragma once
 
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -35,14 +41,11 @@ enum class ScanPath : std::uint8_t {
   kAvx2,    // 32 bytes a step (x86-64 processors that have AVX2)
 };
 
-// One block's stop bytes: bit i is set when byte i is a stop.
-struct StopMasks {
-  std::uint64_t quoted = 0;    // quote, CR, LF, NUL, Ctrl-Z
-  std::uint64_t unquoted = 0;  // comma, CR, LF, NUL, Ctrl-Z
-};
-
-// Classifies the 64 bytes at `block`.
-using BlockClassifier = StopMasks (*)(const char* block);
+// Classifies `blocks` blocks of 64 bytes from `data`: bit i of quoted[w] is set
+// when byte 64w + i is a quote, CR, LF, NUL or Ctrl-Z, and of unquoted[w] when it
+// is a comma, CR, LF, NUL or Ctrl-Z.
+using StopClassifier = void (*)(const char* data, std::size_t blocks, std::uint64_t* quoted,
+                                std::uint64_t* unquoted);
 
 // "scalar", "sse2", "avx2".
 const char* scan_path_name(ScanPath path);
@@ -55,7 +58,7 @@ ScanPath current_scan_path();
 // `path`. False, and nothing changed, when the processor cannot run it.
 bool pick_scan_path_for_testing(ScanPath path);
 // The classifier of a path the processor runs.
-BlockClassifier block_classifier(ScanPath path);
+StopClassifier stop_classifier(ScanPath path);
 
 class StopScanner {
  public:
@@ -71,52 +74,47 @@ class StopScanner {
   const char* data() const { return data_.get(); }
   std::size_t size() const { return size_; }
   // Takes `size` bytes (at most capacity()) now at data() as the buffer's
-  // content, in place of what was there.
+  // content, in place of what was there, and classifies them. data()[size()] is
+  // then a NUL.
   void filled(std::size_t size);
 
   // The position of the first stop inside quotes at or after `pos` (at most
   // size()); size() when there is none before the end of the content.
-  std::size_t find_quoted_stop(std::size_t pos) { return find<true>(pos); }
+  std::size_t find_quoted_stop(std::size_t pos) const { return find(quoted_.get(), pos); }
   // The same for the stops of an unquoted field.
-  std::size_t find_unquoted_stop(std::size_t pos) { return find<false>(pos); }
+  std::size_t find_unquoted_stop(std::size_t pos) const { return find(unquoted_.get(), pos); }
 
  private:
   struct FreeAligned {
     void operator()(char* p) const { ::operator delete[](p, std::align_val_t{kBlock}); }
   };
 
-  template <bool kQuoted>
-  std::size_t find(std::size_t pos) {
-    if (pos >= size_)
-      return size_;
-    std::size_t block = pos / kBlock;
-    std::uint64_t bits = masks_of<kQuoted>(block) & (~std::uint64_t{0} << (pos % kBlock));
-    // The NULs written after the content end the walk at size() at the latest.
-    while (bits == 0) {
-      ++block;
-      bits = masks_of<kQuoted>(block);
-    }
-    const std::size_t stop = block * kBlock + static_cast<std::size_t>(std::countr_zero(bits));
-    return stop < size_ ? stop : size_;
+  std::size_t find(const std::uint64_t* bits, std::size_t pos) const {
+    assert(pos <= size_);
+    std::size_t word = pos / kBlock;
+    const unsigned shift = pos % kBlock;
+    // The 64 bits from `pos` on, from this word and the next; the second shift
+    // is split so that it stays below 64 when `shift` is 0.
+    const std::uint64_t ahead = (bits[word] >> shift) | (bits[word + 1] << (63 - shift) << 1);
+    if (ahead != 0)
+      return pos + static_cast<unsigned>(std::countr_zero(ahead));
+    // A run of 64 bytes or more without a stop: the next word's bits below
+    // `shift` are clear, so its lowest bit set, if any, is the stop. The NUL
+    // after the content ends the walk at size() at the latest.
+    ++word;
+    while (bits[word] == 0)
+      ++word;
+    return word * kBlock + static_cast<unsigned>(std::countr_zero(bits[word]));
   }
-
-  template <bool kQuoted>
-  std::uint64_t masks_of(std::size_t block) {
-    if (block != block_) {
-      masks_ = classify_(data_.get() + block * kBlock);
-      block_ = block;
-    }
-    return kQuoted ? masks_.quoted : masks_.unquoted;
-  }
-
-  static constexpr std::size_t kNoBlock = ~std::size_t{0};
 
   std::size_t capacity_;
   std::unique_ptr<char[], FreeAligned> data_;
+  // One word per block, one for the block after the content's last, and one
+  // more (always 0) that a search looking ahead from that block reads.
+  std::unique_ptr<std::uint64_t[]> quoted_;
+  std::unique_ptr<std::uint64_t[]> unquoted_;
   std::size_t size_ = 0;
-  BlockClassifier classify_;
-  std::size_t block_ = kNoBlock;  // the block whose masks are kept
-  StopMasks masks_;
+  StopClassifier classify_;
 };
 
 }  // namespace tolvane

@@ -39,7 +39,7 @@ TEST_F(StopScannerTest, EveryClassifierMarksExactlyTheStops) {
 #endif
   for (const ScanPath path : paths) {
     SCOPED_TRACE(scan_path_name(path));
-    const BlockClassifier classify = block_classifier(path);
+    const StopClassifier classify = stop_classifier(path);
     // Each byte value alone in a block of 'a', at each place: also the places
     // where one 8-, 16- or 32-byte step meets the next.
     for (int value = 0; value < 256; ++value) {
@@ -48,29 +48,33 @@ TEST_F(StopScannerTest, EveryClassifierMarksExactlyTheStops) {
         char block[StopScanner::kBlock];
         std::memset(block, 'a', sizeof block);
         block[at] = static_cast<char>(c);
-        const StopMasks masks = classify(block);
+        std::uint64_t quoted = 0;
+        std::uint64_t unquoted = 0;
+        classify(block, 1, &quoted, &unquoted);
         const std::uint64_t bit = std::uint64_t{1} << at;
-        ASSERT_EQ(masks.quoted, quoted_stop(c) ? bit : 0) << value << " at " << at;
-        ASSERT_EQ(masks.unquoted, unquoted_stop(c) ? bit : 0) << value << " at " << at;
+        ASSERT_EQ(quoted, quoted_stop(c) ? bit : 0) << value << " at " << at;
+        ASSERT_EQ(unquoted, unquoted_stop(c) ? bit : 0) << value << " at " << at;
       }
     }
-    // Blocks full of stops and high bytes side by side.
+    // Runs of blocks full of stops and high bytes side by side, each block's
+    // bits in its own word.
     std::mt19937 random(7);
     const std::string alphabet("\"\",,\r\n\0\x1a ab\x80\xff\x9a\xa2\xac\x8d", 18);
-    for (int round = 0; round < 2000; ++round) {
-      char block[StopScanner::kBlock];
-      for (char& b : block)
+    for (int round = 0; round < 200; ++round) {
+      constexpr std::size_t kBlocks = 5;
+      char data[kBlocks * StopScanner::kBlock];
+      for (char& b : data)
         b = alphabet[random() % alphabet.size()];
-      std::uint64_t quoted = 0;
-      std::uint64_t unquoted = 0;
-      for (std::size_t i = 0; i < StopScanner::kBlock; ++i) {
-        const auto c = static_cast<unsigned char>(block[i]);
-        quoted |= std::uint64_t{quoted_stop(c)} << i;
-        unquoted |= std::uint64_t{unquoted_stop(c)} << i;
+      std::uint64_t quoted[kBlocks];
+      std::uint64_t unquoted[kBlocks];
+      classify(data, kBlocks, quoted, unquoted);
+      for (std::size_t i = 0; i < sizeof data; ++i) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        const std::size_t word = i / StopScanner::kBlock;
+        const std::size_t bit = i % StopScanner::kBlock;
+        ASSERT_EQ(quoted[word] >> bit & 1, quoted_stop(c)) << i;
+        ASSERT_EQ(unquoted[word] >> bit & 1, unquoted_stop(c)) << i;
       }
-      const StopMasks masks = classify(block);
-      ASSERT_EQ(masks.quoted, quoted);
-      ASSERT_EQ(masks.unquoted, unquoted);
     }
   }
 }
@@ -85,13 +89,14 @@ TEST_F(StopScannerTest, SearchesStopAtTheNextStopOrTheEndOfTheContent) {
     ASSERT_TRUE(pick_scan_path_for_testing(path));
     ASSERT_EQ(current_scan_path(), path);
     std::mt19937 random(20251224);
-    for (const std::size_t capacity : {1U, 2U, 63U, 64U, 65U, 128U, 300U}) {
+    for (const std::size_t capacity : {1U, 2U, 63U, 64U, 65U, 127U, 128U, 129U, 300U}) {
       SCOPED_TRACE(capacity);
       StopScanner scanner(capacity);
       EXPECT_EQ(scanner.find_quoted_stop(0), 0U);  // empty before the first fill
       for (int round = 0; round < 60; ++round) {
-        // Sparse stops in some rounds, so that searches cross whole blocks.
-        const std::size_t sparse = round % 3 == 0 ? 40 : 1;
+        // Sparse stops in some rounds, so that searches cross whole blocks, and
+        // none at all in some.
+        const std::size_t sparse = round % 3 == 0 ? 40 : round % 7 == 1 ? 1000000 : 1;
         std::size_t size = random() % (capacity + 1);
         if (round % 5 == 0)
           size = capacity;  // full, with the end on a block boundary or not
