@@ -2,6 +2,14 @@
 the host's door-information and user files, written the way a sysop and the
 host write them.
 
+Run as a program, it makes a runnable sample board in a directory you name:
+
+    python3 sample_bbs.py DIRECTORY
+
+and prints how to run the door on it. `python3 sample_bbs.py --config-only ROOT
+DIRECTORY` writes only the configuration of a board at ROOT (tolvane.cfg and
+tolvane.cfg.txt) into DIRECTORY: the package's example configuration.
+
 Everything is plain bytes on disk in the layouts the door reads: absolute paths
 and CR LF line ends in every text file, a 23-line configuration with remarks
 only on the lines the door does not use, a 128-byte door-information record and
@@ -20,8 +28,11 @@ Layout of a sample BBS:
 Standard library only.
 """
 
+import argparse
 import os
+import posixpath
 import struct
+import sys
 from dataclasses import dataclass
 
 CRLF = b"\r\n"
@@ -347,3 +358,56 @@ def create(root, connect_speed="Local", com1_target=None):
         os.symlink(com1_target, os.path.join(node_dir, "com1"))
     return SampleBbs(root, node_dir, main_dir, door_dir, config_path, config_path + ".txt",
                      door_info_path, users_path, log_path, lines)
+
+
+def write_example_config(root, directory):
+    """Writes the configuration of a board at `root` (a placeholder such as
+    /bbs, which need not exist) into `directory`: tolvane.cfg with the values and
+    tolvane.cfg.txt with each line explained. Replaces earlier copies."""
+    lines = config_lines(posixpath.join(root, "door"),
+                         posixpath.join(root, "node1", "PCBOARD.SYS"),
+                         posixpath.join(root, "main", "USERS"),
+                         posixpath.join(root, "door", "tolvane.log"))
+    os.makedirs(directory, exist_ok=True)
+    for name, data in (("tolvane.cfg", text_file(lines)),
+                       ("tolvane.cfg.txt", annotated_config(lines))):
+        with open(os.path.join(directory, name), "wb") as f:
+            f.write(data)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(
+        prog="sample_bbs.py",
+        description="Makes a sample BBS for trying the Tolvane door out: one node, the "
+                    "door directory and the host's files, in DIRECTORY (new or empty).")
+    parser.add_argument("directory", metavar="DIRECTORY")
+    parser.add_argument("--config-only", metavar="ROOT",
+                        help="write only tolvane.cfg and tolvane.cfg.txt of a board at ROOT "
+                             "into DIRECTORY")
+    args = parser.parse_args(argv)
+    if args.config_only:
+        write_example_config(args.config_only, args.directory)
+        return 0
+    try:
+        bbs = create(args.directory)
+    except OSError as e:
+        print(f"sample_bbs.py: {e}", file=sys.stderr)
+        return 1
+    user = NEW_USER
+    number = SAMPLE_NUMBER
+    print(f"A sample board is in {bbs.root}:")
+    print("  node1/tolvane.cfg   the door's configuration (node1/tolvane.cfg.txt explains it)")
+    print("  node1/PCBOARD.SYS   the host's door-information file of the caller on line")
+    print("  main/USERS          the host user file")
+    print("  door/               welcome, zelktext, the lists and the activity log")
+    print()
+    print(f"Check it:           tolvane-check {bbs.config_path}")
+    print(f"Run a local login:  tolvane {bbs.config_path}")
+    print(f"The caller on line is {user.name}, a new user: enter the number "
+          f"{number['area_code']} {number['exchange']} {number['line_number']}, not long "
+          f"distance ({number['long_distance']}), and at the password prompt {user.password}.")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -20,6 +20,15 @@ std::string trim_right(std::string_view text) {
   return end == std::string_view::npos ? std::string() : std::string(text.substr(0, end + 1));
 }
 
+std::string quoted_file_text(std::string_view text) {
+  if (text.size() <= kQuotedTextLength) {
+    return std::string(text);
+  }
+  std::string out(text.substr(0, kQuotedTextLength));
+  out += kCutMark;
+  return out;
+}
+
 void wipe(std::string& text) {
   ::explicit_bzero(text.data(), text.size());
   text.clear();

@@ -1,6 +1,7 @@
 // Small text helpers shared by every part of the door.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,12 @@ std::string trim_right(std::string_view text);
 // inside a record would end the file there for every reader, and the next
 // append would cut the file at it, losing the record.
 std::string replace_end_of_file_marks(std::string_view text);
+// File text as the door's own diagnostic lines quote it (console lines and log
+// entries about a file's content): at most kQuotedTextLength characters; a
+// longer text keeps its first kQuotedTextLength, followed by kCutMark.
+inline constexpr std::size_t kQuotedTextLength = 80;
+inline constexpr std::string_view kCutMark = "... (cut)";
+std::string quoted_file_text(std::string_view text);
 // Overwrites the text's bytes before it is emptied, so that what a caller typed
 // (a password) does not stay behind in memory that is given back.
 void wipe(std::string& text);

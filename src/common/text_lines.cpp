@@ -12,10 +12,18 @@
 namespace tolvane {
 
 namespace {
+
 constexpr std::size_t kBufferSize = 64 * 1024;
+
+// The bytes a line's plain run stops at: the line ends, NUL and the end mark.
+bool ends_plain_run(char c) {
+  return c == '\r' || c == '\n' || c == '\0' || c == static_cast<char>(kEndOfFileMark);
+}
+
 }  // namespace
 
-ByteReader::ByteReader(File file) : file_(std::move(file)), buffer_(kBufferSize) {}
+ByteReader::ByteReader(File file, SignalCheck signals)
+    : file_(std::move(file)), signals_(signals), buffer_(kBufferSize) {}
 
 bool ByteReader::fill() {
   if (pos_ < len_) {
@@ -24,6 +32,7 @@ bool ByteReader::fill() {
   if (eof_ || !file_.is_open()) {
     return false;
   }
+  signals_.look();
   for (;;) {
     const ssize_t n = ::read(file_.fd(), buffer_.data(), buffer_.size());
     if (n < 0 && errno == EINTR) {
@@ -60,30 +69,69 @@ bool ByteReader::at_end() {
   return c < 0 || c == kEndOfFileMark;
 }
 
-std::string read_text_line(ByteReader& reader) {
+std::string_view ByteReader::take_plain_run() {
+  if (!fill()) {
+    return {};
+  }
+  const char* const begin = buffer_.data() + pos_;
+  const char* const end = buffer_.data() + len_;
+  const char* p = begin;
+  while (p != end && !ends_plain_run(*p)) {
+    ++p;
+  }
+  if (p != begin) {
+    pos_ += static_cast<std::size_t>(p - begin);
+    last_ = static_cast<unsigned char>(p[-1]);
+  }
+  return std::string_view(begin, static_cast<std::size_t>(p - begin));
+}
+
+std::string read_text_line(ByteReader& reader, bool* cut) {
   if (reader.at_end()) {
     fail(error_text::kInputPastEnd, reader.path());
   }
   std::string line;
-  bool after_kept_lf = false;  // the last character kept was an LF
+  bool dropped = false;
+  // Characters past the limit are read by the same rules and dropped, so that
+  // the line ends where it would end whole.
+  const auto keep = [&](std::string_view piece) {
+    const std::size_t room = kMaxTextLength - line.size();
+    if (piece.size() > room) {
+      dropped = true;
+      piece = piece.substr(0, room);
+    }
+    line.append(piece);
+  };
+  bool after_lf = false;  // the last character of the line was an LF
   for (;;) {
+    const std::string_view run = reader.take_plain_run();
+    if (!run.empty()) {
+      keep(run);
+      after_lf = false;
+      continue;
+    }
     const int c = reader.peek();
     if (c < 0 || c == kEndOfFileMark) {
-      return line;  // the mark stays: the file is at its end
+      break;  // the mark stays: the file is at its end
     }
     reader.get();
     if (c == 0) {
       continue;
     }
-    if (c == '\r' && !after_kept_lf) {
+    if (c == '\r' && !after_lf) {
       if (reader.peek() == '\n') {
         reader.get();
       }
-      return line;
+      break;
     }
-    line += static_cast<char>(c);
-    after_kept_lf = c == '\n';
+    const char ch = static_cast<char>(c);
+    keep(std::string_view(&ch, 1));
+    after_lf = c == '\n';
   }
+  if (cut != nullptr) {
+    *cut = dropped;
+  }
+  return line;
 }
 
 TextLineStore::TextLineStore() : lines_(kPositions) {}
@@ -94,19 +142,25 @@ const std::string& TextLineStore::line(std::size_t n) const {
 }
 
 void TextLineStore::set(std::size_t n, std::string text) {
-  if (n == 0) {
-    throw std::out_of_range("TextLineStore positions count from 1");
-  }
-  if (n > lines_.size()) {
-    lines_.resize(n);
+  if (n == 0 || n > kPositions) {
+    throw std::out_of_range("TextLineStore positions are 1 to 50");
   }
   lines_[n - 1] = std::move(text);
 }
 
-std::size_t TextLineStore::load(ByteReader& reader) {
+std::size_t TextLineStore::load_positions(ByteReader& reader) {
   std::size_t count = 0;
-  while (!reader.at_end()) {
+  while (count < kPositions && !reader.at_end()) {
     set(count + 1, read_text_line(reader));
+    ++count;
+  }
+  return count;
+}
+
+std::size_t TextLineStore::load(ByteReader& reader) {
+  std::size_t count = load_positions(reader);
+  while (!reader.at_end()) {
+    (void)read_text_line(reader);
     ++count;
   }
   reader.close();

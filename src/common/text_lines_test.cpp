@@ -77,11 +77,45 @@ TEST(ReadTextLine, ReadingAtTheEndIsInputPastEndOfFile) {
 
 TEST(ReadTextLine, LinesAcrossTheBufferBoundaryAndLongerThanIt) {
   TempDir dir;
-  // The CR is the last byte of the first 64 KiB, its LF the first of the next.
+  // The CR is the last byte of the first 64 KiB, its LF the first of the next;
+  // the second line is longer than the buffer.
   const std::string first(64 * 1024 - 1, 'x');
   const std::string longest(200'000, 'y');
   ByteReader reader(open_for_reading(dir.write("t.txt", first + "\r\n" + longest + "\r\n\0z"s)));
-  EXPECT_EQ(all_lines(reader), (std::vector<std::string>{first, longest, "z"}));
+  EXPECT_EQ(all_lines(reader), (std::vector<std::string>{first.substr(0, kMaxTextLength),
+                                                         longest.substr(0, kMaxTextLength), "z"}));
+}
+
+// A line longer than the limit keeps its first part; the rest is read by the
+// same rules (NULs dropped, an LF and a CR right after it kept in the line) and
+// dropped, so the next line begins where it would.
+TEST(ReadTextLine, LinesLongerThanTheLimitKeepTheirFirstPart) {
+  const std::string limit(kMaxTextLength, 'a');
+  const std::string over(kMaxTextLength + 1, 'a');
+  const struct {
+    std::string content;
+    std::string first;
+    bool cut;
+  } cases[] = {
+      {limit + "\r\nnext", limit, false},
+      {over + "\r\nnext", limit, true},
+      {limit + std::string(10'000, '\0') + "\r\nnext", limit, false},  // NULs do not count
+      {limit + "b\n\rc" + std::string(100'000, 'd') + "\r\nnext", limit, true},
+      {std::string(kMaxTextLength - 1, 'a') + "\n\r\rnext",
+       std::string(kMaxTextLength - 1, 'a') + "\n", true},
+      {over + "\x1a" + "after the mark", limit, true},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    ByteReader reader(open_for_reading(dir.write("t.txt", c.content)));
+    bool cut = !c.cut;
+    EXPECT_EQ(read_text_line(reader, &cut), c.first) << c.content.size();
+    EXPECT_EQ(cut, c.cut) << c.content.size();
+    if (c.content.ends_with("next")) {
+      EXPECT_EQ(read_text_line(reader), "next");
+    }
+    EXPECT_TRUE(reader.at_end());
+  }
 }
 
 TEST(ByteReader, CountsLinesForDiagnostics) {
@@ -121,18 +155,28 @@ TEST(TextLineStore, LoadOverwritesOnlyItsLinesAndClosesTheFile) {
   EXPECT_EQ(store.line(4), "old four");
 }
 
-TEST(TextLineStore, GrowsPastFiftyLines) {
+TEST(TextLineStore, KeepsFiftyPositionsAndReadsOn) {
   TempDir dir;
   std::string content;
   for (int i = 1; i <= 75; ++i) {
     content += "line " + std::to_string(i) + "\r\n";
   }
-  ByteReader reader(open_for_reading(dir.write("welcome", content)));
+  const std::string path = dir.write("welcome", content);
+  {
+    ByteReader reader(open_for_reading(path));
+    TextLineStore store;
+    EXPECT_EQ(store.load(reader), 75u);
+    EXPECT_EQ(store.line(50), "line 50");
+    EXPECT_EQ(store.line(51), "");
+    EXPECT_EQ(store.line(75), "");
+    EXPECT_THROW(store.set(51, "no place"), std::out_of_range);
+  }
+  // load_positions stops after position 50, the rest still to be read.
+  ByteReader reader(open_for_reading(path));
   TextLineStore store;
-  EXPECT_EQ(store.load(reader), 75u);
+  EXPECT_EQ(store.load_positions(reader), 50u);
   EXPECT_EQ(store.line(50), "line 50");
-  EXPECT_EQ(store.line(75), "line 75");
-  EXPECT_EQ(store.line(76), "");
+  EXPECT_EQ(read_text_line(reader), "line 51");
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ std::string verified_local(const WallClock& now) {
 }
 
 std::string dial_template_unusable(const WallClock& now, std::string_view dial_template) {
-  return stamp(now) + " Dial template unusable: " + std::string(dial_template);
+  return stamp(now) + " Dial template unusable: " + quoted_file_text(dial_template);
 }
 
 std::string lost_carrier(const WallClock& now) {

@@ -57,6 +57,7 @@ std::string wrong_password(const WallClock& now);
 std::string password_fail(const WallClock& now);
 std::string verified_long_distance(const WallClock& now);
 std::string verified_local(const WallClock& now);
+// The template quoted as quoted_file_text gives it (cut after 80 characters).
 std::string dial_template_unusable(const WallClock& now, std::string_view dial_template);
 std::string lost_carrier(const WallClock& now);
 }  // namespace log_entry

@@ -21,14 +21,19 @@ std::optional<std::int16_t> rounded_number(const std::string& text) {
 
 }  // namespace
 
-DoorConfig DoorConfig::load(const std::string& path) {
+DoorConfig DoorConfig::load(const std::string& path, SignalCheck signals) {
   DoorConfig config;
   config.path_ = path;
-  ByteReader reader(open_for_reading(path));
+  ByteReader reader(open_for_reading(path), signals);
   // The configuration is read without testing for the end first: a short file
   // ends with "Input past end of file" from the line reader itself.
-  for (auto& line : config.lines_)
-    line = read_text_line(reader);
+  for (int n = 1; n <= kLines; ++n) {
+    bool cut = false;
+    config.lines_[static_cast<std::size_t>(n) - 1] = read_text_line(reader, &cut);
+    // A path or number cut short would be used as a different one.
+    if (cut)
+      fail(error_text::kPathFileAccess, config.line_subject(static_cast<ConfigLine>(n)));
+  }
   reader.close();
   // Lines 10 and 12 are kept with one blank in front: the new-user level is then
   // compared with the decimal text of a level, which begins with a blank, and the

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/signal_check.h"
+
 namespace tolvane {
 
 // The numbers of the lines the door uses, as error messages and the checker
@@ -35,9 +37,11 @@ enum class ConfigLine : int {
 class DoorConfig {
  public:
   static constexpr int kLines = 23;
-  // Reads 23 lines with read_text_line; "Input past end of file" for fewer.
-  // Puts one blank in front of lines 10 and 12.
-  static DoorConfig load(const std::string& path);
+  // Reads 23 lines with read_text_line; "Input past end of file" for fewer, and
+  // "Path/File access error" naming the file and the line for a line longer
+  // than kMaxTextLength. Puts one blank in front of lines 10 and 12. `signals`
+  // is looked at while the file is read.
+  static DoorConfig load(const std::string& path, SignalCheck signals = {});
 
   // The path of the configuration file itself.
   const std::string& path() const { return path_; }

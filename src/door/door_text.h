@@ -42,7 +42,8 @@ struct DoorText {
   static constexpr std::size_t kLastShownLine =
       static_cast<std::size_t>(DoorTextLine::kLongDistanceVerified);
 
-  // Loads every line of the opened zelktext file from position 1; closes it.
+  // Loads the opened zelktext file's lines into positions 1 to 50 (lines past
+  // 50 are read and dropped); closes it and gives the number of lines.
   static std::size_t load(TextLineStore& store, ByteReader& zelktext);
   static const std::string& line(const TextLineStore& store, DoorTextLine role) {
     return store.line(static_cast<std::size_t>(role));

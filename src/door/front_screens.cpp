@@ -21,14 +21,16 @@ void show_position(DoorRun& run, std::size_t n) {
 void FrontScreens::show_welcome(DoorRun& run) {
   // The file is opened before anything is shown, so a missing welcome file ends
   // the run before the banner.
-  ByteReader welcome(open_for_reading(run.config.door_file("welcome")));
+  ByteReader welcome(open_for_reading(run.config.door_file("welcome")), SignalCheck(run.platform));
   console_line(run.platform, kBanner);
   console_line(run.platform, kVersion);
   run.link.send(kBanner);
   run.link.send(crlf);
   run.link.send(kVersion);
   run.link.send(crlf);
-  const std::size_t count = run.store.load(welcome);
+  // The first 50 lines stay in the store, where door text lines that zelktext
+  // does not overwrite show them; the file stays open after them.
+  const std::size_t count = run.store.load_positions(welcome);
   // Always twenty lines before the pause: a short file is followed by empty ones.
   for (std::size_t n = 1; n <= kLinesBeforePause; ++n)
     show_position(run, n);
@@ -40,6 +42,16 @@ void FrontScreens::show_welcome(DoorRun& run) {
   run.link.send(crlf);
   for (std::size_t n = kLinesBeforePause + 1; n <= count; ++n)
     show_position(run, n);
+  // The lines past the store's positions are shown as they are read, so a
+  // welcome file of any length costs the memory of one line.
+  SignalCheck signals(run.platform);
+  while (!welcome.at_end()) {
+    run.show_line_both(read_text_line(welcome));
+    // Showing a line at the console does not wait, so a file of many short
+    // lines would otherwise go from one buffer refill to the next unchecked.
+    signals.look();
+  }
+  welcome.close();
 }
 
 MenuOutcome FrontScreens::ask_continue(DoorRun& run) {

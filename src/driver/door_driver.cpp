@@ -79,7 +79,7 @@ int run_door(Platform& platform, std::string_view command_line) {
 
 DoorRun DoorDriver::start_up(Platform& platform, std::string_view command_line) {
   const std::string config_path = map_path(strip_leading_blanks(command_line));
-  DoorConfig config = DoorConfig::load(config_path);
+  DoorConfig config = DoorConfig::load(config_path, SignalCheck(platform));
   // Lines 11 and 12 are written into the host's files at the commit, and line 22
   // is the dialer's wait: a value that cannot be used ends the run here, for
   // every caller, before anything is sent, so that no caller goes through a
@@ -102,7 +102,8 @@ DoorRun DoorDriver::start_up(Platform& platform, std::string_view command_line) 
 }
 
 void DoorDriver::set_up_verification(DoorRun& run) {
-  ByteReader zelktext(open_for_reading(run.config.door_file("zelktext")));
+  ByteReader zelktext(open_for_reading(run.config.door_file("zelktext")),
+                      SignalCheck(run.platform));
   run.users = HostUserFile::open(run.config.user_file_path());
   run.log = ActivityLog::open(run.platform, run.config.log_path());
   run.record_number = DoorInfoFile::read_record_number(run.config.door_info_path());

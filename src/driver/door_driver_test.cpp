@@ -101,6 +101,14 @@ TEST_F(DoorRunTest, WelcomeFilesOfDifferentLengths) {
   }
 }
 
+TEST_F(DoorRunTest, ASignalWhileTheWelcomeIsReadEndsTheRunThere) {
+  // Reading a file never waits: the reader itself lets the signal through.
+  sim.when_caller_saw(kBanner, 0, [](SimPlatform& p) { p.raise_signal(15); });
+  EXPECT_EQ(run_door(sim, bbs), 128 + 15);
+  EXPECT_EQ(sim.caller_received(), kBanner);
+  EXPECT_GE(sim.restores(), 1);
+}
+
 TEST_F(DoorRunTest, PauseEndsAfterThirtySecondsWithoutAKey) {
   double pause_shown = -1;
   double menu_shown = -1;
@@ -289,6 +297,12 @@ TEST_F(DoorRunTest, StartUpFailures) {
          b.write_config();
        },
        "Tolvane: Illegal function call: " + bbs.config_path + " line 12"},
+      {"a configuration line longer than the door keeps",
+       [](SampleBbs& b) {
+         b.config_line(ConfigLine::kBoardName) = std::string(kMaxTextLength + 1, 'B');
+         b.write_config();
+       },
+       "Tolvane: Path/File access error: " + bbs.config_path + " line 6"},
       // The settle delay is judged before any rounding: "-32768.4" would round
       // into the range.
       {"settle delay too large for a double", settle_delay("1E400"),

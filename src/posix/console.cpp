@@ -66,7 +66,14 @@ PosixConsole::PosixConsole(int in, int out) : in_(in), out_(out), given_in_(in) 
     termios t{};
     if (tcgetattr(in_, &t) == 0) {
       saved_termios_ = t;
-      take_terminal_mode();
+      // Started in the background (a shell's `&`), the door leaves the
+      // terminal to the shell and waits, suspended, until it has it.
+      const pid_t foreground = tcgetpgrp(in_);
+      if (foreground != -1 && foreground != getpgrp()) {
+        suspended_ = true;
+      } else {
+        take_terminal_mode();
+      }
     }
   }
   // The door's own file descriptions of the terminal, non-blocking from the
@@ -127,8 +134,12 @@ void PosixConsole::suspend() {
 void PosixConsole::resume_if_foreground() {
   if (restored_ || !suspended_)
     return;
-  if (in_is_tty_ && tcgetpgrp(given_in_) != getpgrp())
-    return;  // in the background: the terminal belongs to the shell
+  // In the background the terminal belongs to the shell. A terminal that is not
+  // the door's controlling terminal (tcgetpgrp fails) has no foreground for the
+  // door to wait for: job control never keeps the door from it.
+  const pid_t foreground = in_is_tty_ ? tcgetpgrp(given_in_) : -1;
+  if (foreground != -1 && foreground != getpgrp())
+    return;
   if (in_is_tty_) {
     // The shell may have changed the mode while the door was stopped; the
     // mode to give back at the end is the one it has now.
@@ -161,17 +172,36 @@ PosixConsole::~PosixConsole() {
 void PosixConsole::queue(std::string_view bytes) {
   if (out_gone_ || bytes.empty())
     return;
-  if (queue_.empty())
+  if (!queued()) {
+    drop_queue();
     progress_at_ = read_monotonic_clock();
+  } else if (queue_head_ >= queue_.size() - queue_head_) {
+    // The written part is moved out once it is at least as long as the rest, so
+    // each byte is moved a bounded number of times.
+    queue_.erase(0, queue_head_);
+    queue_head_ = 0;
+  }
+  if (queue_.size() - queue_head_ + bytes.size() > kConsoleQueueLimit) {
+    flush();
+    // A console that falls this far behind loses the text that does not fit,
+    // whole, as a stalled one loses its queue.
+    if (queue_.size() - queue_head_ + bytes.size() > kConsoleQueueLimit)
+      return;
+  }
   queue_.append(bytes);
   flush();
 }
 
+void PosixConsole::drop_queue() {
+  queue_.clear();
+  queue_head_ = 0;
+}
+
 void PosixConsole::flush() {
-  if (queue_.empty() || suspended_)
+  if (!queued() || suspended_)
     return;
   if (out_gone_) {
-    queue_.clear();
+    drop_queue();
     return;
   }
   // Once the console's flags are given back, a write is made non-blocking only
@@ -180,10 +210,10 @@ void PosixConsole::flush() {
       restored_ && saved_out_flags_ >= 0 && (saved_out_flags_ & O_NONBLOCK) == 0;
   if (borrow_nonblock)
     fcntl(out_, F_SETFL, saved_out_flags_ | O_NONBLOCK);
-  while (!queue_.empty()) {
-    const ssize_t n = ::write(out_, queue_.data(), queue_.size());
+  while (queued()) {
+    const ssize_t n = ::write(out_, queue_.data() + queue_head_, queue_.size() - queue_head_);
     if (n > 0) {
-      queue_.erase(0, static_cast<std::size_t>(n));
+      queue_head_ += static_cast<std::size_t>(n);
       progress_at_ = read_monotonic_clock();
       continue;
     }
@@ -194,12 +224,12 @@ void PosixConsole::flush() {
     // EIO (a hung-up terminal), EPIPE, a closed descriptor: nobody reads the
     // console any more.
     out_gone_ = true;
-    queue_.clear();
+    drop_queue();
   }
   if (borrow_nonblock)
     fcntl(out_, F_SETFL, saved_out_flags_);
-  if (!queue_.empty() && read_monotonic_clock() - progress_at_ >= kConsoleStallLimit) {
-    queue_.clear();
+  if (!queued() || read_monotonic_clock() - progress_at_ >= kConsoleStallLimit) {
+    drop_queue();
   }
 }
 
@@ -261,7 +291,17 @@ void PosixConsole::erase_left() {
 }
 
 void PosixConsole::restore() {
-  while (!queue_.empty() && !out_gone_) {
+  if (suspended_) {
+    // Stopped, or continued in the background: the terminal got its mode and
+    // flags back at the stop, the shell may have set a mode of its own since
+    // (a line editor's), and a door in the background may not write. What was
+    // queued meanwhile is dropped and the terminal is left as it is, now and at
+    // any later restore (the console stays suspended).
+    drop_queue();
+    restored_ = true;
+    return;
+  }
+  while (queued() && !out_gone_) {
     const MonoTime left = progress_at_ + kConsoleStallLimit - read_monotonic_clock();
     pollfd p{out_, POLLOUT, 0};
     const MonoTime ms = std::clamp<MonoTime>(left / 1'000'000 + 1, 0, 1000);
@@ -350,13 +390,13 @@ ConsoleWatch PosixConsole::watch(WaitSet& set, bool for_keys) {
     in_polled_ = true;
     watched.input = set.watch(in_, POLLIN);
   }
-  if (!queue_.empty() && !out_gone_)
+  if (queued() && !out_gone_)
     watched.output = set.watch(out_, POLLOUT);
   if (for_keys) {
     if (auto d = escape_deadline())
       set.wake_by(*d);
   }
-  if (!queue_.empty())
+  if (queued())
     set.wake_by(progress_at_ + kConsoleStallLimit);
   return watched;
 }

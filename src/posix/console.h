@@ -6,13 +6,15 @@
 // sequence waits a moment for the rest). Screen: the door's PC text is
 // translated from code page 437 to UTF-8 when the locale's character set is
 // UTF-8, then queued and written without blocking; text the console has not
-// taken for kConsoleStallLimit is dropped, so a stalled screen never holds up the
-// caller. The terminal mode and descriptor flags are given back on every way
-// out, at the latest when the console is destroyed, and for a job-control stop.
+// taken for kConsoleStallLimit is dropped, and so is text beyond
+// kConsoleQueueLimit, so a stalled screen never holds up the caller. The terminal mode and
+// descriptor flags are given back on every way out, at the latest when the console is destroyed,
+// and for a job-control stop.
 #pragma once
 
 #include <termios.h>
 
+#include <cstddef>
 #include <deque>
 #include <optional>
 #include <string>
@@ -27,6 +29,10 @@ namespace tolvane {
 // How long console output may wait for the console to take it before it is
 // dropped.
 inline constexpr MonoTime kConsoleStallLimit = 10 * kNanosPerSecond;
+// The most output that waits for the console; a text that would queue more is
+// dropped. Far beyond a screenful, it bounds the memory a console that does not
+// keep up (a huge welcome file shown locally) can take.
+inline constexpr std::size_t kConsoleQueueLimit = 4 * 1024 * 1024;
 
 // Where a wait watches the console.
 struct ConsoleWatch {
@@ -82,6 +88,8 @@ class PosixConsole {
 
  private:
   void queue(std::string_view bytes);
+  bool queued() const { return queue_head_ < queue_.size(); }
+  void drop_queue();
   // The console form of the door's PC text (UTF-8 on a UTF-8 console).
   std::string console_form(std::string_view pc_text);
   // The door's key-by-key mode on the terminal (from the saved mode).
@@ -116,7 +124,10 @@ class PosixConsole {
   bool out_gone_ = false;
   bool utf8_ = false;
   void* iconv_ = nullptr;  // iconv_t from code page 437 to UTF-8, when the console is UTF-8
+  // Output not yet taken by the console: queue_ from queue_head_ on (the bytes
+  // before it have been written and are moved out now and then).
   std::string queue_;
+  std::size_t queue_head_ = 0;
   MonoTime progress_at_ = 0;  // when the console last took text (or text was queued)
   ConsoleKeyDecoder decoder_;
   MonoTime last_byte_at_ = 0;

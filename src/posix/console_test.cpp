@@ -1,7 +1,7 @@
 // Tests of the local console over real pseudo-terminals and pipes: its terminal
 // mode and its return, keys (the Backspace key, cursor keys, a lone Escape),
 // input that ends, plain and translated output, and output that never blocks on
-// a console that takes nothing.
+// a console that takes nothing, with its queue's limit.
 #include "posix/console.h"
 
 #include <fcntl.h>
@@ -165,6 +165,24 @@ TEST(PosixConsole, OutputNeverBlocksOnAConsoleThatTakesNothing) {
   p.reset();
   reader.join();
   EXPECT_EQ(drained.size(), 16 * block.size());
+}
+
+TEST(PosixConsole, TextBeyondTheQueueLimitIsDroppedWhole) {
+  Pty pty;  // nobody reads the master while the door writes
+  auto p = std::make_unique<PosixPlatform>(pty.slave, pty.slave);
+  const std::string block(kConsoleQueueLimit / 4, 'x');
+  // The terminal takes some of the first block; the queue holds the rest and
+  // three more blocks, a fifth does not fit and is dropped, a short text does.
+  for (int i = 0; i < 5; ++i)
+    p->console_show(block);
+  p->console_show("tail");
+  std::string drained;
+  std::thread reader([&] { drained = pty.read_master(kConsoleQueueLimit + 4, 20.0); });
+  p.reset();
+  reader.join();
+  EXPECT_EQ(drained.size(), kConsoleQueueLimit + 4);
+  EXPECT_TRUE(drained.ends_with("xtail"));
+  EXPECT_EQ(pty.read_master(1, 0.2), "");
 }
 
 }  // namespace

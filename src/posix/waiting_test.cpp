@@ -83,6 +83,12 @@ TEST(PosixSignals, EveryCatchableEndingSignalIsHandledUnlessTheHostIgnoredIt) {
   ignore.sa_handler = SIG_IGN;
   struct sigaction before {};
   ASSERT_EQ(sigaction(SIGUSR2, &ignore, &before), 0);
+  // The fault signals' handlers as the process has them (a sanitizer build
+  // installs its own): the door leaves them so.
+  struct sigaction segv_before {};
+  sigaction(SIGSEGV, nullptr, &segv_before);
+  struct sigaction xfsz_before {};
+  sigaction(SIGXFSZ, nullptr, &xfsz_before);
   {
     TerminatingSignals signals;
     for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGALRM, SIGVTALRM, SIGPROF, SIGIO,
@@ -101,11 +107,11 @@ TEST(PosixSignals, EveryCatchableEndingSignalIsHandledUnlessTheHostIgnoredIt) {
     sigaction(SIGXFSZ, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_IGN);
     sigaction(SIGSEGV, nullptr, &now);
-    EXPECT_EQ(now.sa_handler, SIG_DFL);
+    EXPECT_EQ(now.sa_handler, segv_before.sa_handler);
   }
   struct sigaction after {};
   sigaction(SIGXFSZ, nullptr, &after);
-  EXPECT_EQ(after.sa_handler, SIG_DFL);
+  EXPECT_EQ(after.sa_handler, xfsz_before.sa_handler);
   sigaction(SIGUSR2, &before, nullptr);
 }
 

@@ -2,6 +2,7 @@
 // attempts with the search of the modem's replies for its result words.
 #include "verify/dialer.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "caller_io/caller_link.h"
@@ -21,6 +22,21 @@ constexpr int kAttemptsPerCycle = 5;
 constexpr double kNoticeWait = 15;
 constexpr double kDtrLowTime = 3;
 constexpr double kAfterFailedAttempt = 3;
+
+// The most received characters taken between two looks at the clock and the
+// signals: a modem that sends without pause is read in turns with them.
+constexpr std::size_t kReplyChunk = 4096;
+
+constexpr std::size_t longest_result_word() {
+  std::size_t longest = 0;
+  for (std::string_view word : kResultWords)
+    longest = std::max(longest, word.size());
+  return longest;
+}
+
+// What the reply search keeps of the reply read so far: a word split across
+// reads has at most this many of its characters in the earlier ones.
+constexpr std::size_t kWordOverlap = longest_result_word() - 1;
 
 }  // namespace
 
@@ -59,7 +75,7 @@ CycleOutcome Dialer::begin_callback() {
   run_.link.wait_seconds(kNoticeWait);
   // A template without its markers would dial a half-filled number.
   if (!dial_template_usable(rule_.dial_template)) {
-    console_line(run_.platform, "Dial template unusable: " + rule_.dial_template);
+    console_line(run_.platform, "Dial template unusable: " + quoted_file_text(rule_.dial_template));
     run_.log_entry(log_entry::dial_template_unusable(run_.now(), rule_.dial_template));
     return CycleOutcome::kRefused;
   }
@@ -116,25 +132,37 @@ std::string_view Dialer::dial_once() {
   run_.link.send(command);
   // The modem's echo of the command is not part of its reply.
   run_.link.discard_input();
-  std::string response;
+  // The end of the reply so far (kWordOverlap characters), then what arrived
+  // since: no word can lie wholly in that end, or it would have been found, so
+  // the first word in table order found here is the one the whole reply gives,
+  // and each character is searched a bounded number of times.
+  std::string reply;
   Platform& platform = run_.platform;
   const MonoTime deadline = deadline_after(platform.monotonic_now(), kResultWait);
   WaitFor wake_for;
   wake_for.serial_input = true;
   for (;;) {
-    while (run_.link.input_pending()) {
-      response.push_back(static_cast<char>(run_.link.receive_char()));
+    std::size_t taken = 0;
+    while (taken < kReplyChunk && run_.link.input_pending()) {
+      reply.push_back(static_cast<char>(run_.link.receive_char()));
+      ++taken;
     }
     // A word split over several reads is found once its last character is in.
-    if (const auto word = find_result_word(response)) {
+    if (const auto word = find_result_word(reply)) {
       result_line_ended_ =
-          response.find_first_of("\r\n", response.find(*word) + word->size()) != std::string::npos;
+          reply.find_first_of("\r\n", reply.find(*word) + word->size()) != std::string::npos;
       return *word;
     }
-    if (platform.monotonic_now() >= deadline) {
+    if (reply.size() > kWordOverlap) {
+      reply.erase(0, reply.size() - kWordOverlap);
+    }
+    const MonoTime now = platform.monotonic_now();
+    if (now >= deadline) {
       return kTimeoutWord;
     }
-    platform.wait_until(deadline, wake_for);
+    // More may be waiting after a full chunk: then the wait only lets a
+    // pending signal through.
+    platform.wait_until(taken == kReplyChunk ? now : deadline, wake_for);
   }
 }
 
@@ -148,16 +176,19 @@ void Dialer::drop_rest_of_result_line() {
   }
   const MonoTime deadline = deadline_after(run_.platform.monotonic_now(), kResultLineWait);
   for (;;) {
-    while (run_.link.input_pending()) {
+    std::size_t taken = 0;
+    while (taken < kReplyChunk && run_.link.input_pending()) {
       const std::uint8_t c = run_.link.receive_char();
       if (c == '\r' || c == '\n') {
         return;
       }
+      ++taken;
     }
-    if (run_.platform.monotonic_now() >= deadline) {
+    const MonoTime now = run_.platform.monotonic_now();
+    if (now >= deadline) {
       return;
     }
-    run_.link.wait_until(deadline, WaitFor{.serial_input = true});
+    run_.link.wait_until(taken == kReplyChunk ? now : deadline, WaitFor{.serial_input = true});
   }
 }
 

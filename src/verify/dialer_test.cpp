@@ -207,30 +207,59 @@ TEST_F(DialerTest, ACallerOnTheModemWithNoPortConfiguredIsRefusedBeforeTheNotice
 }
 
 TEST_F(DialerTest, AnUnusableDialTemplateIsNeverDialled) {
-  for (const std::string templ : {"ATDT%01-%003", "A", "%02%003"}) {
-    SCOPED_TRACE(templ);
+  struct Case {
+    std::string templ;
+    std::string quoted;  // as the console line and the log entry show it
+  };
+  // A template is quoted cut to its first 80 characters.
+  const std::string digits(100, '9');
+  for (const Case& c :
+       {Case{"ATDT%01-%003", "ATDT%01-%003"}, Case{"A", "A"}, Case{"%02%003", "%02%003"},
+        Case{"ATDT" + digits.substr(0, 76), "ATDT" + digits.substr(0, 76)},
+        Case{"ATDT" + digits, "ATDT" + digits.substr(0, 76) + "... (cut)"}}) {
+    SCOPED_TRACE(c.templ);
     sim::SimPlatform fresh;
     fresh.set_wall_clock({2024, 3, 5, 10, 0, 0, 0});
     sim::SampleBbs own;
     DoorRun r = started(fresh, own);
     DialRule bad = rule;
-    bad.dial_template = templ;
+    bad.dial_template = c.templ;
 
     EXPECT_EQ(DoorDriver::call_back(r, number, bad), 0);
     EXPECT_EQ(fresh.caller_received(),
               kNotice + "Sorry, but the number you entered cannot be verified at this time." +
                   "\r\nReturning to PCBoard.");
-    EXPECT_EQ(fresh.console(), kNoticeConsole + "Dial template unusable: " + templ +
+    EXPECT_EQ(fresh.console(), kNoticeConsole + "Dial template unusable: " + c.quoted +
                                    "\nSorry, but the number you entered cannot be verified at "
                                    "this time.\n\nReturning to PCBoard.\n");
     // Only the start-up open's raise and the common exit's close: no hang-up.
     EXPECT_EQ(fresh.modem_control_writes().size(), 2u);
     const std::string log = sim::SampleBbs::read_file(own.log_path);
     EXPECT_NE(
-        log.find(kName + "\r\n" +
-                 log_entry::dial_template_unusable({2024, 3, 5, 10, 0, 15, 0}, templ) + "\r\n"),
+        log.find(kName + "\r\n03-05-2024 10:00:15 Dial template unusable: " + c.quoted + "\r\n"),
         std::string::npos);
     EXPECT_DOUBLE_EQ(fresh.now_seconds(), 15 + 4);
+  }
+}
+
+TEST_F(DialerTest, AWordIsFoundWhereverItFallsInALongReply) {
+  // The reply arrives at once, far longer than one search takes in; the word
+  // falls across every offset around the first pieces' ends. No word before it.
+  for (const std::size_t junk : {4084U, 4085U, 4090U, 4095U, 4096U, 8181U, 8186U, 8192U, 20000U}) {
+    SCOPED_TRACE(junk);
+    sim::SimPlatform fresh;
+    fresh.set_wall_clock({2024, 3, 5, 10, 0, 0, 0});
+    sim::SampleBbs own;
+    DoorRun r = started(fresh, own);
+    fresh.when_caller_saw(kDialCommand, 2, [junk](sim::SimPlatform& p) {
+      p.peer_sends(1, std::string(junk, '.') + "NO DIAL TONE\r\n");
+    });
+    fresh.when_caller_saw(kDialCommand, 2,
+                          [](sim::SimPlatform& p) { p.peer_sends(1, "\r\nCONNECT\r\n"); });
+    Dialer dialer(r, number, rule);
+    EXPECT_EQ(dialer.begin_callback(), CycleOutcome::kPasswordStage);
+    const std::string log = sim::SampleBbs::read_file(own.log_path);
+    EXPECT_NE(log.find("\r\nNO DIAL TONE 10:00:29\r\nCONNECT\r\n"), std::string::npos) << log;
   }
 }
 

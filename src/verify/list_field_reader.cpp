@@ -6,7 +6,9 @@
 // to the speed of the file, with one buffer and the caller's reused field texts.
 #include "verify/list_field_reader.h"
 
+#include <algorithm>
 #include <array>
+#include <string>
 #include <utility>
 
 #include "common/fatal_error.h"
@@ -31,21 +33,13 @@ constexpr ByteTable kQuotedStops =
 constexpr ByteTable kUnquotedStops =
     make_table({',', '\r', '\n', 0, static_cast<unsigned char>(kEndOfFileMark)});
 
+// What a cut field keeps: one character more than any field within the limit.
+constexpr std::size_t kKeptLength = kMaxTextLength + 1;
+
 const char* find_stop(const char* p, const char* end, const ByteTable& stops) {
   while (p != end && !stops[static_cast<unsigned char>(*p)])
     ++p;
   return p;
-}
-
-void trim_unquoted(std::string& text) {
-  std::size_t first = 0;
-  while (first < text.size() && (text[first] == ' ' || text[first] == '\t'))
-    ++first;
-  std::size_t last = text.size();
-  while (last > first && text[last - 1] == ' ')
-    --last;
-  text.erase(last);
-  text.erase(0, first);
 }
 
 }  // namespace
@@ -53,9 +47,15 @@ void trim_unquoted(std::string& text) {
 ListFieldReader::ListFieldReader(File file, std::size_t buffer_size)
     : file_(std::move(file)), buffer_size_(buffer_size > 0 ? buffer_size : 1) {}
 
+ListFieldReader::ListFieldReader(File file, SignalCheck signals)
+    : ListFieldReader(std::move(file)) {
+  signals_ = signals;
+}
+
 bool ListFieldReader::fill() {
   if (physical_end_)
     return false;
+  signals_.look();
   buffer_ = read_at(file_, offset_, buffer_size_);
   pos_ = 0;
   offset_ += buffer_.size();
@@ -122,13 +122,17 @@ bool ListFieldReader::scan_simple_field(ListField* field) {
     return false;
   const char* first = p;  // the field's text
   const char* last = p;
-  const char* next = p;  // where the next field begins
+  const char* next = p;       // where the next field begins
+  const char* raw_first = p;  // the bytes the text is taken from
+  const char* raw_last = p;
   FieldEnd how = FieldEnd::kComma;
   if (*p == '"') {
     first = p + 1;
     last = find_stop(first, end, kQuotedStops);
     if (last == end || *last != '"')
       return false;
+    raw_first = first;
+    raw_last = last;
     next = last + 1;
     while (next != end && *next == ' ')
       ++next;
@@ -158,6 +162,7 @@ bool ListFieldReader::scan_simple_field(ListField* field) {
     } else {
       return false;
     }
+    raw_last = stop;
     while (first != stop && (*first == ' ' || *first == '\t'))
       ++first;
     last = stop;
@@ -165,10 +170,14 @@ bool ListFieldReader::scan_simple_field(ListField* field) {
       --last;
   }
   if (kKeep) {
-    field->text.assign(first, last);
+    field->cut = static_cast<std::size_t>(last - first) > kMaxTextLength;
+    field->text.assign(first, field->cut ? first + kKeptLength : last);
     field->line = line_;
     field->quoted = (*p == '"');
     field->end = how;
+    const std::uint64_t base = offset_ - buffer_.size();
+    field->text_begin = base + static_cast<std::uint64_t>(raw_first - begin);
+    field->text_end = base + static_cast<std::uint64_t>(raw_last - begin);
   }
   if (how == FieldEnd::kCrLf)
     ++line_;
@@ -192,11 +201,38 @@ const char* ListFieldReader::take_run(const std::array<bool, 256>& stops, ListFi
   const char* stop = find_stop(p, buffer_.data() + buffer_.size(), stops);
   if (stop != p) {
     if (kKeep)
-      field->text.append(p, stop);
+      keep(field, p, stop);
     pos_ += static_cast<std::size_t>(stop - p);
     after_cr_ = false;
   }
   return pos_ == buffer_.size() ? nullptr : stop;
+}
+
+void ListFieldReader::keep(ListField* field, const char* p, const char* end) {
+  if (trimmed_ && length_ == 0) {
+    while (p != end && (*p == ' ' || *p == '\t'))
+      ++p;
+  }
+  if (p == end)
+    return;
+  const auto size = static_cast<std::size_t>(end - p);
+  if (trimmed_) {
+    const char* last = end;
+    while (last != p && last[-1] == ' ')
+      --last;
+    if (last != p)
+      content_end_ = length_ + static_cast<std::size_t>(last - p);
+  } else {
+    content_end_ = length_ + size;
+  }
+  field->text.append(p, std::min(size, kKeptLength - field->text.size()));
+  length_ += size;
+}
+
+void ListFieldReader::finish(ListField* field) const {
+  field->cut = content_end_ > kMaxTextLength;
+  if (!field->cut)
+    field->text.resize(content_end_);
 }
 
 FieldEnd ListFieldReader::take_line_end() {
@@ -221,28 +257,38 @@ FieldEnd ListFieldReader::end_after_quote() {
 }
 
 template <bool kKeep>
+void ListFieldReader::mark_text_end(ListField* field) const {
+  if (kKeep)
+    field->text_end = position();
+}
+
+template <bool kKeep>
 FieldEnd ListFieldReader::scan_quoted(ListField* field) {
   take_byte('"');
   for (;;) {
-    if (!ensure())
+    if (!ensure()) {
+      mark_text_end<kKeep>(field);
       return FieldEnd::kUnclosedQuote;
+    }
     const char* stop = take_run<kKeep>(kQuotedStops, field);
     if (stop == nullptr)
       continue;
     const char s = *stop;
     if (s == '"') {
+      mark_text_end<kKeep>(field);
       take_byte(s);
       return end_after_quote();
     }
     if (s == 0) {
       ++pos_;
     } else if (s == kEndOfFileMark) {
+      mark_text_end<kKeep>(field);
       ended_ = true;
       return FieldEnd::kUnclosedQuote;
     } else {  // CR and LF belong to a quoted field
       take_byte(s);
       if (kKeep)
-        field->text.push_back(s);
+        keep(field, stop, stop + 1);
     }
   }
 }
@@ -250,19 +296,23 @@ FieldEnd ListFieldReader::scan_quoted(ListField* field) {
 template <bool kKeep>
 FieldEnd ListFieldReader::scan_unquoted(ListField* field) {
   for (;;) {
-    if (!ensure())
+    if (!ensure()) {
+      mark_text_end<kKeep>(field);
       return FieldEnd::kEndOfFile;
+    }
     const char* stop = take_run<kKeep>(kUnquotedStops, field);
     if (stop == nullptr)
       continue;
     const char s = *stop;
-    if (s == ',') {
-      take_byte(s);
-      return FieldEnd::kComma;
-    }
     if (s == 0) {
       ++pos_;
       continue;
+    }
+    if (s != '\n')
+      mark_text_end<kKeep>(field);
+    if (s == ',') {
+      take_byte(s);
+      return FieldEnd::kComma;
     }
     if (s == kEndOfFileMark) {
       ended_ = true;
@@ -291,11 +341,14 @@ bool ListFieldReader::scan_field(ListField* field) {
   if (kKeep) {
     field->text.clear();
     field->quoted = quoted;
+    trimmed_ = !quoted;
+    length_ = 0;
+    content_end_ = 0;
+    field->text_begin = position() + (quoted ? 1 : 0);
   }
   const FieldEnd end = quoted ? scan_quoted<kKeep>(field) : scan_unquoted<kKeep>(field);
   if (kKeep) {
-    if (!quoted)
-      trim_unquoted(field->text);
+    finish(field);
     field->end = end;
   }
   return true;
@@ -336,6 +389,13 @@ void ListFieldReader::read_whole_record(std::size_t n, ListRecord& record) {
   read_record(n, record);
   if (record.cut_short)
     fail(error_text::kInputPastEnd, path());
+}
+
+void ListFieldReader::refuse_cut_fields(const ListRecord& record) const {
+  for (std::size_t i = 0; i < record.fields_read; ++i) {
+    if (record.fields[i].cut)
+      fail(error_text::kPathFileAccess, path() + " line " + std::to_string(record.fields[i].line));
+  }
 }
 
 }  // namespace tolvane

@@ -7,9 +7,9 @@
 // so that the door and a sysop's list checker share one parser: the door turns a
 // record cut short into "Input past end of file", a checker can report where.
 //
-// The file is read as a stream through one buffer of its own: memory grows with
-// the longest field kept, never with the number of records, and fields that are
-// only skipped cost no copy at all.
+// The file is read as a stream through one buffer of its own: no field keeps
+// more than kMaxTextLength + 1 characters, memory never grows with the number
+// of records, and fields that are only skipped cost no copy at all.
 #pragma once
 
 #include <array>
@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "common/files.h"
+#include "common/signal_check.h"
+#include "common/text_lines.h"
 
 namespace tolvane {
 
@@ -35,11 +37,25 @@ enum class FieldEnd : std::uint8_t {
 
 // One field as read: its text (quotes removed, blanks trimmed as the rules say),
 // the 1-based line it began on, whether it was quoted, and what ended it.
+// A text longer than kMaxTextLength is cut: `text` keeps its first
+// kMaxTextLength + 1 characters, one more than any field within the limit has,
+// so that it still equals none of them and orders against a shorter text as the
+// whole field would.
+//
+// `text_begin` and `text_end` are the file offsets of the bytes the text was
+// taken from: for a quoted field from the byte after the opening quote to the
+// closing quote, for an unquoted one from the byte after the leading blanks to
+// the byte that ended the field. Inside them lie, besides the text, only the
+// bytes the rules drop (NULs; in an unquoted field its tabs and trailing blanks,
+// and an LF with a CR that follows it), so a tool can overwrite the text in place.
 struct ListField {
   std::string text;
   std::size_t line = 0;
   bool quoted = false;
+  bool cut = false;
   FieldEnd end = FieldEnd::kEndOfFile;
+  std::uint64_t text_begin = 0;
+  std::uint64_t text_end = 0;
 };
 
 // A record of a fixed number of fields. When the file ended before all of them
@@ -59,6 +75,8 @@ class ListFieldReader {
   static constexpr std::size_t kBufferSize = 64 * 1024;
   // Reads the file from its start through a buffer of `buffer_size` bytes.
   explicit ListFieldReader(File file, std::size_t buffer_size = kBufferSize);
+  // As above, looking at `signals` at each refill of the buffer.
+  ListFieldReader(File file, SignalCheck signals);
 
   // The file has ended: no character left but NULs, or the next one is Ctrl-Z.
   // Nothing after a Ctrl-Z is ever read.
@@ -80,6 +98,10 @@ class ListFieldReader {
   // As read_record, but a record cut short is "Input past end of file", naming
   // the file.
   void read_whole_record(std::size_t n, ListRecord& record);
+  // For a list whose fields are used as they stand: a field of the record that
+  // was cut (longer than kMaxTextLength) is "Path/File access error", naming
+  // the file and the line the field began on.
+  void refuse_cut_fields(const ListRecord& record) const;
 
   // The 1-based line the next byte lies on (CR LF, a lone CR and a lone LF each
   // end a line).
@@ -93,6 +115,8 @@ class ListFieldReader {
   // the callers' loops to drop. False at the physical end or a Ctrl-Z.
   bool ensure();
   bool fill();
+  // The file offset of the byte at pos_.
+  std::uint64_t position() const { return offset_ - buffer_.size() + pos_; }
   // The next byte that is not a NUL, without taking it; -1 at the end.
   int peek_byte();
   void take_byte(char c);
@@ -104,11 +128,22 @@ class ListFieldReader {
   // a byte.
   template <bool kKeep>
   const char* take_run(const std::array<bool, 256>& stops, ListField* field);
+  // Appends a piece of the field's text, keeping at most kMaxTextLength + 1
+  // characters; an unquoted field's leading blanks and tabs are dropped here
+  // and its trailing blanks measured, so that the limit applies to the text as
+  // trimmed.
+  void keep(ListField* field, const char* p, const char* end);
+  // Trims the kept text to the field's end and marks it cut when it is longer
+  // than the limit.
+  void finish(ListField* field) const;
   // Takes a CR that ends a field, with the LF that may follow it.
   FieldEnd take_line_end();
   // What ends a quoted field after its closing quote: blanks, then a comma, a
   // line end, the end of the file, or another character, which is left.
   FieldEnd end_after_quote();
+  // Sets the field's text_end at pos_ (when the text is kept).
+  template <bool kKeep>
+  void mark_text_end(ListField* field) const;
   // A quoted field from its opening quote: the text to the closing quote (CR and
   // LF included, NULs dropped), kept without the quotes, then what ends the field
   // after it; kUnclosedQuote when the file ends first.
@@ -129,6 +164,7 @@ class ListFieldReader {
   bool scan_simple_field(ListField* field);
 
   File file_;
+  SignalCheck signals_;
   std::size_t buffer_size_;
   std::string buffer_;
   std::size_t pos_ = 0;
@@ -137,6 +173,12 @@ class ListFieldReader {
   bool ended_ = false;  // a Ctrl-Z was reached: the file ends there for good
   std::size_t line_ = 1;
   bool after_cr_ = false;  // the last byte taken (NULs aside) was a CR
+  // The field being read byte by byte: whether it is trimmed (unquoted), its
+  // length so far after the leading blanks, and that length to its last
+  // character that is not a trailing blank.
+  bool trimmed_ = false;
+  std::size_t length_ = 0;
+  std::size_t content_end_ = 0;
 };
 
 }  // namespace tolvane

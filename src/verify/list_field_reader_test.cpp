@@ -114,6 +114,52 @@ TEST_F(ListFieldReaderTest, FieldRules) {
   }
 }
 
+// The file offsets of each field's text: the bytes from text_begin to text_end
+// are the text with only the bytes the rules drop among them.
+TEST_F(ListFieldReaderTest, TextOffsets) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<std::string> ranges;  // the bytes from text_begin to text_end, field by field
+  };
+  const std::vector<Case> cases = {
+      {"quoted fields",
+       "\"212-555-1234\",\"DANA\",\"12-23-2026\"\r\n",
+       {"212-555-1234", "DANA", "12-23-2026"}},
+      {"unquoted fields: from after the blanks to the comma or line end",
+       "  212-555-1234  ,\t DANA ,12-23-2026\r\n",
+       {"212-555-1234  ", "\t DANA ", "12-23-2026"}},
+      {"NULs inside and around",
+       std::string("\"21\0\0"
+                   "2\",\0a\0,\0\"b\0\"\0\0",
+                   18),
+       {std::string("21\0\0"
+                    "2",
+                    5),
+        std::string("a\0", 2), std::string("b\0", 2)}},
+      {"a bare LF inside an unquoted field", "ab\n\rcd,e", {"ab\n\rcd", "e"}},
+      {"an unclosed quote and a mark",
+       "\"ab\x1a"
+       "cd",
+       {"ab"}},
+      {"a quote followed by other text", "\"ab\"cd\r\n", {"ab", "cd"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::size_t size : {ListFieldReader::kBufferSize, std::size_t{1}}) {
+      ListFieldReader reader = reader_of(c.content, size);
+      ListField field;
+      for (const std::string& range : c.ranges) {
+        ASSERT_TRUE(reader.read_field(field));
+        ASSERT_LE(field.text_begin, field.text_end);
+        EXPECT_EQ(c.content.substr(field.text_begin, field.text_end - field.text_begin), range)
+            << "buffer " << size;
+      }
+      EXPECT_TRUE(reader.at_end());
+    }
+  }
+}
+
 TEST_F(ListFieldReaderTest, RecordsCutShort) {
   struct Case {
     const char* name;
@@ -183,9 +229,11 @@ TEST_F(ListFieldReaderTest, LongListsAcrossTheBuffer) {
   }
   reader.read_record(3, record);
   ASSERT_FALSE(record.cut_short);
-  EXPECT_EQ(record.fields[0].text, huge);
-  EXPECT_EQ(record.fields[1].text, huge);
+  EXPECT_EQ(record.fields[0].text, huge.substr(0, kMaxTextLength + 1));
+  EXPECT_EQ(record.fields[1].text, huge.substr(0, kMaxTextLength + 1));
+  EXPECT_TRUE(record.fields[1].cut);
   EXPECT_EQ(record.fields[2].text, "z");
+  EXPECT_FALSE(record.fields[2].cut);
   EXPECT_TRUE(reader.at_end());
 
   // Skipping follows the same rules: the same list skipped field by field ends
@@ -200,6 +248,61 @@ TEST_F(ListFieldReaderTest, LongListsAcrossTheBuffer) {
   EXPECT_EQ(skipper.line(), records + 1);
 }
 
+// The limit applies to a field's text as the rules give it: an unquoted field's
+// blanks and tabs in front and blanks behind, NULs and dropped LFs do not count;
+// a quoted field's blanks do. A longer text keeps one character more than the
+// limit. The one-pass reading and the byte-by-byte rules (a buffer of 7) agree.
+TEST_F(ListFieldReaderTest, FieldsLongerThanTheLimit) {
+  const std::size_t limit = kMaxTextLength;
+  const std::string a(limit, 'a');
+  const std::string blanks(5000, ' ');
+  const struct {
+    const char* name;
+    std::string content;
+    std::string text;
+    bool cut;
+  } cases[] = {
+      {"unquoted at the limit", a + ",next\r\n", a, false},
+      {"unquoted over it", a + "b,next\r\n", a + "b", true},
+      {"unquoted, trimmed to the limit", "\t" + blanks + a + blanks + ",next\r\n", a, false},
+      {"unquoted, NULs and an LF dropped",
+       "a" + std::string(9000, '\0') + "\n" + a.substr(1) + ",next\r\n", a, false},
+      {"quoted at the limit", "\"" + a + "\",next\r\n", a, false},
+      {"quoted blanks count", "\"" + a + " \",next\r\n", a + " ", true},
+      {"a million characters", std::string(1'000'000, 'm') + ",next\r\n",
+       std::string(limit + 1, 'm'), true},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t size : {ListFieldReader::kBufferSize, std::size_t{7}}) {
+      ListFieldReader reader = reader_of(c.content, size);
+      ListField field;
+      ASSERT_TRUE(reader.read_field(field)) << c.name;
+      EXPECT_EQ(field.text, c.text) << c.name << ", buffer " << size;
+      EXPECT_EQ(field.cut, c.cut) << c.name << ", buffer " << size;
+      ASSERT_TRUE(reader.read_field(field)) << c.name;
+      EXPECT_EQ(field.text, "next") << c.name << ", buffer " << size;
+      EXPECT_FALSE(field.cut);
+      EXPECT_TRUE(reader.at_end()) << c.name;
+    }
+  }
+}
+
+TEST_F(ListFieldReaderTest, CutFieldsAreRefusedWhereFieldsAreUsedAsTheyStand) {
+  const std::string content = "ok,\"" + std::string(kMaxTextLength, 'b') + "\"\r\nc," +
+                              std::string(kMaxTextLength + 1, 'd') + "\r\n";
+  ListFieldReader reader = reader_of(content);
+  ListRecord record;
+  reader.read_whole_record(2, record);
+  reader.refuse_cut_fields(record);  // nothing cut
+  reader.read_whole_record(2, record);
+  try {
+    reader.refuse_cut_fields(record);
+    ADD_FAILURE() << "a cut field was taken";
+  } catch (const FatalError& e) {
+    EXPECT_EQ(e.console_line(), "Tolvane: Path/File access error: " + dir_ + "/list line 2");
+  }
+}
+
 // Everything the reader tells about a file, field by field, in one text.
 std::string read_all(ListFieldReader& reader) {
   std::ostringstream out;
@@ -210,7 +313,7 @@ std::string read_all(ListFieldReader& reader) {
       break;
     }
     out << "[" << field.text << "] " << field.line << " " << static_cast<int>(field.end) << " "
-        << field.quoted << "\n";
+        << field.quoted << " @" << field.text_begin << "-" << field.text_end << "\n";
   }
   out << "end at " << reader.line();
   return out.str();

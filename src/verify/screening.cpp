@@ -27,9 +27,9 @@ void report(const ScreeningStepSink& on_step, ScreeningStep step) {
 }
 
 // Step 1: the first zelknal line whose pattern matches blocks the number.
-bool blocked(const std::string& path, const std::string& formatted,
+bool blocked(const std::string& path, Platform& platform, const std::string& formatted,
              const ScreeningStepSink& on_step) {
-  ByteReader reader(open_for_reading(path));
+  ByteReader reader(open_for_reading(path), SignalCheck(platform));
   while (!reader.at_end()) {
     const std::size_t line = reader.line();
     std::string text = read_text_line(reader);
@@ -80,15 +80,18 @@ bool try_rule(const DialRule& rule, const PhoneNumber& number, ListFieldReader& 
 }
 
 // Step 2: the first rule whose try succeeds is chosen.
-bool rule_chosen(const ScreeningPaths& paths, const PhoneNumber& number,
+bool rule_chosen(const ScreeningPaths& paths, Platform& platform, const PhoneNumber& number,
                  const std::string& formatted, const std::function<std::string()>& now_hh_mm,
                  ScreeningResult& result, const ScreeningStepSink& on_step) {
-  ListFieldReader rules(open_for_reading(paths.rules));
-  ListFieldReader windows(open_for_reading(paths.windows));
+  ListFieldReader rules(open_for_reading(paths.rules), SignalCheck(platform));
+  ListFieldReader windows(open_for_reading(paths.windows), SignalCheck(platform));
   ListRecord record;
   ListRecord window_record;
   while (!rules.at_end()) {
     rules.read_whole_record(4, record);
+    // A rule's fields are used as they stand: a template cut short would dial
+    // another number.
+    rules.refuse_cut_fields(record);
     const std::size_t matches = pattern_match_positions(record.fields[0].text, formatted);
     if (matches == 0)
       continue;
@@ -112,7 +115,7 @@ bool already_verified(const std::string& path, Platform& platform, const std::st
                       const ScreeningStepSink& on_step) {
   File file = open_for_reading(path);
   lock_whole_file(platform, file, false);
-  ListFieldReader verified(std::move(file));
+  ListFieldReader verified(std::move(file), SignalCheck(platform));
   ListField number;
   while (!verified.at_end()) {
     if (!verified.read_field(number) || !verified.skip_field() || !verified.skip_field()) {
@@ -198,9 +201,9 @@ ScreeningResult screen_against_lists(const ScreeningPaths& paths, const PhoneNum
                                      const ScreeningStepSink& on_step) {
   ScreeningResult result;
   const std::string formatted = number.formatted();
-  if (blocked(paths.blocked, formatted, on_step)) {
+  if (blocked(paths.blocked, platform, formatted, on_step)) {
     result.verdict = ScreeningVerdict::kBlocked;
-  } else if (!rule_chosen(paths, number, formatted, now_hh_mm, result, on_step)) {
+  } else if (!rule_chosen(paths, platform, number, formatted, now_hh_mm, result, on_step)) {
     result.verdict = ScreeningVerdict::kNoDialWindow;
   } else if (already_verified(paths.verified, platform, formatted, on_step)) {
     result.verdict = ScreeningVerdict::kAlreadyVerified;

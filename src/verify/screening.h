@@ -125,8 +125,12 @@ std::string describe_step(const ScreeningStep& step);
 // together, zelktime read forward only across every rule's try, `now_hh_mm`
 // asked afresh for each window read; zelkver under a shared lock. Stops at the
 // first refusal. A missing list is "File not found" ("Path not found" when the
-// directory is missing); a comma record cut short is "Input past end of file".
-// Each step is handed to `on_step` when one is given.
+// directory is missing); a comma record cut short is "Input past end of file";
+// a zelkal field longer than kMaxTextLength is "Path/File access error" naming
+// zelkal and the field's line (a longer zelktime or zelkver field is kept cut,
+// and compares as the whole field would: equal to nothing the door compares it
+// with). Every list is read looking for pending signals. Each step is handed to
+// `on_step` when one is given.
 ScreeningResult screen_against_lists(const ScreeningPaths& paths, const PhoneNumber& number,
                                      Platform& platform,
                                      const std::function<std::string()>& now_hh_mm,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/fatal_error.h"
+#include "common/text_lines.h"
 #include "sim/sim_platform.h"
 #include "support/temp_dir.h"
 
@@ -262,6 +263,11 @@ TEST_F(ScreeningTest, VerifiedList) {
        ScreeningVerdict::kAllowed, 0},
       {"an unquoted number with blanks around it", "  212-555-1234  ,BOB,02-03-2024\r\n",
        ScreeningVerdict::kAlreadyVerified, 1},
+      {"a removed record (hyphens) is no number", "\"------------\",\"---\",\"02-03-2024\"\r\n",
+       ScreeningVerdict::kAllowed, 0},
+      {"a removed record keeps the records after it in place",
+       "\"------------\",\"---\",\"02-03-2024\"\r\n\"212-555-1234\",\"BOB\",\"02-03-2024\"\r\n",
+       ScreeningVerdict::kAlreadyVerified, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -319,6 +325,31 @@ TEST_F(ScreeningTest, FileErrors) {
     ADD_FAILURE() << "no error";
   } catch (const FatalError& e) {
     EXPECT_EQ(e.text(), error_text::kPathNotFound);
+  }
+}
+
+// A dial rule's field longer than the door keeps is an error where the rule is
+// read. A longer time group is kept cut and still equals no rule's group, not
+// even one that is its beginning.
+TEST_F(ScreeningTest, FieldsLongerThanTheDoorKeeps) {
+  const std::string group(kMaxTextLength, 'g');
+  write("zelkal", line_of(R"("900-???-????","N","1","ATDT%01%02%003")") +
+                      line_of(R"("???-???-????","N",")" + group + R"(","ATDT%01%02%003")"));
+  write("zelktime", line_of("\"" + group + "hhhh\",\"00:00\",\"23:59\"") +
+                        line_of("\"" + group + "\",\"00:00\",\"23:59\""));
+  const TracedScreening result = screen(number("212-555-1234"));
+  EXPECT_EQ(result.verdict, ScreeningVerdict::kAllowed);
+  EXPECT_EQ(kinds(result), (std::vector<K>{K::kWindowPassedOver, K::kRuleChosen}));
+  EXPECT_EQ(result.trace.back().window.line, 2U);
+
+  write("zelkal", line_of(R"("900-???-????","N","1","ATDT%01%02%003")") +
+                      line_of(R"("???-???-????","N","1","ATDT%01%02%003)" +
+                              std::string(kMaxTextLength, '9') + "\""));
+  try {
+    screen(number("212-555-1234"));
+    ADD_FAILURE() << "no error";
+  } catch (const FatalError& e) {
+    EXPECT_EQ(e.console_line(), "Tolvane: Path/File access error: " + dir_ + "/zelkal line 2");
   }
 }
 

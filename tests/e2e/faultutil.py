@@ -36,22 +36,35 @@ POINT_DOOR_INFO = "tolvane/write/door-info"
 NUMBER = (b"212", b"555", b"1234")
 FORMATTED = b"212-555-1234"
 
-# Makes the console the controlling terminal of the new session, sets the
-# file-size limit when one is asked for (with SIGXFSZ ignored, so that a write
-# past it is cut short or fails with EFBIG, as a write onto a full device is),
-# takes on another user id when one is asked for, then becomes the door.
+# Makes the console the controlling terminal of the new session, gives every
+# signal its default action and blocks none, as a host starts the door (an
+# ignored disposition and the mask last through exec, and the tests may run
+# with some ignored: a shell's background job ignores SIGINT and SIGQUIT, nohup
+# SIGHUP), sets the file-size limit when one is asked for (with SIGXFSZ
+# ignored, so that a write past it is cut short or fails with EFBIG, as a write
+# onto a full device is), ignores the signals a host would have ignored (a
+# comma-separated list of numbers, possibly empty), takes on another user id
+# when one is asked for, then becomes the door.
 _LAUNCHER = """
 import fcntl, os, resource, signal, sys, termios
 fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+for number in signal.valid_signals() - {signal.SIGKILL, signal.SIGSTOP}:
+    try:
+        signal.signal(number, signal.SIG_DFL)
+    except (OSError, ValueError):
+        pass  # one the C library keeps for itself
+signal.pthread_sigmask(signal.SIG_SETMASK, set())
 limit, uid, gid = (int(a) for a in sys.argv[1:4])
 if limit >= 0:
     signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
     resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+for number in filter(None, sys.argv[4].split(",")):
+    signal.signal(int(number), signal.SIG_IGN)
 if uid >= 0:
     os.setgroups([])
     os.setgid(gid)
     os.setuid(uid)
-os.execv(sys.argv[4], sys.argv[4:])
+os.execv(sys.argv[5], sys.argv[5:])
 """
 
 
@@ -144,10 +157,11 @@ class DoorProcess:
     `fiu`: remote-control commands run by fiu-run before the door starts (an
     empty list still starts it under fiu-run, for `fiu_ctrl` later), with the
     control pipes under `fifo_dir` (default `cwd`); `user`: a (uid, gid) pair
-    to run as; `file_size_limit`: RLIMIT_FSIZE in bytes."""
+    to run as; `file_size_limit`: RLIMIT_FSIZE in bytes; `ignore`: signals set to
+    SIG_IGN before the door starts, as a host may leave them."""
 
     def __init__(self, binary, config, console_slave, cwd, *, fiu=None, fifo_dir=None,
-                 user=None, env=None, file_size_limit=None):
+                 user=None, env=None, file_size_limit=None, ignore=()):
         argv = [binary, config]
         self.fifo_prefix = None
         if fiu is not None:
@@ -171,7 +185,7 @@ class DoorProcess:
         self.process = subprocess.Popen(
             [sys.executable, "-c", _LAUNCHER,
              str(-1 if file_size_limit is None else file_size_limit), str(uid), str(gid),
-             *argv],
+             ",".join(str(int(s)) for s in ignore), *argv],
             stdin=console_slave, stdout=console_slave, stderr=subprocess.PIPE,
             cwd=cwd, env=full_env, start_new_session=True, close_fds=True)
         self.pid = self.process.pid
@@ -250,6 +264,29 @@ class DoorProcess:
         if self.status != expected:
             raise AssertionError(f"exit status {self.status}, expected {expected}; "
                                  f"stderr {self.stderr!r}")
+
+
+def process_state(pid):
+    """The state letter of a process from /proc (R, S, T, Z, ...), or None when
+    there is no such process."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            stat = f.read()
+    except (FileNotFoundError, ProcessLookupError):
+        # Gone before the open, or between the open and the read (reaped).
+        return None
+    # The command name in parentheses may hold blanks and parentheses itself.
+    return stat[stat.rindex(b")") + 2:][:1].decode()
+
+
+def ignored_signals(pid):
+    """The signals a process has set to SIG_IGN, from /proc."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("SigIgn:"):
+                mask = int(line.split()[1], 16)
+                return {n for n in range(1, 65) if mask & (1 << (n - 1))}
+    raise AssertionError(f"no SigIgn line for process {pid}")
 
 
 def fatal_line(text, path):

@@ -11,7 +11,9 @@ link points to, and plays everything the door meets on the line:
 - after the caller has hung up, the modem in command mode: it recognises an "at"
   command (either letter case) ended by a carriage return and answers it with the
   next scripted result word ("BUSY", "CONNECT 2400", ...) after its scripted
-  delay, followed by CR LF; a CONNECT puts it on line again;
+  delay, followed by CR LF (and, framed as a modem in verbose mode frames it,
+  preceded by CR LF too), all at once or a byte at a time at line speed; a
+  CONNECT puts it on line again;
 - then the person who answers the callback, who types the password under the
   same echo rule (the echo is dots).
 
@@ -205,10 +207,17 @@ class HayesModem(KeyboardPeer):
     "at" command is answered with the next one. A word beginning with CONNECT
     puts the modem on line with the person called; commands without a scripted
     result left get no answer.
+
+    `verbose`: each result line is CR LF, the word, CR LF, as in a modem's
+    verbose mode (else the word and CR LF). `byte_interval`: the seconds from
+    one byte of a result line to the next, as a modem sends it at line speed
+    (at 2400 bits per second about 4.2 ms); None sends the line in one write.
     """
 
-    def __init__(self):
+    def __init__(self, verbose=False, byte_interval=None):
         super().__init__("modem", keep_slave=False)
+        self.verbose = verbose
+        self.byte_interval = byte_interval
         self.commands = []  # (monotonic time, command bytes with its CR)
         self.results = []   # (monotonic time, result line) as sent
         self._script = []
@@ -252,9 +261,17 @@ class HayesModem(KeyboardPeer):
                 timer.start()
 
     def _answer(self, word):
-        line = word + CRLF
+        line = (CRLF if self.verbose else b"") + word + CRLF
         try:
-            self._write(line)
+            if self.byte_interval is None:
+                self._write(line)
+            else:
+                # Each byte at its own moment, measured from the first, so that
+                # a late wake-up does not stretch the rest of the line.
+                start = time.monotonic()
+                for i in range(len(line)):
+                    time.sleep(max(0.0, start + i * self.byte_interval - time.monotonic()))
+                    self._write(line[i:i + 1])
         except OSError as e:
             # The door has the port closed: the result is lost, as on a line.
             line = f"(lost: {e})".encode() + line

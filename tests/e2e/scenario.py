@@ -602,18 +602,20 @@ def main(scenario):
     sys.exit(0)
 
 
-def peers(with_modem):
-    """The console and, for a caller on the modem, the modem."""
-    return Console(), HayesModem() if with_modem else None
+def peers(with_modem, **modem_options):
+    """The console and, for a caller on the modem, the modem (`HayesModem` with
+    `modem_options`)."""
+    return Console(), HayesModem(**modem_options) if with_modem else None
 
 
 @contextlib.contextmanager
-def modem_bbs(connect_speed, **options):
+def modem_bbs(connect_speed, modem_options=None, **options):
     """A sample BBS (`Bbs` with `options`) in a fresh temporary directory, with
-    the console and a modem linked as its com1: gives (bbs, console, modem) and
-    closes both peers when the block is left."""
+    the console and a modem (`HayesModem` with `modem_options`) linked as its
+    com1: gives (bbs, console, modem) and closes both peers when the block is
+    left."""
     with tempfile.TemporaryDirectory(prefix="tolvane-e2e-") as root:
-        console, modem = peers(with_modem=True)
+        console, modem = peers(with_modem=True, **(modem_options or {}))
         try:
             bbs = Bbs(root, connect_speed, **options)
             modem.link(bbs.node)

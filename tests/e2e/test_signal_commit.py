@@ -1,14 +1,16 @@
 """End to end: terminating signals during the commit of a verification.
 
 A local login reaches the password prompt and types the right password; from
-the moment its Enter is typed (or a few milliseconds earlier or later) SIGHUP
-or SIGTERM is sent every millisecond until the door ends. The commit holds the signals
-from the verified-numbers line to the door-information value, so each run
-ends one of two ways: nothing committed, or all three files committed, never
-part of it. Checked in every run: exit status 128 plus the signal's number (0
-would only be right had the door ended first), the three files either all as
-before or all committed, the log its header with at most the whole success
-entry after it, the terminal given back as it was, and which outcome came.
+the moment its Enter is typed (or a few milliseconds earlier or later) SIGHUP,
+SIGTERM, SIGQUIT or SIGUSR1, or SIGQUIT and SIGUSR1 in turn, is sent every
+millisecond until the door ends. The commit holds the signals from the
+verified-numbers line to the door-information value, so each run ends one of
+two ways: nothing committed, or all three files committed, never part of it.
+Checked in every run: exit status 128 plus the number of one of the signals
+sent (0 would only be right had the door ended first), the three files either
+all as before or all committed, the log its header with at most the whole
+success entry after it, the terminal given back as it was, and which outcome
+came.
 """
 
 import signal
@@ -32,7 +34,7 @@ outcomes = []
 outcomes_lock = threading.Lock()
 
 
-def run_case(name, binary, signal_number, delay_ms):
+def run_case(name, binary, signal_numbers, delay_ms):
     with tempfile.TemporaryDirectory(prefix="tolvane-signal-") as root:
         console, _ = scenario.peers(with_modem=False)
         try:
@@ -43,7 +45,7 @@ def run_case(name, binary, signal_number, delay_ms):
 
             def storm():
                 time.sleep(max(delay_ms, 0) / 1000)
-                while door.signal(signal_number):
+                while door.signal(signal_numbers[sent[0] % len(signal_numbers)]):
                     sent[0] += 1
                     time.sleep(0.001)
 
@@ -63,7 +65,7 @@ def run_case(name, binary, signal_number, delay_ms):
                 storm_thread.join()
             finally:
                 door.kill()
-            assert door.status in (0, 128 + signal_number), (
+            assert door.status in (0, *(128 + s for s in signal_numbers)), (
                 f"exit status {door.status}; stderr {door.stderr!r}")
             assert sent[0] > 0
             assert console.mode() == mode_before, (mode_before, console.mode())
@@ -79,7 +81,8 @@ def run_case(name, binary, signal_number, delay_ms):
             check_files(bbs, {bbs.log, bbs.zelkver, bbs.users, bbs.info})
             with outcomes_lock:
                 outcomes.append((name, "committed" if committed else "nothing committed",
-                                 "with the success entry" if entry else "", sent[0]))
+                                 "with the success entry" if entry else "", sent[0],
+                                 door.status))
         finally:
             console.close()
 
@@ -87,11 +90,14 @@ def run_case(name, binary, signal_number, delay_ms):
 def main():
     binary = ptyutil.tolvane_binary()
     scenario.wait_out_midnight()
-    cases = [(f"{s.name} from {abs(d)} ms {'before' if d < 0 else 'after'} Enter", binary, s, d)
-             for s in (signal.SIGHUP, signal.SIGTERM) for d in STORM_DELAYS]
+    storms = [(signal.SIGHUP,), (signal.SIGTERM,), (signal.SIGQUIT,), (signal.SIGUSR1,),
+              (signal.SIGQUIT, signal.SIGUSR1)]
+    cases = [(f"{' and '.join(s.name for s in storm)} from {abs(d)} ms "
+              f"{'before' if d < 0 else 'after'} Enter", binary, storm, d)
+             for storm in storms for d in STORM_DELAYS]
     failures = faultutil.run_cases(cases, run_case)
-    for name, outcome, entry, sent in sorted(outcomes):
-        print(f"     {name}: {outcome} {entry} ({sent} signals sent)")
+    for name, outcome, entry, sent, status in sorted(outcomes):
+        print(f"     {name}: {outcome} {entry} ({sent} signals sent, status {status})")
     raise SystemExit(1 if failures else 0)
 
 

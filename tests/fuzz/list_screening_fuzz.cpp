@@ -10,8 +10,10 @@
 // Each comma list is read field by field with the small buffer and with the
 // default one, and both readings are compared with a plain reading of the field
 // rules over the file's bytes. Then the screening runs on the four files at the
-// given time: its only errors may be "File not found" and "Input past end of
-// file", and its verdict must agree with its own trace.
+// given time: its only errors may be "File not found", "Input past end of file"
+// and, for a zelkal field longer than the door keeps, "Path/File access error",
+// and its verdict must agree with its own trace.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -40,6 +42,7 @@ char digit(std::uint8_t b, int range) {
 struct ExpectedField {
   std::string text;
   bool quoted = false;
+  bool cut = false;
   FieldEnd end = FieldEnd::kEndOfFile;
 };
 
@@ -140,6 +143,11 @@ ExpectedList expected_fields(std::string_view data) {
       }
       f.text = std::move(text);
     }
+    // A text longer than the limit keeps one character more than it.
+    if (f.text.size() > kMaxTextLength) {
+      f.text.resize(kMaxTextLength + 1);
+      f.cut = true;
+    }
     fields.push_back(std::move(f));
   }
 }
@@ -188,6 +196,7 @@ void check_field_reader(const std::string& path, std::string_view data, std::siz
                    shown(expected[i].text) + "\"");
     FUZZ_CHECK(a[i].quoted == expected[i].quoted && b[i].quoted == expected[i].quoted,
                where + "quoted differs");
+    FUZZ_CHECK(a[i].cut == expected[i].cut && b[i].cut == expected[i].cut, where + "cut differs");
     FUZZ_CHECK(a[i].end == expected[i].end && b[i].end == expected[i].end,
                where + "end " + std::to_string(static_cast<int>(a[i].end)) + " / " +
                    std::to_string(static_cast<int>(b[i].end)) + ", expected " +
@@ -312,7 +321,13 @@ void run(const std::uint8_t* bytes, std::size_t size) {
         screen_with_trace(paths, number, platform, [&now] { return now; });
     check_verdict(result, number);
   } catch (const FatalError& e) {
-    FUZZ_CHECK(e.text() == error_text::kFileNotFound || e.text() == error_text::kInputPastEnd,
+    const std::vector<ExpectedField> rule_fields =
+        parts.size() > 1 ? expected_fields(parts[1]).fields : std::vector<ExpectedField>{};
+    const bool long_rule_field = e.text() == error_text::kPathFileAccess &&
+                                 std::any_of(rule_fields.begin(), rule_fields.end(),
+                                             [](const ExpectedField& f) { return f.cut; });
+    FUZZ_CHECK(e.text() == error_text::kFileNotFound || e.text() == error_text::kInputPastEnd ||
+                   long_rule_field,
                "unexpected error from hostile lists: " + e.console_line());
     if (e.text() == error_text::kFileNotFound) {
       FUZZ_CHECK(parts.size() < 4, "\"File not found\" with all four lists present");

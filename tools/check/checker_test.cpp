@@ -28,6 +28,7 @@
 #include "list_checks.h"
 #include "posix/posix_platform.h"
 #include "support/sample_bbs.h"
+#include "tolvane_version.h"
 
 namespace tolvane::check {
 namespace {
@@ -230,6 +231,11 @@ INSTANTIATE_TEST_SUITE_P(
               "(a Ctrl-Z ends it on line 5): the door ends at start-up with \"Input past end of "
               "file\"",
               "1 error, 0 warnings"}},
+        Case{"line longer than the door keeps",
+             config_line(6, std::string(4097, 'B')),
+             {"{cfg}:6: error: line 6 is longer than 4096 characters: the door ends at start-up "
+              "with \"Path/File access error\"",
+              "1 error, 0 warnings"}},
         Case{"bare LF in line 23",
              [](SampleBbs& b) {
                std::string text = config_text(b.config);
@@ -407,7 +413,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"welcome of 51 lines",
              door_file("welcome", lines_text("Welcome", 51)),
              {"{door}/welcome: warning: the welcome text has 51 lines, more than the 50 text "
-              "positions: the door keeps and shows every line (lines past 20 after the pause)",
+              "positions: the door shows every line (lines past 20 after the pause) and keeps "
+              "the first 50 for the door text lines",
+              "0 errors, 1 warning"}},
+        Case{"welcome lines longer than the door keeps",
+             door_file("welcome", "short\r\n" + std::string(5000, 'W') + "\r\n" +
+                                      std::string(4097, 'V') + "\r\n" + std::string(4096, 'U')),
+             {"{door}/welcome:2: warning: line is longer than 4096 characters: the door shows "
+              "its first 4096 and drops the rest (2 such lines in the file)",
               "0 errors, 1 warning"}},
         Case{"welcome with text after a Ctrl-Z",
              door_file("welcome", "one\r\n\x1atwo\r\n"),
@@ -426,7 +439,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"zelktext of 51 lines",
              door_file("zelktext", lines_text("Text", 51)),
              {"{door}/zelktext: warning: zelktext has 51 lines, more than the 50 text positions: "
-              "lines past 28 are loaded but never shown",
+              "lines past 28 are never shown",
               "0 errors, 1 warning"}},
         Case{"zelktext with a bare LF",
              [](SampleBbs& b) {
@@ -508,6 +521,12 @@ INSTANTIATE_TEST_SUITE_P(
              {"{door}/zelkal:1: warning: dial template \"DT%01%02%003\" does not begin with AT: "
               "the door drops its first two characters, \"DT\", and sends \"at\" with the rest",
               "0 errors, 1 warning"}},
+        Case{"template longer than the door keeps",
+             door_file("zelkal", kRule + "???-???-????,Y,1,\"ATDT1%01%02%003" +
+                                     std::string(4082, ',') + "\"\r\n"),
+             {"{door}/zelkal:2: error: field 4 is longer than 4096 characters: the door ends "
+              "with \"Path/File access error\" when it reads this rule",
+              "1 error, 0 warnings"}},
         Case{"quoted template with a comma",
              door_file("zelkal", "???-???-????,N,1,\"ATDT9,1%01%02%003\"\r\n"),
              {"0 errors, 0 warnings"}},
@@ -612,6 +631,10 @@ INSTANTIATE_TEST_SUITE_P(
              {"{door}/zelkver:1: error: number \"2125551234\" is not written AAA-PPP-SSSS: it "
               "never matches an entered number",
               "1 error, 0 warnings"}},
+        Case{"removed records (hyphens) are accepted",
+             door_file("zelkver", verified_line("------------", "----------") +
+                                      verified_line("212-555-1234", "JOHN SMITH")),
+             {"0 errors, 0 warnings"}},
         Case{"fields without quotes",
              door_file("zelkver", "212-555-1234,JOHN SMITH,01-02-2024\r\n"),
              {"{door}/zelkver:1: warning: record is not three quoted fields, as the door writes "
@@ -979,6 +1002,16 @@ std::pair<int, std::string> run_binary(const std::vector<std::string>& args) {
 
 TEST(CheckerBinary, WithoutArgumentCannotRun) {
   EXPECT_EQ(run_binary({}).first, kCannotRun);
+}
+
+TEST(CheckerBinary, HelpAndVersionAloneOnStandardOutput) {
+  const auto [version_status, version] = run_binary({"--version"});
+  EXPECT_EQ(version_status, kClean);
+  EXPECT_EQ(version, std::string("tolvane-check ") + kVersion + "\n");
+  const auto [help_status, help] = run_binary({"--help"});
+  EXPECT_EQ(help_status, kClean);
+  EXPECT_THAT(lines_of(help), ::testing::Contains("usage: tolvane-check CONFIG"));
+  EXPECT_EQ(run_binary({"--help", "--version"}).first, kCannotRun);
 }
 
 TEST(CheckerBinary, FreshDemoSampleHasOnlyItsMissingCom1Link) {

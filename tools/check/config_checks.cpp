@@ -284,7 +284,16 @@ std::optional<DoorConfig> read_configuration(const std::string& config_path, Che
         return std::nullopt;
       }
       const std::size_t line = reader.line();
-      const std::string text = read_text_line(reader);
+      bool cut = false;
+      const std::string text = read_text_line(reader, &cut);
+      if (cut) {
+        report.error(config_path, line,
+                     "line " + std::to_string(n) + " is longer than " +
+                         std::to_string(kMaxTextLength) +
+                         " characters: the door ends at start-up with \"Path/File access "
+                         "error\"");
+        return std::nullopt;
+      }
       if (text.find('\n') != std::string::npos) {
         report.error(config_path, line,
                      "line " + std::to_string(n) +

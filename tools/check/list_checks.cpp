@@ -18,6 +18,7 @@
 #include "door/front_screens.h"
 #include "verify/dial_string.h"
 #include "verify/list_field_reader.h"
+#include "verify/verified_list.h"
 
 namespace tolvane::check {
 
@@ -137,20 +138,44 @@ void guarded(const std::string& path, CheckReport& report, const std::function<v
 
 // ---- Line files -----------------------------------------------------------
 
-// Reads every line of a text file as the door does; gives the number of lines
-// and calls `on_line` with each line and the line it began on.
-std::size_t read_lines(File file,
-                       const std::function<void(const std::string&, std::size_t)>& on_line) {
+// What reading a text file's lines found: how many lines, and the lines longer
+// than the door keeps (the first of them, and how many).
+struct LineCount {
+  std::size_t lines = 0;
+  std::size_t long_lines = 0;
+  std::size_t first_long_line = 0;
+};
+
+// Reads every line of a text file as the door does and calls `on_line` with
+// each line and the line it began on.
+LineCount read_lines(File file,
+                     const std::function<void(const std::string&, std::size_t)>& on_line) {
   ByteReader reader(std::move(file));
-  std::size_t count = 0;
+  LineCount count;
   while (!reader.at_end()) {
     const std::size_t line = reader.line();
-    const std::string text = read_text_line(reader);
-    ++count;
+    bool cut = false;
+    const std::string text = read_text_line(reader, &cut);
+    ++count.lines;
+    if (cut && count.long_lines++ == 0)
+      count.first_long_line = line;
     if (on_line)
       on_line(text, line);
   }
   return count;
+}
+
+// Reports the lines longer than the door keeps; `effect` says what the door
+// shows of them.
+void report_long_lines(const std::string& path, const LineCount& count, const std::string& effect,
+                       CheckReport& report) {
+  if (count.long_lines == 0)
+    return;
+  std::string message =
+      "line is longer than " + std::to_string(kMaxTextLength) + " characters: " + effect;
+  if (count.long_lines > 1)
+    message += " (" + plural(count.long_lines, "such line") + " in the file)";
+  report.warning(path, count.first_long_line, message);
 }
 
 void check_welcome(const std::string& path, CheckReport& report) {
@@ -161,13 +186,19 @@ void check_welcome(const std::string& path, CheckReport& report) {
              "the door shows the lines around it as one, and the caller's screen steps down "
              "without returning to the left",
              report);
-  const std::size_t count = read_lines(std::move(*file), {});
+  const LineCount lines = read_lines(std::move(*file), {});
+  const std::size_t count = lines.lines;
+  report_long_lines(
+      path, lines,
+      "the door shows its first " + std::to_string(kMaxTextLength) + " and drops the rest", report);
   if (count > kStorePositions) {
     report.warning(path, 0,
                    "the welcome text has " + plural(count, "line") + ", more than the " +
                        std::to_string(kStorePositions) +
-                       " text positions: the door keeps and shows every line (lines past " +
-                       std::to_string(FrontScreens::kLinesBeforePause) + " after the pause)");
+                       " text positions: the door shows every line (lines past " +
+                       std::to_string(FrontScreens::kLinesBeforePause) +
+                       " after the pause) and keeps the first " + std::to_string(kStorePositions) +
+                       " for the door text lines");
   }
 }
 
@@ -179,7 +210,11 @@ void check_zelktext(const std::string& path, CheckReport& report) {
              "the door reads the lines around it as one, and every later door text line "
              "moves up to the wrong number",
              report);
-  const std::size_t count = read_lines(std::move(*file), {});
+  const LineCount lines = read_lines(std::move(*file), {});
+  const std::size_t count = lines.lines;
+  report_long_lines(
+      path, lines,
+      "the door keeps its first " + std::to_string(kMaxTextLength) + " and drops the rest", report);
   const std::string last_shown = std::to_string(DoorText::kLastShownLine);
   if (count < DoorText::kLastShownLine) {
     const std::string missing =
@@ -195,7 +230,7 @@ void check_zelktext(const std::string& path, CheckReport& report) {
     report.warning(path, 0,
                    "zelktext has " + plural(count, "line") + ", more than the " +
                        std::to_string(kStorePositions) + " text positions: lines past " +
-                       last_shown + " are loaded but never shown");
+                       last_shown + " are never shown");
   }
 }
 
@@ -406,6 +441,17 @@ RuleList check_zelkal(const std::string& path, CheckReport& report) {
       [&](const ListRecord& record) {
         DialRule rule{record.fields[0].text, record.fields[1].text, record.fields[2].text,
                       record.fields[3].text, record.line()};
+        for (std::size_t i = 0; i < 4; ++i) {
+          if (record.fields[i].cut) {
+            report.error(path, record.fields[i].line,
+                         field_name(i) + " is longer than " + std::to_string(kMaxTextLength) +
+                             " characters: the door ends with \"Path/File access error\" "
+                             "when it reads this rule");
+            list.rules.push_back(std::move(rule));
+            list.usable.push_back(false);
+            return;
+          }
+        }
         bool usable = true;
         const std::string problem = pattern_problem(rule.pattern);
         if (!problem.empty()) {
@@ -554,7 +600,8 @@ void check_zelkver(const std::string& path, Platform& platform, CheckReport& rep
       std::move(*file), 3, path,
       [&](const ListRecord& record) {
         const ListField& number = record.fields[0];
-        if (!is_formatted_number(number.text)) {
+        // A record removed with tolvane-verified (hyphens) is meant never to match.
+        if (!is_formatted_number(number.text) && !is_removed_number(number.text)) {
           report.error(path, record.line(),
                        "number " + quoted(number.text) +
                            " is not written AAA-PPP-SSSS: it never matches an entered number");

@@ -1,0 +1,66 @@
+# The Debian package, made by CPack's DEB generator (`cmake --workflow --preset
+# package`): tolvane_<version>_<architecture>.deb with the three programs, their
+# pages and the documentation, laid out as `cmake --install` lays them out.
+#
+# The changelog's first entry must be the version of project() and its release
+# date: the package, the pages and the programs then all say the same. Its
+# trailer line names the maintainer.
+
+file(READ ${CMAKE_SOURCE_DIR}/packaging/changelog changelog)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${CMAKE_SOURCE_DIR}/packaging/changelog)
+if(NOT changelog MATCHES "^tolvane \\(([^)]+)\\) ")
+  message(FATAL_ERROR "packaging/changelog does not begin with an entry \"tolvane (VERSION) ...\"")
+endif()
+set(changelog_version ${CMAKE_MATCH_1})
+if(NOT changelog MATCHES "\n -- ([^\n]+ <[^>\n]+>)  [A-Z][a-z][a-z], ([0-9][0-9]) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
+  message(FATAL_ERROR "packaging/changelog: no trailer line \" -- NAME <ADDRESS>  Day, DD Mon YYYY ...\"")
+endif()
+set(maintainer ${CMAKE_MATCH_1})
+set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+list(FIND months ${CMAKE_MATCH_3} month)
+math(EXPR month "${month} + 1" OUTPUT_FORMAT DECIMAL)
+if(month LESS 10)
+  set(month 0${month})
+endif()
+set(changelog_date ${CMAKE_MATCH_4}-${month}-${CMAKE_MATCH_2})
+if(NOT changelog_version STREQUAL PROJECT_VERSION OR
+   NOT changelog_date STREQUAL TOLVANE_RELEASE_DATE)
+  message(FATAL_ERROR "packaging/changelog's first entry is version ${changelog_version} of "
+                      "${changelog_date}, project() and TOLVANE_RELEASE_DATE say "
+                      "${PROJECT_VERSION} of ${TOLVANE_RELEASE_DATE}: give the release its entry")
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tolvane)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The Tolvane developers")
+set(CPACK_PACKAGE_CONTACT ${maintainer})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/packaging/package_directories.cmake)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "callback-verification door for bulletin-board systems")
+set(CPACK_PACKAGE_DESCRIPTION [[
+Tolvane is a door for a dial-up bulletin-board host on Linux. The host
+starts it while a new caller is on line through a modem. The door asks for
+the caller's voice number, screens it against the sysop's blocked numbers,
+dial rules and dialing windows, hangs up, calls the number back through the
+same modem and asks whoever answers for the caller's password. On success it
+raises the caller's security level in the host's user file and records the
+number as verified.
+
+The package also holds tolvane-check, which checks a door installation as
+the door reads it, and tolvane-verified, which lists the verified numbers and
+removes one while the doors go on running.]])
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${maintainer})
+set(CPACK_DEBIAN_PACKAGE_SECTION comm)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Depends: the libraries the programs link, found by dpkg-shlibdeps (only the C
+# and C++ runtime: the package build has no failure points, so no libfiu).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The example script that makes a sample board is Python.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS python3)
+
+include(CPack)
