@@ -65,7 +65,7 @@ class StopScanner {
   static constexpr std::size_t kBlock = 64;
 
   // A buffer for up to `capacity` bytes (at least 1), classified by the current
-  // path. Its memory is not written until bytes are read into it.
+  // path. Only its first block is written until bytes are read into it.
   explicit StopScanner(std::size_t capacity);
 
   std::size_t capacity() const { return capacity_; }
