@@ -9,12 +9,15 @@ read gets 1,000 keys, well inside its 30-second limit, then Enter; the
 long-distance question gets an N first and the confirmation an R, which starts
 the entry afresh, so the run goes on for as long as keys are wanted.
 
-Next to it, the same figure for the floor: the smallest C program that echoes
-over a pseudo-terminal (bench/echo_floor.c: raw mode, read, write), built with
-cc into a temporary directory and timed in the same run, block by block in
-turn with the door. Prints the median and the 99th percentile of both, their
-ratio, and the door's processor time over the wall time of its run. Goal: a
-99th percentile under 1 ms and at most 1.5 times the floor's.
+Next to it, the same figure for the floor: a minimal C program doing the door's
+work per key (bench/echo_floor.c: wait in ppoll, read, echo upper-cased to its
+serial pseudo-terminal and to a console pseudo-terminal of its own, also
+drained by cat), built with cc into a temporary directory. Door and floor are
+timed alternately key by key, the first of the two changing every key, so that
+both meet the same load. Prints the median and the 99th percentile of both,
+the ratio of the medians, and the door's processor time over the wall time of
+its run. Goal: the door's median within 1.1 times the floor's, its 99th
+percentile under 1 ms.
 
     python3 bench/echo_latency.py --tolvane build/default/tolvane [--keys 10000]
 """
@@ -42,7 +45,7 @@ from scenario import LINE, MENU_PROMPT, PAUSE_TEXT  # noqa: E402
 KEYS_PER_READ = 1000
 ECHO_WAIT = 0.5
 P99_GOAL_US = 1000
-RATIO_GOAL = 1.5
+MEDIAN_RATIO_GOAL = 1.1
 # The prompts of number entry in their order, with the key that must come
 # first in the answer: N for the long-distance question, R (re-enter) at the
 # confirmation, which leads back to the area code.
@@ -91,18 +94,29 @@ class Master:
             raise SystemExit(f"{self.name}: echo {got!r} for {key!r}")
         return end - start
 
+    def timed_key(self, key):
+        """Times one key; a key without an echo is typed again."""
+        for _ in range(5):
+            t = self.round_trip(key)
+            if t is not None:
+                return t
+        raise SystemExit(f"{self.name}: no echo of {key!r}")
+
     def timed_keys(self, keys):
-        """Times each key of `keys`; a key without an echo is typed again."""
-        times = []
-        for i in range(len(keys)):
-            for _ in range(5):
-                t = self.round_trip(keys[i:i + 1])
-                if t is not None:
-                    times.append(t)
-                    break
-            else:
-                raise SystemExit(f"{self.name}: no echo of key {i}")
-        return times
+        return [self.timed_key(keys[i:i + 1]) for i in range(len(keys))]
+
+
+def timed_alternately(door, floor, keys, door_times, floor_times):
+    """Types each key of `keys` at the door and at the floor, one right after
+    the other, the door first at even keys and the floor first at odd ones."""
+    for i in range(len(keys)):
+        key = keys[i:i + 1]
+        if i % 2 == 0:
+            door_times.append(door.timed_key(key))
+            floor_times.append(floor.timed_key(key))
+        else:
+            floor_times.append(floor.timed_key(key))
+            door_times.append(door.timed_key(key))
 
 
 def build_floor(directory):
@@ -121,10 +135,11 @@ def percentile(values, p):
 
 
 def report(name, times):
+    """Prints the figures of one side; gives its median and 99th percentile in us."""
     us = [t / 1000 for t in times]
     print(f"{name:6} {len(us)} keys: median {statistics.median(us):7.1f} us, "
           f"99th percentile {percentile(us, 99):7.1f} us, slowest {max(us):8.1f} us")
-    return percentile(us, 99)
+    return statistics.median(us), percentile(us, 99)
 
 
 def measure(binary, keys):
@@ -140,8 +155,12 @@ def measure(binary, keys):
                                  stderr=subprocess.DEVNULL)
         floor_master, floor_slave = pty.openpty()
         floor_path = os.ttyname(floor_slave)
-        floor = subprocess.Popen([floor_program, floor_path])
+        floor_console_master, floor_console_slave = pty.openpty()
+        floor_drain = subprocess.Popen(["cat"], stdin=floor_console_master,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        floor = subprocess.Popen([floor_program, floor_path, os.ttyname(floor_console_slave)])
         os.close(floor_slave)
+        os.close(floor_console_slave)
 
         door_side = Master(modem_master, "door")
         floor_side = Master(floor_master, "floor")
@@ -165,8 +184,7 @@ def measure(binary, keys):
                 time.sleep(0.05)  # the door begins its read
                 count = min(KEYS_PER_READ, keys - len(door_times))
                 answer = (first + DIGITS * (count // len(DIGITS) + 1))[:count]
-                door_times += door_side.timed_keys(answer)
-                floor_times += floor_side.timed_keys(answer)
+                timed_alternately(door_side, floor_side, answer, door_times, floor_times)
                 os.write(modem_master, b"\r")
                 prompt = (prompt + 1) % len(PROMPTS)
             ended = time.monotonic()
@@ -181,6 +199,8 @@ def measure(binary, keys):
             os.close(modem_master)
             os.close(floor_master)
             floor.wait()
+            os.close(floor_console_master)
+            floor_drain.wait()
             os.close(console_slave)
             os.close(console_master)
             drain.wait()
@@ -194,15 +214,16 @@ def main():
     args = parser.parse_args()
     door_times, floor_times, cpu, wall = measure(os.path.abspath(args.tolvane), args.keys)
 
-    door_p99 = report("door", door_times)
-    floor_p99 = report("floor", floor_times)
-    ratio = door_p99 / floor_p99
-    print(f"99th percentile, door over floor: {ratio:.2f}x")
+    door_median, door_p99 = report("door", door_times)
+    floor_median, floor_p99 = report("floor", floor_times)
+    ratio = door_median / floor_median
+    print(f"median, door over floor: {ratio:.2f}x; 99th percentile, door over floor: "
+          f"{door_p99 / floor_p99:.2f}x")
     print(f"door processor time {cpu * 1000:.1f} ms over {wall:.2f} s of its run "
           f"({100 * cpu / wall:.2f} %)")
-    met = door_p99 < P99_GOAL_US and ratio <= RATIO_GOAL
-    print(f"goal (99th percentile under {P99_GOAL_US} us and at most {RATIO_GOAL}x the "
-          f"floor): {'met' if met else 'missed'}")
+    met = door_p99 < P99_GOAL_US and ratio <= MEDIAN_RATIO_GOAL
+    print(f"goal (median at most {MEDIAN_RATIO_GOAL}x the floor's, 99th percentile under "
+          f"{P99_GOAL_US} us): {'met' if met else 'missed'}")
 
 
 if __name__ == "__main__":

@@ -255,10 +255,15 @@ File open_for_appending(const std::string& path) {
 
 std::string read_at(const File& file, std::uint64_t offset, std::size_t length) {
   std::string data(length, '\0');
+  data.resize(read_at(file, offset, data.data(), length));
+  return data;
+}
+
+std::size_t read_at(const File& file, std::uint64_t offset, char* data, std::size_t length) {
   std::size_t got = 0;
   while (got < length) {
     const ssize_t n =
-        ::pread(file.fd(), data.data() + got, length - got, static_cast<off_t>(offset + got));
+        ::pread(file.fd(), data + got, length - got, static_cast<off_t>(offset + got));
     if (n < 0 && errno == EINTR) {
       continue;
     }
@@ -270,8 +275,7 @@ std::string read_at(const File& file, std::uint64_t offset, std::size_t length) 
     }
     got += static_cast<std::size_t>(n);
   }
-  data.resize(got);
-  return data;
+  return got;
 }
 
 void write_at(const File& file, std::uint64_t offset, std::string_view data, const char* point) {

@@ -90,6 +90,8 @@ File open_for_appending(const std::string& path);
 
 // Reads up to `length` bytes at `offset`; fewer at the end of the file.
 std::string read_at(const File& file, std::uint64_t offset, std::size_t length);
+// The same into the caller's `data`, which nothing else writes; gives the count.
+std::size_t read_at(const File& file, std::uint64_t offset, char* data, std::size_t length);
 
 // The failure-point name of each kind of write, so that the fault tests can fail
 // one kind by name (a build with libfiu enables them with fiu-run). The fsync of

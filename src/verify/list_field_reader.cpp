@@ -1,13 +1,13 @@
 // The comma lists' field reader: the field rules over a buffered stream.
 //
-// The hot loops look at whole runs of ordinary bytes in the buffer and stop only
-// at the few bytes a field rule cares about (quote, comma, CR, LF, NUL, Ctrl-Z),
-// appending a run in one piece; so a list of a million records is read at close
-// to the speed of the file, with one buffer and the caller's reused field texts.
+// The hot loops go from stop to stop, the few bytes a field rule cares about
+// (quote, comma, CR, LF, NUL, Ctrl-Z), as the scanner's bitmaps of the buffer
+// show them, appending a run in one piece; so a list of a million records is read
+// at close to the speed of the file, with one buffer and the caller's reused field
+// texts.
 #include "verify/list_field_reader.h"
 
 #include <algorithm>
-#include <array>
 #include <string>
 #include <utility>
 
@@ -18,34 +18,13 @@ namespace tolvane {
 
 namespace {
 
-using ByteTable = std::array<bool, 256>;
-
-constexpr ByteTable make_table(std::initializer_list<unsigned char> bytes) {
-  ByteTable table{};
-  for (unsigned char b : bytes)
-    table[b] = true;
-  return table;
-}
-
-// Bytes that interrupt a run inside quotes, and inside an unquoted field.
-constexpr ByteTable kQuotedStops =
-    make_table({'"', '\r', '\n', 0, static_cast<unsigned char>(kEndOfFileMark)});
-constexpr ByteTable kUnquotedStops =
-    make_table({',', '\r', '\n', 0, static_cast<unsigned char>(kEndOfFileMark)});
-
 // What a cut field keeps: one character more than any field within the limit.
 constexpr std::size_t kKeptLength = kMaxTextLength + 1;
-
-const char* find_stop(const char* p, const char* end, const ByteTable& stops) {
-  while (p != end && !stops[static_cast<unsigned char>(*p)])
-    ++p;
-  return p;
-}
 
 }  // namespace
 
 ListFieldReader::ListFieldReader(File file, std::size_t buffer_size)
-    : file_(std::move(file)), buffer_size_(buffer_size > 0 ? buffer_size : 1) {}
+    : file_(std::move(file)), scanner_(buffer_size) {}
 
 ListFieldReader::ListFieldReader(File file, SignalCheck signals)
     : ListFieldReader(std::move(file)) {
@@ -56,30 +35,31 @@ bool ListFieldReader::fill() {
   if (physical_end_)
     return false;
   signals_.look();
-  buffer_ = read_at(file_, offset_, buffer_size_);
+  const std::size_t got = read_at(file_, offset_, scanner_.data(), scanner_.capacity());
+  scanner_.filled(got);
   pos_ = 0;
-  offset_ += buffer_.size();
-  if (buffer_.empty())
+  offset_ += got;
+  if (got == 0)
     physical_end_ = true;
-  return !buffer_.empty();
+  return got != 0;
 }
 
 bool ListFieldReader::ensure() {
   if (ended_)
     return false;
-  if (pos_ < buffer_.size())
+  if (pos_ < scanner_.size())
     return true;
   return fill();
 }
 
 inline int ListFieldReader::peek_byte() {
-  if (pos_ < buffer_.size()) {
-    const auto c = static_cast<unsigned char>(buffer_[pos_]);
+  if (pos_ < scanner_.size()) {
+    const auto c = static_cast<unsigned char>(scanner_.data()[pos_]);
     if (c != 0 && c != kEndOfFileMark)
       return c;
   }
   while (ensure()) {
-    const auto c = static_cast<unsigned char>(buffer_[pos_]);
+    const auto c = static_cast<unsigned char>(scanner_.data()[pos_]);
     if (c == 0) {  // NULs are dropped wherever they stand
       ++pos_;
       continue;
@@ -113,8 +93,8 @@ template <bool kKeep>
 bool ListFieldReader::scan_simple_field(ListField* field) {
   if (ended_)
     return false;
-  const char* const begin = buffer_.data();
-  const char* const end = begin + buffer_.size();
+  const char* const begin = scanner_.data();
+  const char* const end = begin + scanner_.size();
   const char* p = begin + pos_;
   while (p != end && *p == ' ')
     ++p;
@@ -128,7 +108,7 @@ bool ListFieldReader::scan_simple_field(ListField* field) {
   FieldEnd how = FieldEnd::kComma;
   if (*p == '"') {
     first = p + 1;
-    last = find_stop(first, end, kQuotedStops);
+    last = begin + find_stop<true>(static_cast<std::size_t>(first - begin));
     if (last == end || *last != '"')
       return false;
     raw_first = first;
@@ -151,7 +131,7 @@ bool ListFieldReader::scan_simple_field(ListField* field) {
       how = FieldEnd::kQuoteThenOther;
     }
   } else {
-    const char* stop = find_stop(p, end, kUnquotedStops);
+    const char* stop = begin + find_stop<false>(static_cast<std::size_t>(p - begin));
     if (stop == end)
       return false;
     if (*stop == ',') {
@@ -175,7 +155,7 @@ bool ListFieldReader::scan_simple_field(ListField* field) {
     field->line = line_;
     field->quoted = (*p == '"');
     field->end = how;
-    const std::uint64_t base = offset_ - buffer_.size();
+    const std::uint64_t base = offset_ - scanner_.size();
     field->text_begin = base + static_cast<std::uint64_t>(raw_first - begin);
     field->text_end = base + static_cast<std::uint64_t>(raw_last - begin);
   }
@@ -195,17 +175,17 @@ int ListFieldReader::skip_blanks() {
   return b;
 }
 
-template <bool kKeep>
-const char* ListFieldReader::take_run(const std::array<bool, 256>& stops, ListField* field) {
-  const char* p = buffer_.data() + pos_;
-  const char* stop = find_stop(p, buffer_.data() + buffer_.size(), stops);
+template <bool kQuoted, bool kKeep>
+const char* ListFieldReader::take_run(ListField* field) {
+  const char* p = scanner_.data() + pos_;
+  const char* stop = scanner_.data() + find_stop<kQuoted>(pos_);
   if (stop != p) {
     if (kKeep)
       keep(field, p, stop);
     pos_ += static_cast<std::size_t>(stop - p);
     after_cr_ = false;
   }
-  return pos_ == buffer_.size() ? nullptr : stop;
+  return pos_ == scanner_.size() ? nullptr : stop;
 }
 
 void ListFieldReader::keep(ListField* field, const char* p, const char* end) {
@@ -270,7 +250,7 @@ FieldEnd ListFieldReader::scan_quoted(ListField* field) {
       mark_text_end<kKeep>(field);
       return FieldEnd::kUnclosedQuote;
     }
-    const char* stop = take_run<kKeep>(kQuotedStops, field);
+    const char* stop = take_run<true, kKeep>(field);
     if (stop == nullptr)
       continue;
     const char s = *stop;
@@ -300,7 +280,7 @@ FieldEnd ListFieldReader::scan_unquoted(ListField* field) {
       mark_text_end<kKeep>(field);
       return FieldEnd::kEndOfFile;
     }
-    const char* stop = take_run<kKeep>(kUnquotedStops, field);
+    const char* stop = take_run<false, kKeep>(field);
     if (stop == nullptr)
       continue;
     const char s = *stop;

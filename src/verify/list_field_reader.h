@@ -7,12 +7,13 @@
 // so that the door and a sysop's list checker share one parser: the door turns a
 // record cut short into "Input past end of file", a checker can report where.
 //
-// The file is read as a stream through one buffer of its own: no field keeps
-// more than kMaxTextLength + 1 characters, memory never grows with the number
-// of records, and fields that are only skipped cost no copy at all.
+// The file is read as a stream through one buffer of its own, reused for every
+// read: no field keeps more than kMaxTextLength + 1 characters, memory never
+// grows with the number of records, and fields that are only skipped cost no
+// copy at all. The buffer is a StopScanner, so the reader goes from one byte the
+// rules care about to the next without looking at the bytes between.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,6 +22,7 @@
 #include "common/files.h"
 #include "common/signal_check.h"
 #include "common/text_lines.h"
+#include "verify/stop_scanner.h"
 
 namespace tolvane {
 
@@ -72,7 +74,7 @@ struct ListRecord {
 
 class ListFieldReader {
  public:
-  static constexpr std::size_t kBufferSize = 64 * 1024;
+  static constexpr std::size_t kBufferSize = 256 * 1024;
   // Reads the file from its start through a buffer of `buffer_size` bytes.
   explicit ListFieldReader(File file, std::size_t buffer_size = kBufferSize);
   // As above, looking at `signals` at each refill of the buffer.
@@ -116,18 +118,24 @@ class ListFieldReader {
   bool ensure();
   bool fill();
   // The file offset of the byte at pos_.
-  std::uint64_t position() const { return offset_ - buffer_.size() + pos_; }
+  std::uint64_t position() const { return offset_ - scanner_.size() + pos_; }
   // The next byte that is not a NUL, without taking it; -1 at the end.
   int peek_byte();
   void take_byte(char c);
   // The next byte after any blanks, which are taken; -1 at the end.
   int skip_blanks();
-  // Takes the run of bytes up to the next of `stops` in the buffer in one piece,
+  // The next stop at or after `pos` in the buffer, inside quotes or not (the
+  // buffer's size when there is none).
+  template <bool kQuoted>
+  std::size_t find_stop(std::size_t pos) const {
+    return kQuoted ? scanner_.find_quoted_stop(pos) : scanner_.find_unquoted_stop(pos);
+  }
+  // Takes the run of bytes up to the next stop in the buffer in one piece,
   // appending it to the field's text when kept. Gives the stop, or nullptr when
   // the run reached the end of the buffer. Only after ensure() has said there is
   // a byte.
-  template <bool kKeep>
-  const char* take_run(const std::array<bool, 256>& stops, ListField* field);
+  template <bool kQuoted, bool kKeep>
+  const char* take_run(ListField* field);
   // Appends a piece of the field's text, keeping at most kMaxTextLength + 1
   // characters; an unquoted field's leading blanks and tabs are dropped here
   // and its trailing blanks measured, so that the limit applies to the text as
@@ -165,8 +173,7 @@ class ListFieldReader {
 
   File file_;
   SignalCheck signals_;
-  std::size_t buffer_size_;
-  std::string buffer_;
+  StopScanner scanner_;
   std::size_t pos_ = 0;
   std::uint64_t offset_ = 0;  // file offset of the byte after the buffer
   bool physical_end_ = false;
