@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "common/fatal_error.h"
@@ -81,6 +82,12 @@ struct GoneCase {
   std::function<void(const SampleBbs&)> host;
   std::string error;  // the fatal error's text
 };
+
+// GoogleTest shows a parameter by its bytes otherwise, the struct's padding
+// included.
+void PrintTo(const GoneCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class RecordGoneTest : public RecordCheckTest, public ::testing::WithParamInterface<GoneCase> {};
 
