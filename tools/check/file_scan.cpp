@@ -1,6 +1,8 @@
 // The raw scan of a file and the bounded line reader.
 #include "file_scan.h"
 
+#include <vector>
+
 namespace tolvane::check {
 
 namespace {
@@ -71,12 +73,15 @@ RawScan scan_raw(const File& file, SignalCheck signals) {
   std::size_t line = 1;
   bool after_cr = false;
   Utf8Check utf8;
+  // One buffer for the whole scan: a file of many gigabytes is read through it
+  // without an allocation a chunk.
+  std::vector<char> chunk(kScanChunk);
   for (std::uint64_t offset = 0; offset < scan.size; offset += kScanChunk) {
     signals.look();
-    const std::string chunk = read_at(file, offset, kScanChunk);
-    if (chunk.empty())
+    const std::size_t got = read_at(file, offset, chunk.data(), chunk.size());
+    if (got == 0)
       break;
-    for (std::size_t i = 0; i < chunk.size(); ++i) {
+    for (std::size_t i = 0; i < got; ++i) {
       const char c = chunk[i];
       if (scan.mark_offset) {
         if (c != '\r' && c != '\n' && c != '\0' && c != kEndOfFileMark)
