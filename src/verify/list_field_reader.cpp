@@ -8,6 +8,7 @@
 #include "verify/list_field_reader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -369,6 +370,65 @@ void ListFieldReader::read_whole_record(std::size_t n, ListRecord& record) {
   read_record(n, record);
   if (record.cut_short)
     fail(error_text::kInputPastEnd, path());
+}
+
+std::size_t ListFieldReader::find_common_records(std::string_view first, std::size_t n) {
+  const char* const data = scanner_.data();
+  // Every look below is at most two bytes past a byte that is neither a NUL nor
+  // past the content, so it stays within the content and the NUL after it.
+  std::size_t pos = pos_;
+  std::size_t found = 0;
+  while (found == 0 && data[pos] == '"') {
+    const std::size_t text = pos + 1;
+    std::size_t stop = scanner_.find_quoted_stop(text);
+    if (data[stop] != '"')
+      break;
+    const std::size_t length = stop - text;
+    // A cut text is compared as read_field keeps it, by the general path.
+    if (length > kMaxTextLength)
+      break;
+    const bool equal =
+        length == first.size() && std::memcmp(data + text, first.data(), length) == 0;
+    std::size_t i = 1;
+    for (; i < n; ++i) {
+      if (data[stop + 1] != ',' || data[stop + 2] != '"')
+        break;
+      stop = scanner_.find_quoted_stop(stop + 3);
+      if (data[stop] != '"')
+        break;
+    }
+    if (i < n || data[stop + 1] != '\r' || data[stop + 2] != '\n')
+      break;
+    if (equal)
+      found = line_;
+    ++line_;
+    pos = stop + 3;
+  }
+  if (pos != pos_) {
+    pos_ = pos;
+    after_cr_ = false;
+  }
+  return found;
+}
+
+std::size_t ListFieldReader::find_record(std::string_view first, std::size_t n) {
+  ListField field;
+  for (;;) {
+    if (!ended_) {
+      if (const std::size_t line = find_common_records(first, n); line != 0)
+        return line;
+    }
+    if (at_end())
+      return 0;
+    if (!read_field(field))
+      fail(error_text::kInputPastEnd, path());
+    for (std::size_t i = 1; i < n; ++i) {
+      if (!skip_field())
+        fail(error_text::kInputPastEnd, path());
+    }
+    if (field.text == first)
+      return field.line;
+  }
 }
 
 void ListFieldReader::refuse_cut_fields(const ListRecord& record) const {

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/files.h"
@@ -100,6 +101,16 @@ class ListFieldReader {
   // As read_record, but a record cut short is "Input past end of file", naming
   // the file.
   void read_whole_record(std::size_t n, ListRecord& record);
+  // Reads whole records of `n` fields (at least 1) until the file ends or a
+  // record comes whose first field's text is `first`; gives the line that field
+  // began on, or 0 when the file ended first. A record cut short is "Input past
+  // end of file", naming the file. The same answers as read_field on the first
+  // field and skip_field on the others, record after record, while at_end() is
+  // false; but the common record (n quoted fields on one line, each closing
+  // quote followed directly by a comma and the last by CR LF, no NUL or Ctrl-Z
+  // inside) is taken from the buffer in one step, its first field compared in
+  // place.
+  std::size_t find_record(std::string_view first, std::size_t n);
   // For a list whose fields are used as they stand: a field of the record that
   // was cut (longer than kMaxTextLength) is "Path/File access error", naming
   // the file and the line the field began on.
@@ -170,6 +181,10 @@ class ListFieldReader {
   // Changes nothing and gives false for every other field.
   template <bool kKeep>
   bool scan_simple_field(ListField* field);
+  // The common records of find_record from pos_ while they lie wholly in the
+  // buffer; stops at the first other one, or after the record whose first field
+  // is `first`, and gives that record's line (0 when none).
+  std::size_t find_common_records(std::string_view first, std::size_t n);
 
   File file_;
   SignalCheck signals_;

@@ -110,21 +110,16 @@ bool rule_chosen(const ScreeningPaths& paths, Platform& platform, const PhoneNum
 
 // Step 3: a zelkver record whose number field is the caller's refuses it. The
 // list is read under a shared lock so that a node appending to it is never seen
-// half-way; only the number field is kept, the other two are skipped.
+// half-way; only the number field is compared, the other two are skipped.
 bool already_verified(const std::string& path, Platform& platform, const std::string& formatted,
                       const ScreeningStepSink& on_step) {
   File file = open_for_reading(path);
   lock_whole_file(platform, file, false);
   ListFieldReader verified(std::move(file), SignalCheck(platform));
-  ListField number;
-  while (!verified.at_end()) {
-    if (!verified.read_field(number) || !verified.skip_field() || !verified.skip_field()) {
-      fail(error_text::kInputPastEnd, verified.path());
-    }
-    if (number.text == formatted) {
-      report(on_step, {ScreeningStepKind::kVerifiedMatch, number.line, number.text, {}, {}, {}});
-      return true;
-    }
+  // Records of three fields: the number, the caller's name, the date.
+  if (const std::size_t line = verified.find_record(formatted, 3); line != 0) {
+    report(on_step, {ScreeningStepKind::kVerifiedMatch, line, formatted, {}, {}, {}});
+    return true;
   }
   return false;
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "common/fatal_error.h"
 #include "common/files.h"
@@ -22,7 +23,10 @@ namespace tolvane::list_diff {
 // A list's bytes from tokens, one token a byte of `tokens`: the bytes the field
 // rules care about, blanks, tabs, CR LF pairs, text (also bytes above 127), and
 // runs of text long enough to cross 64-byte blocks, small buffers and the
-// 4096-character limit of a field.
+// 4096-character limit of a field, and whole records of three quoted fields
+// whose first is kWanted or text much like it.
+inline constexpr std::string_view kWanted = "212-555-1234";
+
 inline std::string list_from_tokens(std::string_view tokens) {
   std::string out;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
@@ -74,6 +78,18 @@ inline std::string list_from_tokens(std::string_view tokens) {
       case 15:
         out.append(static_cast<std::size_t>(next()) * 40, 'd');  // up to 10 KiB
         break;
+      case 16: {  // a record of the common form, its first field kWanted or not
+        const unsigned form = next();
+        std::string first(kWanted);
+        if (form % 4 == 1)
+          first[form / 4 % first.size()] = 'x';
+        else if (form % 4 == 2)
+          first.resize(form / 4 % first.size());
+        else if (form % 4 == 3)
+          first += 'x';
+        out += '"' + first + "\",\"" + std::string(form % 7, 'n') + "\",\"01-02-2003\"\r\n";
+        break;
+      }
       default:
         out += static_cast<char>(t < 128 ? 'a' + t % 26 : t);
         break;
@@ -90,6 +106,7 @@ enum class Step : std::uint8_t {
   kWholeRecord,  // two fields, a record cut short an error
   kNextField,    // a field cut short an error
   kRefuseCut,    // a record of two fields, a cut field an error
+  kFindRecord,   // records of three fields up to one whose first is kWanted
   kCount,
 };
 
@@ -153,6 +170,22 @@ std::string do_step(Reader& reader, Step step, ListField& field, ListRecord& rec
         reader.read_record(2, record);
         out = described(record);
         reader.refuse_cut_fields(record);
+        break;
+      case Step::kFindRecord:
+        if constexpr (std::is_same_v<Reader, ListFieldReader>) {
+          out = "found at line " + std::to_string(reader.find_record(kWanted, 3));
+        } else {
+          // What find_record stands for: record after record by the field calls.
+          ListField first;
+          std::size_t line = 0;
+          while (line == 0 && !reader.at_end()) {
+            if (!reader.read_field(first) || !reader.skip_field() || !reader.skip_field())
+              fail(error_text::kInputPastEnd, reader.path());
+            if (first.text == kWanted)
+              line = first.line;
+          }
+          out = "found at line " + std::to_string(line);
+        }
         break;
       case Step::kCount:
         break;
