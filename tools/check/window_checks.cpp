@@ -14,10 +14,9 @@ namespace tolvane::check {
 
 namespace {
 
-// The screening is run at every set of open windows for up to this many
-// numbers per rule, and only for lists of up to this many rules and windows:
-// each run reads the lists afresh, as the door does.
-constexpr std::size_t kMostCandidates = 32;
+// The screening is run at every set of open windows for each rule's candidate
+// numbers, and only for lists of up to this many rules and windows: each run
+// reads the lists afresh, as the door does.
 constexpr std::size_t kMostAnalysedRules = 100;
 constexpr std::size_t kMostAnalysedWindows = 100;
 
