@@ -163,29 +163,34 @@ std::string describe_window(const DialingWindow& window) {
          window.end + " (zelktime line " + std::to_string(window.line) + ")";
 }
 
-std::string describe_step(const ScreeningStep& step) {
-  const std::string rule = "zelkal line " + std::to_string(step.rule.line) + ": rule \"" +
-                           step.rule.pattern + "\" (" + step.rule.long_distance + ", group \"" +
-                           step.rule.time_group + "\")";
+std::string describe_rule(const DialRule& rule) {
+  return "rule \"" + rule.pattern + "\" (" + rule.long_distance + ", group \"" + rule.time_group +
+         "\")";
+}
+
+std::string describe_step(const ScreeningStep& step, const StepWording& wording) {
+  const std::string rule =
+      "zelkal line " + std::to_string(step.rule.line) + ": " + wording.rule(step.rule);
   switch (step.kind) {
     case ScreeningStepKind::kBlockedMatch:
-      return "zelknal line " + std::to_string(step.line) + ": \"" + step.text +
-             "\" matches: blocked";
+      return "zelknal line " + std::to_string(step.line) + ": " + wording.pattern(step.text) +
+             " matches: blocked";
     case ScreeningStepKind::kFlagDiffers:
       return rule + " matches, but its long-distance flag differs: try failed";
     case ScreeningStepKind::kTimeListEnded:
       return rule + " matches, but zelktime has ended: try failed";
     case ScreeningStepKind::kWindowClosed:
-      return rule + " matches; " + describe_window(step.window) + " closed at " + step.now +
+      return rule + " matches; " + wording.window(step.window) + " closed at " + step.now +
              ": try failed";
     case ScreeningStepKind::kWindowPassedOver:
-      return rule + " matches; " + describe_window(step.window) + " open at " + step.now +
+      return rule + " matches; " + wording.window(step.window) + " open at " + step.now +
              ", another group: passed over";
     case ScreeningStepKind::kRuleChosen:
-      return rule + " matches; " + describe_window(step.window) + " open at " + step.now +
+      return rule + " matches; " + wording.window(step.window) + " open at " + step.now +
              ": rule chosen";
     case ScreeningStepKind::kVerifiedMatch:
-      return "zelkver line " + std::to_string(step.line) + ": " + step.text + " already verified";
+      return "zelkver line " + std::to_string(step.line) + ": " + wording.number(step.text) +
+             " already verified";
   }
   return {};
 }

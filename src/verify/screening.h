@@ -116,9 +116,24 @@ using ScreeningStepSink = std::function<void(ScreeningStep&&)>;
 // A dialing window for a sysop: window of group "G" from hh:mm to hh:mm
 // (zelktime line N).
 std::string describe_window(const DialingWindow& window);
+// A dial rule for a sysop: rule "PATTERN" (Y, group "G").
+std::string describe_rule(const DialRule& rule);
+
+// How a step's texts from the lists are worded: as they stand for the door's
+// own descriptions; the checker's explanation escapes and cuts them.
+struct StepWording {
+  std::string (*rule)(const DialRule&) = describe_rule;
+  std::string (*window)(const DialingWindow&) = describe_window;
+  // A blocked pattern, in double quotes.
+  std::string (*pattern)(std::string_view) = [](std::string_view text) {
+    return "\"" + std::string(text) + "\"";
+  };
+  // A verified number.
+  std::string (*number)(std::string_view) = [](std::string_view text) { return std::string(text); };
+};
 
 // One line describing a step for a sysop ("zelkal line 3: ...").
-std::string describe_step(const ScreeningStep& step);
+std::string describe_step(const ScreeningStep& step, const StepWording& wording = {});
 
 // The screening core. Reads, in this order and each only in its own step:
 // zelknal line by line (first match blocks); zelkal with zelktime opened

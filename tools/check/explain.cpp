@@ -18,33 +18,15 @@ bool digits(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// One step for the sysop, as describe_step words it, with every text from the
-// lists quoted or clipped.
+// One step for the sysop in the door's words, with every text from the lists
+// quoted or clipped.
 std::string step_text(const ScreeningStep& step) {
-  const std::string rule =
-      "zelkal line " + std::to_string(step.rule.line) + ": " + rule_text(step.rule);
-  switch (step.kind) {
-    case ScreeningStepKind::kBlockedMatch:
-      return "zelknal line " + std::to_string(step.line) + ": " + quoted(step.text) +
-             " matches: blocked";
-    case ScreeningStepKind::kFlagDiffers:
-      return rule + " matches, but its long-distance flag differs: try failed";
-    case ScreeningStepKind::kTimeListEnded:
-      return rule + " matches, but zelktime has ended: try failed";
-    case ScreeningStepKind::kWindowClosed:
-      return rule + " matches; " + window_text(step.window) + " closed at " + step.now +
-             ": try failed";
-    case ScreeningStepKind::kWindowPassedOver:
-      return rule + " matches; " + window_text(step.window) + " open at " + step.now +
-             ", another group: passed over";
-    case ScreeningStepKind::kRuleChosen:
-      return rule + " matches; " + window_text(step.window) + " open at " + step.now +
-             ": rule chosen";
-    case ScreeningStepKind::kVerifiedMatch:
-      return "zelkver line " + std::to_string(step.line) + ": " + clipped(step.text) +
-             " already verified";
-  }
-  return {};
+  StepWording wording;
+  wording.rule = rule_text;
+  wording.window = window_text;
+  wording.pattern = [](std::string_view text) { return quoted(text); };
+  wording.number = [](std::string_view text) { return clipped(text); };
+  return describe_step(step, wording);
 }
 
 // Prints the steps of a screening as they are made, with the lines that say
