@@ -57,6 +57,11 @@ int ByteReader::get() {
     return -1;
   }
   const int c = static_cast<unsigned char>(buffer_[pos_++]);
+  // NULs are dropped before the line ends are told, so an LF after CR NUL ...
+  // ends the same line as an LF right after the CR.
+  if (c == 0) {
+    return c;
+  }
   if (c == '\r' || (c == '\n' && last_ != '\r')) {
     ++line_;
   }
@@ -119,6 +124,11 @@ std::string read_text_line(ByteReader& reader, bool* cut) {
       continue;
     }
     if (c == '\r' && !after_lf) {
+      // NULs are dropped before the line end is decided: CR, NULs, LF is one
+      // line end, as CR LF is.
+      while (reader.peek() == 0) {
+        reader.get();
+      }
       if (reader.peek() == '\n') {
         reader.get();
       }

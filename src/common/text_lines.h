@@ -42,7 +42,7 @@ class ByteReader {
   bool at_end();
   const std::string& path() const { return file_.path(); }
   // The 1-based line the next byte lies on (counting CR LF, lone CR and lone LF
-  // ends), for diagnostics.
+  // ends, NULs dropped first, so CR NUL LF is one end), for diagnostics.
   std::size_t line() const { return line_; }
   void close() { file_.close(); }
 
@@ -60,7 +60,9 @@ class ByteReader {
 
 // Reads one line: every character up to a CR; an LF right after that CR is taken
 // with it. An LF anywhere else stays in the line, and so does a CR directly after
-// such an LF. NULs are dropped. A last line without a CR is still a line.
+// such an LF. NULs are dropped before any of this is decided, so CR, NULs, LF is
+// one line end, and LF, NULs, CR keeps the CR. A last line without a CR is still
+// a line.
 // A line of more than kMaxTextLength characters keeps its first kMaxTextLength;
 // the rest is read to the line's end and dropped, and `cut`, when given, tells.
 // At the end of the file (see ByteReader::at_end) it throws "Input past end of

@@ -41,6 +41,11 @@ TEST(ReadTextLine, LineEndsNulsAndTheEndMark) {
       {"a\0b\0\r\n"s, {"ab"}},
       {"\0\0\r\n"s, {""}},
       {"\0"s, {""}},
+      {"a\r\0\nb\r\0\0\n"s, {"a", "b"}},  // NULs go before the line end is decided
+      {"\r\0\n212-555-0123\r\n"s, {"", "212-555-0123"}},
+      {"a\r\0\r\nb"s, {"a", "", "b"}},
+      {"a\n\0\rb\r\n"s, {"a\n\rb"}},  // the CR still follows the kept LF
+      {"a\r\0"s, {"a"}},
       {"a\r\nb\x1a"
        "c\r\nd\r\n",
        {"a", "b"}},  // Ctrl-Z in the middle ends the file
@@ -84,6 +89,10 @@ TEST(ReadTextLine, LinesAcrossTheBufferBoundaryAndLongerThanIt) {
   ByteReader reader(open_for_reading(dir.write("t.txt", first + "\r\n" + longest + "\r\n\0z"s)));
   EXPECT_EQ(all_lines(reader), (std::vector<std::string>{first.substr(0, kMaxTextLength),
                                                          longest.substr(0, kMaxTextLength), "z"}));
+  // A CR, the NULs after it and its LF on both sides of a refill.
+  ByteReader split(open_for_reading(dir.write("t.txt", first + "\r\0\0\nz"s)));
+  EXPECT_EQ(all_lines(split), (std::vector<std::string>{first.substr(0, kMaxTextLength), "z"}));
+  EXPECT_EQ(split.line(), 2u);
 }
 
 // A line longer than the limit keeps its first part; the rest is read by the
@@ -120,9 +129,9 @@ TEST(ReadTextLine, LinesLongerThanTheLimitKeepTheirFirstPart) {
 
 TEST(ByteReader, CountsLinesForDiagnostics) {
   TempDir dir;
-  ByteReader reader(open_for_reading(dir.write("t.txt", "a\r\nb\rc\nd\r\ne")));
+  ByteReader reader(open_for_reading(dir.write("t.txt", "a\r\0\nb\rc\nd\r\ne"s)));
   EXPECT_EQ(reader.line(), 1u);
-  read_text_line(reader);  // a, CR LF
+  read_text_line(reader);  // a, CR NUL LF
   EXPECT_EQ(reader.line(), 2u);
   read_text_line(reader);  // b, lone CR
   EXPECT_EQ(reader.line(), 3u);

@@ -87,6 +87,33 @@ TEST_F(ScreeningRunTest, BlockedPatternRefusesTheNumber) {
   EXPECT_NE(sim.console().find("\n" + kRefused + "\n"), std::string::npos);
 }
 
+// CR, NUL, LF ends a line as CR LF does, in every file the line reader reads:
+// with every line of the configuration, the welcome text, the text lines and
+// the blocked list so ended, the run is the one of CR LF files, and the pattern
+// after an empty first line blocks the number.
+TEST_F(ScreeningRunTest, CrNulLfEndsALineInEveryTextFile) {
+  const auto nul_ends = [](const std::string& path) {
+    std::string text;
+    for (const char c : SampleBbs::read_file(path)) {
+      if (c == '\n')
+        text += '\0';
+      text += c;
+    }
+    SampleBbs::write_file(path, text);
+  };
+  bbs.write_door_file("zelknal", "\r\n212-555-1234\r\n");
+  for (const std::string& path : {bbs.config_path, bbs.door_dir + "/welcome",
+                                  bbs.door_dir + "/zelktext", bbs.door_dir + "/zelknal"}) {
+    nul_ends(path);
+  }
+  enter("212", "555", "1234", "N", "C");
+  EXPECT_EQ(sim::run_door(sim, bbs), 0);
+  EXPECT_NE(sim.caller_received().find("Welcome line 1\r\nWelcome line 2\r\n"), std::string::npos);
+  EXPECT_EQ(after_menu(), entry_bytes("212", "555", "1234", "N", "C") + kRefused + kGoodbye);
+  EXPECT_EQ(log(),
+            kHeader + kName + stamp() + " 212-555-1234 N Found ZELKNAL match. Not dialed.\r\n");
+}
+
 TEST_F(ScreeningRunTest, NoRuleWithAnOpenWindowRefusesTheNumber) {
   // The only rule's group 2 window opens at 18:00; the clock says 14:00.
   bbs.write_door_file("zelkal", "???-???-????,N,2,ATDT%01%02%003\r\n");

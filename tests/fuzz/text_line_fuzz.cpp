@@ -26,9 +26,10 @@ namespace {
 
 constexpr std::size_t kReaderBuffer = 64 * 1024;
 
-// The lines of a file by the rules: a line ends at a CR, which takes an LF right
-// after it; an LF stays in the line, and so does a CR right after a kept LF;
-// NULs are dropped; Ctrl-Z or the physical end ends the file. Each line with
+// The lines of a file by the rules, NULs dropped first: a line ends at a CR,
+// which takes an LF right after it (NULs between them do not count); an LF
+// stays in the line, and so does a CR right after a kept LF; Ctrl-Z or the
+// physical end ends the file. Each line with
 // whether it is longer than the limit.
 std::vector<std::pair<std::string, bool>> expected_lines(const std::string& data) {
   const std::size_t end = std::min(data.find('\x1a'), data.size());
@@ -43,6 +44,9 @@ std::vector<std::pair<std::string, bool>> expected_lines(const std::string& data
         continue;
       }
       if (c == '\r' && !after_kept_lf) {
+        while (pos < end && data[pos] == '\0') {
+          ++pos;
+        }
         if (pos < end && data[pos] == '\n') {
           ++pos;
         }

@@ -1096,6 +1096,19 @@ INSTANTIATE_TEST_SUITE_P(
              "caller to the host."}}),
     name_of<ExplainCase>);
 
+// The door drops NULs before it decides a line end: CR NUL LF ends the empty
+// first line, and the pattern on line 2 blocks, for the checker as for the door.
+TEST_F(CheckerTest, ExplainReadsCrNulLfAsOneLineEnd) {
+  bbs_.write_door_file("zelknal", std::string("\r\0\n212-555-0123\r\n", 17));
+  int status = -1;
+  const auto got =
+      run({bbs_.config_path, "--explain", "212-555-0123", "N", "--at", "12:00"}, status);
+  EXPECT_THAT(got, ElementsAreArray(std::vector<std::string>{
+                       "Screening 212-555-0123, long distance N, at 12:00",
+                       "zelknal line 2: \"212-555-0123\" matches: blocked",
+                       "Verdict: blocked. The door logs the number as blocked and refuses it."}));
+}
+
 TEST_F(CheckerTest, ExplainReportsTheDoorsErrorOnTheWay) {
   bbs_.write_door_file("zelkal", "???-???-????,N\r\n");
   int status = -1;

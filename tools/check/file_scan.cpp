@@ -117,7 +117,8 @@ bool written_in_utf8(const RawScan& scan) {
 BoundedLine read_bounded_line(ByteReader& reader, std::size_t keep) {
   // The rules of read_text_line, step for step: a CR ends the line unless it
   // directly follows a kept LF, an LF right after the ending CR goes with it,
-  // NULs are dropped, Ctrl-Z or the physical end ends the file.
+  // NULs are dropped first (so CR NUL LF is one end), Ctrl-Z or the physical
+  // end ends the file.
   BoundedLine out;
   out.line = reader.line();
   bool after_kept_lf = false;
@@ -129,6 +130,8 @@ BoundedLine read_bounded_line(ByteReader& reader, std::size_t keep) {
     if (c == 0)
       continue;
     if (c == '\r' && !after_kept_lf) {
+      while (reader.peek() == 0)
+        reader.get();
       if (reader.peek() == '\n')
         reader.get();
       return out;
