@@ -38,6 +38,9 @@ struct DoorRun {
   std::optional<HostUserFile> users;
   std::int16_t record_number = 0;
   UserRecord record;
+  // Where the record lay at the set-up: the commit writes it back only into a
+  // record of the same shape (see VerificationCommit).
+  RecordPlace record_place = RecordPlace::kInside;
 
   // Opens the caller link for the modem with the start-up settings (port number,
   // 8 data bits, no parity, port speed). An out-of-range line 2 is "Device

@@ -108,7 +108,7 @@ void DoorDriver::set_up_verification(DoorRun& run) {
   run.log = ActivityLog::open(run.platform, run.config.log_path());
   run.record_number = DoorInfoFile::read_record_number(run.config.door_info_path());
   DoorText::load(run.store, zelktext);
-  run.record = run.users->read_record(run.record_number);
+  run.record = run.users->read_record(run.record_number, &run.record_place);
 }
 
 int DoorDriver::call_back(DoorRun& run, const PhoneNumber& number, const DialRule& rule) {

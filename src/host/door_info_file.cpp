@@ -55,20 +55,31 @@ std::int16_t DoorInfoFile::read_record_number(const std::string& path) {
   return static_cast<std::int16_t>(value);
 }
 
-void DoorInfoFile::write_commit_value(const std::string& path, std::string_view text) {
+DoorInfoCommit DoorInfoCommit::open(const std::string& path, std::string_view text) {
   const std::optional<std::int16_t> value = round_to_int16(number_from_text(text));
   if (!value) {
     // The start-up check turns such a configuration away before any caller is served.
     fail(error_text::kIllegalFunctionCall, path);
   }
-  const File file = open_for_update(path, false);
-  std::string record = read_at(file, 0, kRecordSize);
-  record.resize(kRecordSize, '\0');  // a short file reads as if zeros followed
-  const auto bits = static_cast<std::uint16_t>(*value);
+  File file = open_for_update(path, false);
+  (void)read_at(file, 0, DoorInfoFile::kRecordSize);
+  return DoorInfoCommit(std::move(file), *value);
+}
+
+void DoorInfoCommit::write() const {
+  // Read again at the write, so that whatever the host changed in the record
+  // meanwhile goes back as it now is.
+  std::string record = read_at(file_, 0, DoorInfoFile::kRecordSize);
+  record.resize(DoorInfoFile::kRecordSize, '\0');  // a short file reads as if zeros followed
+  const auto bits = static_cast<std::uint16_t>(value_);
   record[kCommitValueOffset] = static_cast<char>(bits & 0xFF);
   record[kCommitValueOffset + 1] = static_cast<char>(bits >> 8);
-  write_at(file, 0, record, write_point::kDoorInfo);
-  sync_file(file, write_point::kDoorInfo);
+  write_at(file_, 0, record, write_point::kDoorInfo);
+  sync_file(file_, write_point::kDoorInfo);
+}
+
+void DoorInfoFile::write_commit_value(const std::string& path, std::string_view text) {
+  DoorInfoCommit::open(path, text).write();
 }
 
 }  // namespace tolvane

@@ -16,12 +16,35 @@
 #include <string>
 #include <string_view>
 
+#include "common/files.h"
+
 namespace tolvane {
 
 struct CallerIdentity {
   std::string connect_speed;  // upper-cased, trailing blanks removed
   std::string password;       // 0 to 12 characters, as stored
   bool local_login() const { return connect_speed == "LOCAL"; }
+};
+
+// The door-information file opened for the commit's write, with the value to
+// write: opened and read before anything of the commit is written, so that a
+// file that is missing, refused or unreadable ends the run with nothing
+// committed.
+class DoorInfoCommit {
+ public:
+  // Checks that the rounded number value of `text` fits 16 bits (checked at
+  // start-up too), opens the file for reading and writing (never creating it)
+  // and reads its record.
+  static DoorInfoCommit open(const std::string& path, std::string_view text);
+  // Reads the 128 bytes again (zeros past the end), puts the value into bytes
+  // 78 and 79 and writes the 128 bytes back, flushed to stable storage.
+  void write() const;
+  const std::string& path() const { return file_.path(); }
+
+ private:
+  DoorInfoCommit(File file, std::int16_t value) : file_(std::move(file)), value_(value) {}
+  File file_;
+  std::int16_t value_;
 };
 
 struct DoorInfoFile {
@@ -31,9 +54,7 @@ struct DoorInfoFile {
   // and closes. A file shorter than 52 bytes is "Input past end of file".
   static CallerIdentity read_identity(const std::string& path);
   static std::int16_t read_record_number(const std::string& path);
-  // Reads the 128 bytes (zeros past the end), puts the rounded number value of
-  // `text` into bytes 78 and 79 and writes the 128 bytes back, flushed to stable
-  // storage. The value must fit 16 bits (checked at start-up).
+  // DoorInfoCommit::open, then its write.
   static void write_commit_value(const std::string& path, std::string_view text);
 };
 

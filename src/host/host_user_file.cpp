@@ -54,9 +54,13 @@ HostUserFile HostUserFile::open(const std::string& path) {
   return HostUserFile(open_for_update(path, true));
 }
 
-UserRecord HostUserFile::read_record(std::int16_t record_number) const {
+UserRecord HostUserFile::read_record(std::int16_t record_number, RecordPlace* place) const {
   const std::uint64_t offset = record_offset(record_number, file_.path());
-  return UserRecord(read_at(file_, offset, UserRecord::kSize));
+  const std::string bytes = read_at(file_, offset, UserRecord::kSize);
+  if (place != nullptr) {
+    *place = bytes.size() == UserRecord::kSize ? RecordPlace::kInside : RecordPlace::kBeyondEnd;
+  }
+  return UserRecord(bytes);
 }
 
 void HostUserFile::write_record(std::int16_t record_number, const UserRecord& record) const {
@@ -78,14 +82,6 @@ void HostUserFile::follow_replacement() {
 void HostUserFile::lock_record(Platform& platform, std::int16_t record_number) const {
   const std::uint64_t offset = record_offset(record_number, file_.path());
   lock_range(platform, file_, offset, UserRecord::kSize, true);
-}
-
-std::optional<UserRecord> HostUserFile::read_existing_record(std::int16_t record_number) const {
-  const std::uint64_t offset = record_offset(record_number, file_.path());
-  if (offset >= file_.size()) {
-    return std::nullopt;
-  }
-  return UserRecord(read_at(file_, offset, UserRecord::kSize));
 }
 
 bool new_user_gate(const UserRecord& record, std::string_view new_user_level_text) {

@@ -10,7 +10,6 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,14 +44,19 @@ class UserRecord {
   std::array<std::uint8_t, kSize> bytes_;
 };
 
+// Where a record lay when it was read: wholly inside the file, or wholly or
+// partly beyond its end (the missing bytes read as 0).
+enum class RecordPlace { kInside, kBeyondEnd };
+
 class HostUserFile {
  public:
   // Opens the file for reading and writing by record; an empty file is created
   // when none exists.
   static HostUserFile open(const std::string& path);
-  // The 400 bytes of record n; bytes beyond the end of the file read as 0. A
-  // record number of 0 or below names no record: "Bad record number".
-  UserRecord read_record(std::int16_t record_number) const;
+  // The 400 bytes of record n; bytes beyond the end of the file read as 0, and
+  // `place`, when given, tells whether there were any. A record number of 0 or
+  // below names no record: "Bad record number".
+  UserRecord read_record(std::int16_t record_number, RecordPlace* place = nullptr) const;
   // Writes exactly the 400 bytes of the record at its place in one positioned
   // write (extending the file when needed), then flushes to stable storage.
   void write_record(std::int16_t record_number, const UserRecord& record) const;
@@ -65,8 +69,6 @@ class HostUserFile {
   // Takes the exclusive record lock on record n's 400 bytes, waiting up to 10
   // seconds ("Permission denied"). It lasts until the file is closed.
   void lock_record(Platform& platform, std::int16_t record_number) const;
-  // Record n, or nothing when the file ends before it begins.
-  std::optional<UserRecord> read_existing_record(std::int16_t record_number) const;
   void close() { file_.close(); }
   bool is_open() const { return file_.is_open(); }
   const std::string& path() const { return file_.path(); }

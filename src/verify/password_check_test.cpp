@@ -324,8 +324,32 @@ TEST_F(PasswordCheckTest, ASignalDuringTheCommitWaitsUntilAllThreeFilesAreWritte
   EXPECT_EQ(SampleBbs::read_file(bbs.door_dir + "/zelkver"), kVerifiedLine);
   EXPECT_EQ(SampleBbs::read_file(bbs.users_path), committed_users(before.users));
   EXPECT_EQ(SampleBbs::read_file(bbs.door_info_path), committed_door_info(before.door_info));
+  EXPECT_EQ(last_log_line().substr(0, 21), "Successful Verify on ");
   EXPECT_EQ(sim.console().find(kLocalSuccess), std::string::npos);
   EXPECT_EQ(sim.holds(), 0);
+}
+
+TEST_F(PasswordCheckTest, TheSuccessEntryIsWrittenBeforeTheSuccessTexts) {
+  for (const std::string long_distance : {"N", "Y"}) {
+    SCOPED_TRACE(long_distance);
+    SampleBbs own;
+    sim::SimPlatform fresh;
+    DoorRun r = started(fresh, own);
+    fresh.when_caller_saw(test::kDialCommand, 1,
+                          [](sim::SimPlatform& p) { p.peer_sends(1, "CONNECT\r\n"); });
+    sim::caller_answers(fresh, "Password:", "SECRET");
+    std::string log_at_texts;
+    const std::string success = long_distance == "Y" ? SampleBbs::zelktext_line(28) : kLocalSuccess;
+    fresh.when_caller_saw(
+        success, 0, [&](sim::SimPlatform&) { log_at_texts = SampleBbs::read_file(own.log_path); });
+    PhoneNumber asked = number;
+    asked.long_distance = long_distance;
+    DoorDriver::call_back(r, asked, rule);
+    EXPECT_NE(
+        log_at_texts.find(long_distance == "Y" ? "Successful verify on " : "Successful Verify on "),
+        std::string::npos);
+    EXPECT_EQ(SampleBbs::read_file(own.log_path), log_at_texts);
+  }
 }
 
 // Whole runs of the door, from the welcome text to the end of the run.

@@ -1,5 +1,5 @@
-// The commit of a verification: three writes under held signals, then the
-// success texts and entry.
+// The commit of a verification: its files opened first, then three writes and
+// the success entry under held signals, then the success texts.
 #include "verify/verification_commit.h"
 
 #include <algorithm>
@@ -66,73 +66,83 @@ namespace {
 
 // The caller's record as the host has it now, under the record lock, so that
 // the commit changes only its level and comment: the host may have changed
-// other fields during the run, or replaced the file. Gives false when the
-// caller is no longer at the new-user level (the `not-new-user` entry written).
+// other fields during the run, or replaced the file. A record that lay wholly
+// inside the file at the set-up must still do so; one that lay wholly or partly
+// beyond its end may now lie anywhere, its missing bytes read as zeros. Either
+// way the name read again must be the one read at the set-up, or the place is
+// no longer the caller's: "Path/File access error". Gives false when the caller
+// is no longer at the new-user level (the `not-new-user` entry written).
 bool take_current_record(DoorRun& run) {
   HostUserFile& users = *run.users;
   users.follow_replacement();
   users.lock_record(run.platform, run.record_number);
-  const std::optional<UserRecord> now = users.read_existing_record(run.record_number);
-  // Another record in the caller's place is not the caller's to raise.
-  if (!now || now->user_name() != run.record.user_name()) {
+  RecordPlace place = RecordPlace::kInside;
+  const UserRecord now = users.read_record(run.record_number, &place);
+  const bool shape_kept =
+      run.record_place == RecordPlace::kBeyondEnd || place == RecordPlace::kInside;
+  if (!shape_kept || now.user_name() != run.record.user_name()) {
     fail(error_text::kPathFileAccess, users.path());
   }
-  if (!new_user_gate(*now, run.config.new_user_level())) {
+  if (!new_user_gate(now, run.config.new_user_level())) {
     run.log_entry(log_entry::not_new_user(run.now()));
     return false;
   }
-  run.record = *now;
+  run.record = now;
   return true;
 }
 
 }  // namespace
 
 Ending VerificationCommit::run(DoorRun& run, const PhoneNumber& number) {
-  // Every path is settled before the first write, so that nothing between the
-  // writes can fail but the writes themselves.
-  const std::string verified_list = run.config.door_file("zelkver");
-  const std::string door_info = run.config.door_info_path();
+  // Every file of the commit is opened, and checked as its write will check it,
+  // before the first write, so that a file that is missing, refused or replaced
+  // ends the run with nothing committed, and nothing between the writes can
+  // fail but the writes themselves. The verified-numbers list is created when
+  // it does not exist.
+  const bool long_distance = number.long_distance == "Y";
   if (!take_current_record(run)) {
     return Ending::kNotNewUser;
   }
+  const File list = open_for_appending(run.config.door_file("zelkver"));
+  const DoorInfoCommit door_info =
+      DoorInfoCommit::open(run.config.door_info_path(), run.config.door_info_value());
 
   run.link.send(crlf);
   run.link.send(crlf);
   console_blank_line(run.platform);
   console_line(run.platform, "Updating user record.  ");
 
+  // The three writes and the success entry, under one hold: a complete commit
+  // always has its entry. Nothing inside it waits on the caller's line.
   CommitSignalHold hold(run.platform);
-  {
-    const File list = open_for_appending(verified_list);
-    append_record(run.platform, list,
-                  verified_numbers_line(number, run.record.user_name(), run.now()),
-                  write_point::kVerifiedList, true);
-  }
+  append_record(run.platform, list,
+                verified_numbers_line(number, run.record.user_name(), run.now()),
+                write_point::kVerifiedList, true);
   console_line(run.platform, "Upgrading User File Security Level");
   run.record.set_security_level(run.verified_level);
   run.record.set_comment(number.formatted() + std::string(kCommentTag));
   run.users->write_record(run.record_number, run.record);
   run.users->close();
-  DoorInfoFile::write_commit_value(door_info, run.config.door_info_value());
+  door_info.write();
+  run.log_entry(long_distance ? log_entry::verified_long_distance(run.now())
+                              : log_entry::verified_local(run.now()));
   hold.release();
 
   // A caller whose carrier fell meanwhile gets nothing more; the console still
-  // shows the success, and the entry is written.
+  // shows the success.
   (void)run.link.carrier_lost();
   console_line(run.platform, run.config.door_info_value());
-  if (number.long_distance == "Y") {
+  if (long_distance) {
     const std::string& text = run.text(DoorTextLine::kLongDistanceVerified);
     console_line(run.platform, text);
     run.link.send(text);
     run.link.send(crlf);
-    run.log_entry(log_entry::verified_long_distance(run.now()));
     return Ending::kLongDistanceHangUp;
   }
   console_line(run.platform, kLocalSuccess);
   console_blank_line(run.platform);
   run.link.send(kLocalSuccess);
   run.link.send(crlf);
-  run.log_entry(log_entry::verified_local(run.now()));
   return Ending::kCommonExit;
 }
 

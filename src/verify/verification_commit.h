@@ -1,10 +1,13 @@
 // The commit of a verification, once the right password has been typed.
 //
-// The commit writes, in this order, the verified-numbers line, the caller's user
-// record and the door-information value, each flushed to stable storage before
-// the next is begun, with the terminating signals held from the first write to
-// the last. Only then are the success texts shown and the success entry logged.
-// A failed write is fatal, naming the file; the steps already done stay done.
+// The commit first opens the verified-numbers list, the caller's user record
+// (under its record lock, checked to be still the caller's) and the
+// door-information file; a failure there ends the run with nothing committed.
+// It then writes, in this order, the verified-numbers line, the user record and
+// the door-information value, each flushed to stable storage before the next is
+// begun, and the success entry, with the terminating signals held from the
+// first write to the entry. Only then are the success texts shown and sent. A
+// failed write is fatal, naming the file; the steps already done stay done.
 #pragma once
 
 #include <string>
@@ -22,7 +25,7 @@ inline constexpr std::string_view kCommentTag = " (REZOR10)";
 
 struct VerificationCommit {
   // The verified-numbers line, the user record (at the run's verified level),
-  // the door-information value, then the success texts and entry. Gives the
+  // the door-information value and the success entry, then the success texts. Gives the
   // long-distance hang-up for a long-distance number, else the common exit.
   static Ending run(DoorRun& run, const PhoneNumber& number);
 };

@@ -80,7 +80,8 @@ TEST_F(RecordCheckTest, AUserFileRenamedOverItIsFollowed) {
 struct GoneCase {
   const char* name;
   std::function<void(const SampleBbs&)> host;
-  std::string error;  // the fatal error's text
+  std::string error;                                      // the fatal error's text
+  std::string SampleBbs::*file = &SampleBbs::users_path;  // the file it names
 };
 
 // GoogleTest shows a parameter by its bytes otherwise, the struct's padding
@@ -91,10 +92,26 @@ void PrintTo(const GoneCase& c, std::ostream* out) {
 
 class RecordGoneTest : public RecordCheckTest, public ::testing::WithParamInterface<GoneCase> {};
 
+// A commit file that is gone, refused or no longer the caller's ends the run
+// before anything is written: the list, the user file and the door-information
+// file stay as the host left them.
 TEST_P(RecordGoneTest, TheRecordIsNeverRaised) {
   const GoneCase& c = GetParam();
-  EXPECT_EQ(run_with(c.host), "Tolvane: " + c.error + ": " + bbs.users_path);
+  std::string users_left;
+  const std::string door_info_before = SampleBbs::read_file(bbs.door_info_path);
+  EXPECT_EQ(run_with([&](const SampleBbs& b) {
+              c.host(b);
+              if (::access(b.users_path.c_str(), F_OK) == 0)
+                users_left = SampleBbs::read_file(b.users_path);
+            }),
+            "Tolvane: " + c.error + ": " + bbs.*c.file);
   EXPECT_EQ(zelkver(), "");
+  if (!users_left.empty()) {
+    EXPECT_EQ(SampleBbs::read_file(bbs.users_path), users_left);
+  }
+  if (::access(bbs.door_info_path.c_str(), F_OK) == 0) {
+    EXPECT_EQ(SampleBbs::read_file(bbs.door_info_path), door_info_before);
+  }
   EXPECT_EQ(sim.caller_received().find("verified"), std::string::npos);
   EXPECT_EQ(sim.console().find("Updating user record."), std::string::npos);
   EXPECT_EQ(sim.holds(), 0);
@@ -102,24 +119,89 @@ TEST_P(RecordGoneTest, TheRecordIsNeverRaised) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commit, RecordGoneTest,
-    ::testing::Values(GoneCase{"a_new_file_without_the_record",
-                               [](const SampleBbs& b) {
-                                 RecordCheckTest::rename_over_users(
-                                     b, SampleBbs::read_file(b.users_path).substr(0, 400));
-                               },
-                               "Path/File access error"},
-                      GoneCase{"another_callers_record_in_its_place",
-                               [](const SampleBbs& b) {
-                                 std::string users = SampleBbs::read_file(b.users_path);
-                                 users.replace(kRecord2, 10, "ANN LEE   ");
-                                 RecordCheckTest::rename_over_users(b, users);
-                               },
-                               "Path/File access error"},
-                      GoneCase{
-                          "the_file_removed",
-                          [](const SampleBbs& b) { ASSERT_EQ(::unlink(b.users_path.c_str()), 0); },
-                          "File not found"}),
+    ::testing::Values(
+        GoneCase{"a_new_file_without_the_record",
+                 [](const SampleBbs& b) {
+                   RecordCheckTest::rename_over_users(
+                       b, SampleBbs::read_file(b.users_path).substr(0, 400));
+                 },
+                 "Path/File access error"},
+        GoneCase{"another_callers_record_in_its_place",
+                 [](const SampleBbs& b) {
+                   std::string users = SampleBbs::read_file(b.users_path);
+                   users.replace(kRecord2, 10, "ANN LEE   ");
+                   RecordCheckTest::rename_over_users(b, users);
+                 },
+                 "Path/File access error"},
+        GoneCase{"the_file_removed",
+                 [](const SampleBbs& b) { ASSERT_EQ(::unlink(b.users_path.c_str()), 0); },
+                 "File not found"},
+        // Cut in place to 600 bytes: the caller's record half there.
+        GoneCase{"the_record_cut_short",
+                 [](const SampleBbs& b) {
+                   SampleBbs::write_file(b.users_path,
+                                         SampleBbs::read_file(b.users_path).substr(0, 600));
+                 },
+                 "Path/File access error"},
+        GoneCase{"the_door_information_file_removed",
+                 [](const SampleBbs& b) { ASSERT_EQ(::unlink(b.door_info_path.c_str()), 0); },
+                 "File not found", &SampleBbs::door_info_path}),
     [](const ::testing::TestParamInfo<GoneCase>& param) { return std::string(param.param.name); });
+
+// A record that lay wholly or partly beyond the end of the file at the set-up
+// (so read as zeros there) is written at its place, extending the file, as long
+// as its name read again is still the one of zeros; a name the host has put
+// there since is another caller's.
+TEST_F(RecordCheckTest, ARecordBeyondTheEndIsWrittenAtItsPlace) {
+  const std::string two = SampleBbs::read_file(bbs.users_path).substr(0, 800);
+  const struct {
+    const char* name;
+    std::string at_setup;   // the user file at the set-up
+    std::string at_commit;  // the host's file at the commit (empty: the same)
+    bool written;
+  } cases[] = {
+      {"record 3 of 2", two, "", true},
+      {"record 3 partly there", two + std::string(100, '\0'), "", true},
+      {"record 3 appended with zeros meanwhile", two, two + std::string(400, '\0'), true},
+      {"record 3 appended with a name meanwhile", two, two + "ANN LEE" + std::string(393, ' '),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SampleBbs own;
+    SampleBbs::write_file(own.users_path, c.at_setup);
+    own.write_door_info("2400", 3, "SECRET");
+    own.config_line(ConfigLine::kNewUserLevel) = "0";
+    own.write_config();
+    sim::SimPlatform fresh;
+    DoorRun r = started(fresh, own);
+    fresh.when_caller_saw(test::kDialCommand, 1,
+                          [](sim::SimPlatform& p) { p.peer_sends(1, "CONNECT\r\n"); });
+    fresh.when_caller_saw("Sample Board", 0, [&](sim::SimPlatform&) {
+      if (!c.at_commit.empty())
+        SampleBbs::write_file(own.users_path, c.at_commit);
+    });
+    sim::caller_answers(fresh, "Password:", "SECRET");
+    std::string error;
+    try {
+      EXPECT_EQ(DoorDriver::call_back(r, number, rule), 0);
+    } catch (const FatalError& e) {
+      error = e.console_line();
+    }
+    const std::string host_left = c.at_commit.empty() ? c.at_setup : c.at_commit;
+    const std::string users = SampleBbs::read_file(own.users_path);
+    if (!c.written) {
+      EXPECT_EQ(error, "Tolvane: Path/File access error: " + own.users_path);
+      EXPECT_EQ(users, host_left);
+      continue;
+    }
+    EXPECT_EQ(error, "");
+    std::string record(400, '\0');
+    record[107] = 20;
+    record.replace(153, 30, "212-555-1234 (REZOR10)        ");
+    EXPECT_EQ(users, two + record);
+  }
+}
 
 TEST_F(RecordCheckTest, ARecordLockedByAnotherProcessFor10SecondsIsPermissionDenied) {
   // The host holds the caller's record (and only it) locked the whole time.
