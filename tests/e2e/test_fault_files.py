@@ -12,7 +12,10 @@ Each case is a local login at the console that runs into one fault:
   of the binary, on a board in a directory of its own under /tmp, so that these
   cases do not depend on where the checkout lies;
 - the log locked by another process for longer than the door's 10 seconds;
-- the dial-rule list removed while the caller is at the confirmation.
+- the dial-rule list removed while the caller is at the confirmation;
+- during the notice wait, the door-information file removed, or the host user
+  file cut to 600 bytes (the caller's record 2 half there): the commit opens and
+  checks its files before it writes any, so nothing is committed.
 Checked: the console ends with the one line "Tolvane: <text>: <file>", exit
 status 1, the terminal given back as it was, and every file holding exactly what
 was written before the fault (no partial line or record, nothing undone).
@@ -28,7 +31,7 @@ import faultutil
 import ptyutil
 import scenario
 from faultutil import DoorProcess, check_commit, check_ends_with, fatal_line, set_config_line
-from scenario import (LOG_HEADER, PASSWORD, RECORD_NUMBER, Bbs, Dialogue, check_bytes,
+from scenario import (LINE, LOG_HEADER, PASSWORD, RECORD_NUMBER, Bbs, Dialogue, check_bytes,
                       check_files, read)
 
 OLD_LOG = b"An earlier run's last line\r\n"
@@ -104,6 +107,19 @@ def prepare_vanishing_list(bbs, ctx):
     ctx["vanished"] = os.path.join(bbs.door, "zelkal")
 
 
+def prepare_info_removed(bbs, ctx):
+    ctx["in_notice"] = lambda: os.remove(bbs.info)
+    ctx["vanished"] = bbs.info
+
+
+def prepare_users_cut_short(bbs, ctx):
+    def cut():
+        with open(bbs.users, "r+b") as f:
+            f.truncate(600)
+        bbs.files[bbs.users] = bbs.files[bbs.users][:600]
+    ctx["in_notice"] = cut
+
+
 # The cases whose door runs as nobody.
 AS_NOBODY = (prepare_users_root_only, prepare_log_root_only, prepare_info_read_only)
 
@@ -116,7 +132,11 @@ CASES = [
     ("user file root's own", prepare_users_root_only, SETUP, DENIED, "users", NOTHING),
     ("log root's own", prepare_log_root_only, SETUP, DENIED, "log", NOTHING),
     ("door-information file read-only", prepare_info_read_only, COMMIT, DENIED, "info",
-     USER_RECORD),
+     HEADER),
+    ("door-information file removed", prepare_info_removed, COMMIT, b"File not found", "info",
+     HEADER),
+    ("user file cut to 600 bytes", prepare_users_cut_short, COMMIT,
+     b"Path/File access error", "users", HEADER),
     ("log locked by another node", prepare_log_locked, SETUP, DENIED, "log", NOTHING),
     ("dial-rule list removed", prepare_vanishing_list, SCREENING, b"File not found", "zelkal",
      HEADER),
@@ -146,6 +166,13 @@ def run_case(name, binary, base, prepare, goes_to, text, failing, written):
                     sysop.number_entry(b"212", b"555", b"1234", b"N", confirm=None)
                     ctx["at_confirmation"]()
                     console.answer(b"C")
+                elif "in_notice" in ctx:
+                    sysop.front_screens(b"C")
+                    sysop.number_entry(*faultutil.NUMBER, b"N")
+                    sysop.expect(LINE[21])
+                    ctx["in_notice"]()
+                    sysop.expect(LINE[25], timeout=30)
+                    console.answer(PASSWORD, masked=True)
                 else:
                     faultutil.local_run_to_password(sysop)
                     console.answer(PASSWORD, masked=True)
@@ -165,8 +192,12 @@ def run_case(name, binary, base, prepare, goes_to, text, failing, written):
             if failing_path != "/dev/full":
                 log = read(bbs.log)
                 check_bytes("log", log, OLD_LOG + (LOG_HEADER if written >= HEADER else b""))
-            check_commit(bbs, door, verified=written >= VERIFIED_LINE,
-                         user_record=written >= USER_RECORD, door_info=False)
+            if ctx.get("vanished") == bbs.info:
+                check_bytes("verified numbers", read(bbs.zelkver), bbs.files[bbs.zelkver])
+                check_bytes("users", read(bbs.users), bbs.files[bbs.users])
+            else:
+                check_commit(bbs, door, verified=written >= VERIFIED_LINE,
+                             user_record=written >= USER_RECORD, door_info=False)
             checked = set(paths.values())
             if "vanished" in ctx:
                 checked.add(ctx["vanished"])
