@@ -326,13 +326,19 @@ def local_run_to_password(sysop, number=NUMBER, long_distance=b"N", confirm=b"C"
         sysop.expect(LINE[25], timeout=30)
 
 
-def run_cases(cases, run_case):
+def run_cases(cases, run_case, parallel=None):
     """Runs `run_case(name, *args)` for every (name, *args) of `cases`, each in
-    a thread of its own; prints ok/FAIL per case and gives the failed names."""
+    a thread of its own, at most `parallel` at once (None: all at once); prints
+    ok/FAIL per case and gives the failed names."""
     failures = []
     lock = threading.Lock()
+    slots = threading.BoundedSemaphore(parallel or max(len(cases), 1))
 
     def one(name, args):
+        with slots:
+            run_one(name, args)
+
+    def run_one(name, args):
         started = time.monotonic()
         try:
             run_case(name, *args)

@@ -3,16 +3,20 @@
 A local login reaches the password prompt and types the right password; from
 the moment its Enter is typed (or a few milliseconds earlier or later) SIGHUP,
 SIGTERM, SIGQUIT or SIGUSR1, or SIGQUIT and SIGUSR1 in turn, is sent every
-millisecond until the door ends. The commit holds the signals from the
-verified-numbers line to the door-information value, so each run ends one of
-two ways: nothing committed, or all three files committed, never part of it.
-Checked in every run: exit status 128 plus the number of one of the signals
-sent (0 would only be right had the door ended first), the three files either
-all as before or all committed, the log its header with at most the whole
-success entry after it, the terminal given back as it was, and which outcome
-came.
+millisecond until the door ends. The storms begin at fixed delays, and in 200
+runs in all, the others at random instants through the commit (the seed is
+printed; TOLVANE_SIGNAL_SEED repeats a set). The commit holds the signals from
+the verified-numbers line to the success entry, so each run ends one of two
+ways: nothing committed, or all three files committed and the entry logged,
+never part of it. Checked in every run: exit status 128 plus the number of one
+of the signals sent (0 would only be right had the door ended first), the three
+files either all as before or all committed, the log its header with the whole
+success entry after it exactly when the files were committed, the terminal
+given back as it was, and which outcome came.
 """
 
+import os
+import random
 import signal
 import tempfile
 import threading
@@ -30,6 +34,12 @@ OLD_LOG = b"An earlier run's last line\r\n"
 # the negative one begins before the Enter, so that the door ends at the
 # password's read with nothing committed.
 STORM_DELAYS = (-2, 0, 1, 2, 5)
+RUNS = 200
+# The random instants lie from 3 ms before the Enter to 15 ms after it, past the
+# end of the commit on this kind of machine.
+RANDOM_DELAYS = (-3.0, 15.0)
+# Doors at once: each run spends some 17 s in the notice wait and the screens.
+PARALLEL = 50
 outcomes = []
 outcomes_lock = threading.Lock()
 
@@ -76,6 +86,7 @@ def run_case(name, binary, signal_numbers, delay_ms):
             log = read(bbs.log)
             entry = [] if log == OLD_LOG + LOG_HEADER else verified_local_entry()
             assert committed or not entry, "a success entry without the commit"
+            assert entry or not committed, "a commit without its success entry"
             match_stamped("log", log, [OLD_LOG, LOG_HEADER, *entry], door.started_at,
                           door.ended_at)
             check_files(bbs, {bbs.log, bbs.zelkver, bbs.users, bbs.info})
@@ -89,13 +100,25 @@ def run_case(name, binary, signal_numbers, delay_ms):
 
 def main():
     binary = ptyutil.tolvane_binary()
-    scenario.wait_out_midnight()
     storms = [(signal.SIGHUP,), (signal.SIGTERM,), (signal.SIGQUIT,), (signal.SIGUSR1,),
               (signal.SIGQUIT, signal.SIGUSR1)]
-    cases = [(f"{' and '.join(s.name for s in storm)} from {abs(d)} ms "
+    seed = int(os.environ.get("TOLVANE_SIGNAL_SEED") or random.SystemRandom().randrange(10**9))
+    print(f"random instants from seed {seed}")
+    chance = random.Random(seed)
+    delays = [(storm, d) for storm in storms for d in STORM_DELAYS]
+    delays += [(storms[n % len(storms)], round(chance.uniform(*RANDOM_DELAYS), 2))
+               for n in range(RUNS - len(delays))]
+    cases = [(f"run {n + 1}: {' and '.join(s.name for s in storm)} from {abs(d)} ms "
               f"{'before' if d < 0 else 'after'} Enter", binary, storm, d)
-             for storm in storms for d in STORM_DELAYS]
-    failures = faultutil.run_cases(cases, run_case)
+             for n, (storm, d) in enumerate(delays)]
+    # Every run screens within this many seconds of the start.
+    scenario.wait_out_midnight(seconds_to_screening=40 + 20 * (len(cases) // PARALLEL + 1))
+    failures = faultutil.run_cases(cases, run_case, parallel=PARALLEL)
+    counts = {}
+    for _, outcome, entry, _, _ in outcomes:
+        counts[(outcome, entry)] = counts.get((outcome, entry), 0) + 1
+    print("outcomes: " + "; ".join(f"{outcome}{' ' + entry if entry else ''}: {n}"
+                                   for (outcome, entry), n in sorted(counts.items())))
     for name, outcome, entry, sent, status in sorted(outcomes):
         print(f"     {name}: {outcome} {entry} ({sent} signals sent, status {status})")
     raise SystemExit(1 if failures else 0)
