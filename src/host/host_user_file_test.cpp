@@ -56,13 +56,18 @@ TEST(HostUserFile, ReadsRecordsAndZerosPastTheEnd) {
   EXPECT_EQ(one.bytes(), first);
   EXPECT_EQ(one.user_name(), "SYSOP                    ");
   EXPECT_EQ(one.security_level(), 110);
-  const UserRecord two = users.read_record(2);
+  RecordPlace place = RecordPlace::kBeyondEnd;
+  const UserRecord two = users.read_record(2, &place);
   EXPECT_EQ(two.user_name(), "JOHN SMITH" + std::string(15, '\0'));
   EXPECT_EQ(two.security_level(), 10);
+  EXPECT_EQ(place, RecordPlace::kInside);
 
-  const UserRecord three = users.read_record(3);  // 7 bytes of it exist
+  const UserRecord three = users.read_record(3, &place);  // 7 bytes of it exist
   EXPECT_EQ(three.bytes(), "partial" + std::string(393, '\0'));
-  const UserRecord far = users.read_record(32767);
+  EXPECT_EQ(place, RecordPlace::kBeyondEnd);
+  place = RecordPlace::kInside;
+  const UserRecord far = users.read_record(32767, &place);
+  EXPECT_EQ(place, RecordPlace::kBeyondEnd);
   EXPECT_EQ(far.bytes(), std::string(400, '\0'));
   EXPECT_EQ(far.security_level(), 0);
   EXPECT_EQ(far.user_name(), std::string(25, '\0'));
