@@ -66,7 +66,12 @@ DoorInfoCommit DoorInfoCommit::open(const std::string& path, std::string_view te
   return DoorInfoCommit(std::move(file), *value);
 }
 
-void DoorInfoCommit::write() const {
+void DoorInfoCommit::write() {
+  const std::string path = file_.path();
+  if (file_.replaced_at(path)) {
+    file_.close();
+    file_ = open_for_update(path, false);
+  }
   // Read again at the write, so that whatever the host changed in the record
   // meanwhile goes back as it now is.
   std::string record = read_at(file_, 0, DoorInfoFile::kRecordSize);

@@ -37,8 +37,10 @@ class DoorInfoCommit {
   // and reads its record.
   static DoorInfoCommit open(const std::string& path, std::string_view text);
   // Reads the 128 bytes again (zeros past the end), puts the value into bytes
-  // 78 and 79 and writes the 128 bytes back, flushed to stable storage.
-  void write() const;
+  // 78 and 79 and writes the 128 bytes back, flushed to stable storage. A file
+  // renamed over the path since the open is written instead; one removed is
+  // "File not found": the value never goes into a file no longer at the path.
+  void write();
   const std::string& path() const { return file_.path(); }
 
  private:

@@ -2,6 +2,8 @@
 // the success entry under held signals, then the success texts.
 #include "verify/verification_commit.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "caller_io/caller_link.h"
@@ -64,6 +66,20 @@ std::string verified_numbers_line(const PhoneNumber& number, std::string_view us
 
 namespace {
 
+// The verified-numbers list as its path names it now: when the file opened
+// before the commit was removed or renamed over since, the one now at the path
+// is opened (created) instead, so that the line never goes into a file that is
+// no longer the list.
+File current_list(File list) {
+  const std::string path = list.path();
+  struct stat now {};
+  if (::stat(path.c_str(), &now) == 0 && !list.replaced_at(path)) {
+    return list;
+  }
+  list.close();
+  return open_for_appending(path);
+}
+
 // The caller's record as the host has it now, under the record lock, so that
 // the commit changes only its level and comment: the host may have changed
 // other fields during the run, or replaced the file. A record that lay wholly
@@ -103,8 +119,8 @@ Ending VerificationCommit::run(DoorRun& run, const PhoneNumber& number) {
   if (!take_current_record(run)) {
     return Ending::kNotNewUser;
   }
-  const File list = open_for_appending(run.config.door_file("zelkver"));
-  const DoorInfoCommit door_info =
+  File list = open_for_appending(run.config.door_file("zelkver"));
+  DoorInfoCommit door_info =
       DoorInfoCommit::open(run.config.door_info_path(), run.config.door_info_value());
 
   run.link.send(crlf);
@@ -115,9 +131,9 @@ Ending VerificationCommit::run(DoorRun& run, const PhoneNumber& number) {
   // The three writes and the success entry, under one hold: a complete commit
   // always has its entry. Nothing inside it waits on the caller's line.
   CommitSignalHold hold(run.platform);
-  append_record(run.platform, list,
-                verified_numbers_line(number, run.record.user_name(), run.now()),
-                write_point::kVerifiedList, true);
+  const std::string line = verified_numbers_line(number, run.record.user_name(), run.now());
+  list = current_list(std::move(list));
+  append_record(run.platform, list, line, write_point::kVerifiedList, true);
   console_line(run.platform, "Upgrading User File Security Level");
   run.record.set_security_level(run.verified_level);
   run.record.set_comment(number.formatted() + std::string(kCommentTag));

@@ -77,6 +77,33 @@ TEST_F(RecordCheckTest, AUserFileRenamedOverItIsFollowed) {
   EXPECT_NE(zelkver(), "");
 }
 
+// The list and the door-information file are opened before the first write;
+// one renamed over its path after that is written in its place, so nothing
+// goes into a file no longer at the path.
+TEST_F(RecordCheckTest, ListAndDoorInformationFileRenamedOverAfterTheOpenAreFollowed) {
+  const std::string list = bbs.door_dir + "/zelkver";
+  const std::string other_list = "\"313-555-0000\",\"MARY JONES\",\"01-02-2024\"\r\n";
+  std::string door_info = SampleBbs::read_file(bbs.door_info_path);
+  door_info[100] = 'H';  // a field the host changed in the new file
+  modem_replies("\r\nCONNECT\r\n");
+  sim::caller_answers(sim, "Password:", "SECRET");
+  // The commit's blank line, the console's first text after the answer's
+  // Enter, comes once the commit has opened its files; the step fires when the
+  // door next reads a clock (for the list line's date), before the first write.
+  sim.when_console_shows("\n", 0, [&](SimPlatform&) {
+    for (const auto& [path, content] :
+         {std::pair{list, other_list}, {bbs.door_info_path, door_info}}) {
+      SampleBbs::write_file(path + ".new", content);
+      ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+    }
+  });
+  EXPECT_EQ(DoorDriver::call_back(start(), number, rule), 0);
+  EXPECT_EQ(zelkver(), other_list + "\"212-555-1234\",\"JOHN SMITH\",\"03-05-2024\"\r\n");
+  door_info[78] = 7;
+  door_info[79] = 0;
+  EXPECT_EQ(SampleBbs::read_file(bbs.door_info_path), door_info);
+}
+
 struct GoneCase {
   const char* name;
   std::function<void(const SampleBbs&)> host;
