@@ -140,7 +140,7 @@ TEST_P(RecordGoneTest, TheRecordIsNeverRaised) {
     EXPECT_EQ(SampleBbs::read_file(bbs.door_info_path), door_info_before);
   }
   EXPECT_EQ(sim.caller_received().find("verified"), std::string::npos);
-  EXPECT_EQ(sim.console().find("Updating user record."), std::string::npos);
+  EXPECT_EQ(sim.console_text().find("Updating user record."), std::string::npos);
   EXPECT_EQ(sim.holds(), 0);
 }
 
