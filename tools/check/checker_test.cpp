@@ -461,6 +461,11 @@ INSTANTIATE_TEST_SUITE_P(
               "lines around it as one, and every later door text line moves up to the wrong "
               "number, so the file has 27 lines for the door, fewer than the 28 it shows",
               "1 error, 0 warnings"}},
+        Case{"zelknal pattern after a CR NUL LF line end",
+             door_file("zelknal", std::string("\r\0\n212-555-123\r\n", 16)),
+             {"{door}/zelknal:2: error: pattern \"212-555-123\" has 11 characters, fewer than "
+              "the 12 compared: it never blocks anything",
+              "1 error, 0 warnings"}},
         Case{"zelknal patterns that never block",
              door_file("zelknal",
                        "212-555-123\r\n 212-555-1234\r\n2125551234ab\r\n\r\n"
