@@ -70,7 +70,13 @@ int ByteReader::get() {
 }
 
 bool ByteReader::at_end() {
-  const int c = peek();
+  // NULs are dropped before the end is told as well: a file that holds only
+  // NULs after its last line has no line more.
+  int c = peek();
+  while (c == 0) {
+    get();
+    c = peek();
+  }
   return c < 0 || c == kEndOfFileMark;
 }
 

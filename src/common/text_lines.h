@@ -38,7 +38,7 @@ class ByteReader {
   // the buffer (or its end); empty when the next byte is one of those or the
   // file is at its physical end. The line reader's way through long lines.
   std::string_view take_plain_run();
-  // No byte left, or the next one is code 26.
+  // No byte left but NULs (which it takes), or the next other byte is code 26.
   bool at_end();
   const std::string& path() const { return file_.path(); }
   // The 1-based line the next byte lies on (counting CR LF, lone CR and lone LF

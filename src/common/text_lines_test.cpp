@@ -40,7 +40,11 @@ TEST(ReadTextLine, LineEndsNulsAndTheEndMark) {
       {"\n\r\n", {"\n\r\n"}},
       {"a\0b\0\r\n"s, {"ab"}},
       {"\0\0\r\n"s, {""}},
-      {"\0"s, {""}},
+      {"\0"s, {}},  // NULs alone are no line
+      {"a\r\n\0\0"s, {"a"}},
+      {"a\r\n\0\x1a"
+       "b"s,
+       {"a"}},
       {"a\r\0\nb\r\0\0\n"s, {"a", "b"}},  // NULs go before the line end is decided
       {"\r\0\n212-555-0123\r\n"s, {"", "212-555-0123"}},
       {"a\r\0\r\nb"s, {"a", "", "b"}},

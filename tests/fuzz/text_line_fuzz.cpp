@@ -29,13 +29,19 @@ constexpr std::size_t kReaderBuffer = 64 * 1024;
 // The lines of a file by the rules, NULs dropped first: a line ends at a CR,
 // which takes an LF right after it (NULs between them do not count); an LF
 // stays in the line, and so does a CR right after a kept LF; Ctrl-Z or the
-// physical end ends the file. Each line with
+// physical end ends the file, and so do NULs alone before them. Each line with
 // whether it is longer than the limit.
 std::vector<std::pair<std::string, bool>> expected_lines(const std::string& data) {
   const std::size_t end = std::min(data.find('\x1a'), data.size());
   std::vector<std::pair<std::string, bool>> lines;
   std::size_t pos = 0;
-  while (pos < end) {
+  for (;;) {
+    while (pos < end && data[pos] == '\0') {
+      ++pos;
+    }
+    if (pos >= end) {
+      break;  // only NULs left: no line more
+    }
     std::string line;
     bool after_kept_lf = false;
     while (pos < end) {
