@@ -334,9 +334,9 @@ TEST_F(PasswordCheckTest, TheSuccessEntryIsWrittenBeforeTheSuccessTexts) {
     SampleBbs own;
     sim::SimPlatform fresh;
     DoorRun r = started(fresh, own);
-    fresh.when_caller_saw(test::kDialCommand, 1,
+    fresh.when_caller_saw(test_support::kDialCommand, 1,
                           [](sim::SimPlatform& p) { p.peer_sends(1, "CONNECT\r\n"); });
-    sim::caller_answers(fresh, "Password:", "SECRET");
+    test_support::caller_answers(fresh, "Password:", "SECRET");
     std::string log_at_texts;
     const std::string success = long_distance == "Y" ? SampleBbs::zelktext_line(28) : kLocalSuccess;
     fresh.when_caller_saw(

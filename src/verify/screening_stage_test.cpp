@@ -107,7 +107,7 @@ TEST_F(ScreeningRunTest, CrNulLfEndsALineInEveryTextFile) {
     nul_ends(path);
   }
   enter("212", "555", "1234", "N", "C");
-  EXPECT_EQ(sim::run_door(sim, bbs), 0);
+  EXPECT_EQ(test_support::run_door(sim, bbs), 0);
   EXPECT_NE(sim.caller_received().find("Welcome line 1\r\nWelcome line 2\r\n"), std::string::npos);
   EXPECT_EQ(after_menu(), entry_bytes("212", "555", "1234", "N", "C") + kRefused + kGoodbye);
   EXPECT_EQ(log(),

@@ -87,7 +87,7 @@ TEST_F(RecordCheckTest, ListAndDoorInformationFileRenamedOverAfterTheOpenAreFoll
   std::string door_info = SampleBbs::read_file(bbs.door_info_path);
   door_info[100] = 'H';  // a field the host changed in the new file
   modem_replies("\r\nCONNECT\r\n");
-  sim::caller_answers(sim, "Password:", "SECRET");
+  test_support::caller_answers(sim, "Password:", "SECRET");
   // The commit's blank line, the console's first text after the answer's
   // Enter, comes once the commit has opened its files; the step fires when the
   // door next reads a clock (for the list line's date), before the first write.
@@ -203,13 +203,13 @@ TEST_F(RecordCheckTest, ARecordBeyondTheEndIsWrittenAtItsPlace) {
     own.write_config();
     sim::SimPlatform fresh;
     DoorRun r = started(fresh, own);
-    fresh.when_caller_saw(test::kDialCommand, 1,
+    fresh.when_caller_saw(test_support::kDialCommand, 1,
                           [](sim::SimPlatform& p) { p.peer_sends(1, "CONNECT\r\n"); });
     fresh.when_caller_saw("Sample Board", 0, [&](sim::SimPlatform&) {
       if (!c.at_commit.empty())
         SampleBbs::write_file(own.users_path, c.at_commit);
     });
-    sim::caller_answers(fresh, "Password:", "SECRET");
+    test_support::caller_answers(fresh, "Password:", "SECRET");
     std::string error;
     try {
       EXPECT_EQ(DoorDriver::call_back(r, number, rule), 0);
