@@ -9,6 +9,7 @@
 #include "common/date_time.h"
 #include "common/fatal_error.h"
 #include "common/files.h"
+#include "common/signal_hold.h"
 #include "common/text.h"
 #include "door/activity_log.h"
 #include "host/door_info_file.h"
@@ -18,34 +19,6 @@ namespace tolvane {
 namespace {
 
 constexpr std::string_view kLocalSuccess = "You are now verified! Enjoy the system...";
-
-// Holds the terminating signals over the commit's writes. A failed write ends
-// the run with its own error: a signal that came meanwhile must not replace it,
-// so on that way out the release swallows it.
-class CommitSignalHold {
- public:
-  explicit CommitSignalHold(Platform& platform) : platform_(platform) { platform_.hold_signals(); }
-  CommitSignalHold(const CommitSignalHold&) = delete;
-  CommitSignalHold& operator=(const CommitSignalHold&) = delete;
-  ~CommitSignalHold() {
-    if (!released_) {
-      try {
-        platform_.release_signals();
-      } catch (const SignalEnd&) {
-      }
-    }
-  }
-  // The normal release, after the last write; a signal that came while held
-  // ends the run here (SignalEnd), with the commit complete.
-  void release() {
-    released_ = true;
-    platform_.release_signals();
-  }
-
- private:
-  Platform& platform_;
-  bool released_ = false;
-};
 
 }  // namespace
 
@@ -101,7 +74,10 @@ Ending VerificationCommit::run(DoorRun& run, const PhoneNumber& number) {
   console_blank_line(run.platform);
   console_line(run.platform, "Updating user record.  ");
 
-  CommitSignalHold hold(run.platform);
+  // A failed write ends the run with its own error, which a signal that came
+  // meanwhile does not replace; otherwise the signal ends it once the commit is
+  // complete.
+  SignalHold hold(run.platform);
   {
     const File list = open_for_appending(verified_list);
     append_record(run.platform, list,
