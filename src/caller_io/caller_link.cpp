@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "caller_io/console_lines.h"
 #include "common/deadline.h"
 #include "common/fatal_error.h"
 #include "common/files.h"
@@ -330,7 +329,7 @@ void CallerLink::set_modem_control(const std::string& path, bool dtr, bool rts) 
   platform_.console().show_path(path);
   platform_.console().show(" (");
   platform_.console().show(error_text::kDeviceUnavailable);
-  console_line(platform_, ")");
+  platform_.console().show_line(")");
 }
 
 void CallerLink::drop_dtr() {

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "caller_io/caller_link.h"
-#include "caller_io/console_lines.h"
 #include "common/fatal_error.h"
 #include "common/files.h"
 #include "common/numbers.h"
@@ -53,8 +52,7 @@ int verify_number(DoorRun& run) {
 
 // Verification set-up and the new-user gate; then the verification itself.
 int verify_caller(DoorRun& run) {
-  console_blank_line(run.platform);
-  run.link.send(crlf);
+  run.show_both("");
   DoorDriver::set_up_verification(run);
   if (!new_user_gate(run.record, run.config.new_user_level())) {
     run.log_entry(log_entry::not_new_user(run.now()));
@@ -127,7 +125,7 @@ int DoorDriver::run(Platform& platform, std::string_view command_line) {
     // Nothing more is logged or sent to the caller; the console gets one line and
     // the terminal is given back. The serial device is closed with the process,
     // as it stands (hang-up-on-close is off, so DTR is not dropped).
-    console_line(platform, error.console_line());
+    platform.console().show_line(error.console_line());
     platform.console().restore();
     return 1;
   } catch (const SignalEnd& signal) {
