@@ -27,11 +27,6 @@ std::optional<std::int16_t> config_number(const std::string& text) {
   return round_to_int16(number_from_text(text));
 }
 
-std::string strip_leading_blanks(std::string_view text) {
-  const auto first = text.find_first_not_of(' ');
-  return first == std::string_view::npos ? std::string() : std::string(text.substr(first));
-}
-
 // Number entry and screening; then the callback.
 int verify_number(DoorRun& run) {
   const std::optional<PhoneNumber> number = enter_phone_number(run);
@@ -77,7 +72,7 @@ int run_door(Platform& platform, std::string_view command_line) {
 }  // namespace
 
 DoorRun DoorDriver::start_up(Platform& platform, std::string_view command_line) {
-  const std::string config_path = map_path(strip_leading_blanks(command_line));
+  const std::string config_path = map_path(trim_left(command_line));
   DoorConfig config = DoorConfig::load(config_path, SignalCheck(platform));
   // Lines 11 and 12 are written into the host's files at the commit, and line 22
   // is the dialer's wait: a value that cannot be used ends the run here, for

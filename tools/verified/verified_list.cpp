@@ -18,10 +18,6 @@ namespace tolvane::verified {
 
 namespace {
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 // The width of the name column of plain lines: a host's user name has 25.
 constexpr std::size_t kNameColumn = 25;
 
