@@ -322,7 +322,7 @@ void CallerLink::set_modem_control(const std::string& path, bool dtr, bool rts) 
   if (serial_.set_modem_control(path, dtr, rts)) {
     return;
   }
-  // As a write to an absent port's register: nothing happens, and the sysop
+  // A modem-control write to an absent port does nothing, and the sysop
   // learns why the hang-up had no effect. The path is shown as the machine
   // spells it, not as PC text.
   platform_.console().show("Tolvane: no modem-control on ");

@@ -112,8 +112,9 @@ CycleOutcome Dialer::run_cycle() {
 
 void Dialer::hang_up_and_reopen() {
   run_.link.close();
-  // Closing leaves DTR raised; only the register write makes the modem hang up.
-  // The register is chosen by the text of line 2, not by the port opened.
+  // Closing leaves DTR raised; only lowering it makes the modem hang up. The
+  // port whose DTR is lowered is chosen by the text of line 2, not by the port
+  // opened.
   run_.link.choose_modem_control(run_.config.port_number());
   run_.link.drop_dtr();
   run_.link.wait_seconds(kDtrLowTime);
