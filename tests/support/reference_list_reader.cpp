@@ -5,6 +5,6 @@
 
 namespace tolvane {
 
-template class BasicListFieldReader<PlainStopFinder, false>;
+template class BasicListFieldReader<test_support::PlainStopFinder, false>;
 
 }  // namespace tolvane

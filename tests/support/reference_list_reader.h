@@ -12,6 +12,7 @@
 #include "verify/list_field_reader.h"
 
 namespace tolvane {
+namespace test_support {
 
 // Finds the stops of the field rules a byte at a time, from their definition.
 class PlainStopFinder {
@@ -48,6 +49,9 @@ class PlainStopFinder {
 };
 
 using ReferenceListReader = BasicListFieldReader<PlainStopFinder, false>;
-extern template class BasicListFieldReader<PlainStopFinder, false>;
+
+}  // namespace test_support
+
+extern template class BasicListFieldReader<test_support::PlainStopFinder, false>;
 
 }  // namespace tolvane
