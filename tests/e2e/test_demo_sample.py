@@ -168,8 +168,7 @@ class DemoRun(unittest.TestCase):
         # The guide names the user, the password and the number to type.
         at = screen.wait_for(user.name.encode(), 20, at)
         at = screen.wait_for(user.password.encode(), 5, at)
-        # The demo may wait out the minute after midnight before this prompt.
-        answer(b"Press Enter to start the door", b"\r", timeout=90)
+        answer(b"Press Enter to start the door", b"\r")
         # The welcome text shows its box in UTF-8 on this UTF-8 console.
         at = screen.wait_for("╔══".encode(), 20, at)
         answer(ptyutil.PAUSE_TEXT, b"\r")

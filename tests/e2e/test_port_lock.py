@@ -279,7 +279,6 @@ def own_console(binary, directory, target):
 
 def main():
     binary = ptyutil.tolvane_binary()
-    scenario.wait_out_midnight()
     directory, reason = lock_directory()
     cases = [("com1 to the console's terminal", binary, directory, "console"),
              ("com1 to /dev/tty", binary, directory, "/dev/tty")]
