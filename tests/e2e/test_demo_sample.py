@@ -129,6 +129,26 @@ class SampleBbsFiles(unittest.TestCase):
             self.assertRegex(line[:12].decode(), r"^[0-9?]{3}-[0-9?]{3}-[0-9?]{4}$")
         self.assertEqual(read(os.path.join(door, "zelkver")), b"")
 
+    def test_modes(self):
+        # The guide's modes, for the group of the one who made the sample:
+        # setgid group-writable directories and group-writable files, so that
+        # the door's accounts of the board's group may read and write them.
+        umask = os.umask(0o077)  # no umask takes a bit off
+        try:
+            bbs = sample_bbs.create(os.path.join(self.tmp.name, "strict"))
+        finally:
+            os.umask(umask)
+        seen = {"directory": 0, "file": 0}
+        for directory, _, names in os.walk(bbs.root):
+            entries = [(directory, "directory", 0o2770)]
+            entries += [(os.path.join(directory, n), "file", 0o660) for n in names]
+            for path, kind, mode in entries:
+                st = os.lstat(path)
+                self.assertEqual(oct(st.st_mode & 0o7777), oct(mode), path)
+                self.assertEqual(st.st_gid, os.getegid(), path)
+                seen[kind] += 1
+        self.assertEqual(seen, {"directory": 4, "file": 10})
+
     def test_never_overwrites(self):
         with self.assertRaises(FileExistsError):
             sample_bbs.create(self.bbs.root)
