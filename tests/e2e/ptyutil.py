@@ -21,6 +21,8 @@ import termios
 import threading
 import time
 
+from waiting import wait_until
+
 
 def local_clock_at_midday():
     """Sets a time zone (TZ) for this process and every program it starts in
@@ -169,18 +171,14 @@ class MasterReader:
     def wait_for(self, text, timeout, start=0):
         """Waits until `text` has arrived at or after position `start`; gives the
         position after it."""
-        deadline = time.monotonic() + timeout
-        with self._cond:
-            while True:
-                at = self.data.find(text, start)
-                if at >= 0:
-                    return at + len(text)
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise AssertionError(
-                        f"{self.name}: {text!r} did not arrive within {timeout} s; "
-                        f"got {bytes(self.data)!r}")
-                self._cond.wait(left)
+        def found():
+            at = self.data.find(text, start)
+            return at + len(text) if at >= 0 else None
+        end = wait_until(self._cond, found, timeout)
+        if end is None:
+            raise AssertionError(f"{self.name}: {text!r} did not arrive within {timeout} s; "
+                                 f"got {self.snapshot()!r}")
+        return end
 
     def snapshot(self):
         with self._cond:
