@@ -6,9 +6,9 @@
 # date: the package, the pages and the programs then all say the same. Its
 # trailer line names the maintainer.
 
-file(READ ${CMAKE_SOURCE_DIR}/packaging/changelog changelog)
+file(READ ${PROJECT_SOURCE_DIR}/packaging/changelog changelog)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${CMAKE_SOURCE_DIR}/packaging/changelog)
+             ${PROJECT_SOURCE_DIR}/packaging/changelog)
 if(NOT changelog MATCHES "^tolvane \\(([^)]+)\\) ")
   message(FATAL_ERROR "packaging/changelog does not begin with an entry \"tolvane (VERSION) ...\"")
 endif()
@@ -38,7 +38,7 @@ set(CPACK_PACKAGE_VENDOR "The Tolvane developers")
 set(CPACK_PACKAGE_CONTACT ${maintainer})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/packaging/package_directories.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/package_directories.cmake)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "callback-verification door for bulletin-board systems")
 set(CPACK_PACKAGE_DESCRIPTION [[
 Tolvane is a door for a dial-up bulletin-board host on Linux. The host
@@ -80,7 +80,7 @@ math(EXPR day_of_year "(153 * ((${month_of_year} + 9) % 12) + 2) / 5 + ${day} - 
 math(EXPR day_of_era
      "${year_of_era} * 365 + ${year_of_era} / 4 - ${year_of_era} / 100 + ${day_of_year}")
 math(EXPR CPACK_TOLVANE_RELEASE_EPOCH "(${era} * 146097 + ${day_of_era} - 719468) * 86400")
-set(CPACK_TOLVANE_SOURCE_DIR ${CMAKE_SOURCE_DIR})
-set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/packaging/package_time.cmake)
+set(CPACK_TOLVANE_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/package_time.cmake)
 
 include(CPack)
