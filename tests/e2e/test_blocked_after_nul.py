@@ -31,7 +31,6 @@ def explain(checker, config):
 
 
 def run(binary):
-    scenario.wait_out_midnight()
     with tempfile.TemporaryDirectory(prefix="tolvane-nul-") as root:
         console, _ = scenario.peers(with_modem=False)
         try:

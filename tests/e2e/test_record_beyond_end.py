@@ -22,7 +22,6 @@ NUL_NAME = b"\x00" * 25
 
 
 def run(binary):
-    scenario.wait_out_midnight()
     with tempfile.TemporaryDirectory(prefix="tolvane-beyond-") as root:
         console, _ = scenario.peers(with_modem=False)
         try:

@@ -111,8 +111,6 @@ def main():
     cases = [(f"run {n + 1}: {' and '.join(s.name for s in storm)} from {abs(d)} ms "
               f"{'before' if d < 0 else 'after'} Enter", binary, storm, d)
              for n, (storm, d) in enumerate(delays)]
-    # Every run screens within this many seconds of the start.
-    scenario.wait_out_midnight(seconds_to_screening=40 + 20 * (len(cases) // PARALLEL + 1))
     failures = faultutil.run_cases(cases, run_case, parallel=PARALLEL)
     counts = {}
     for _, outcome, entry, _, _ in outcomes:
