@@ -53,6 +53,12 @@ std::string door_path(const std::string& argument) {
   return map_path(first == std::string::npos ? std::string() : argument.substr(first));
 }
 
+// The same as the door's account maps it.
+std::string door_path(const std::string& argument, AccessProbe& access) {
+  const auto first = argument.find_first_not_of(' ');
+  return access.map(first == std::string::npos ? std::string() : argument.substr(first));
+}
+
 struct Options {
   std::vector<std::string> configs;
   std::optional<std::pair<std::string, std::string>> explain;
@@ -134,7 +140,7 @@ int check_all(const Options& options, Platform& platform, Printer& out, Printer&
   std::size_t unreadable = 0;
   int status = kClean;
   for (const std::string& argument : options.configs) {
-    const std::string path = door_path(argument);
+    const std::string path = door_path(argument, *access);
     std::size_t repeated_errors = 0;
     std::size_t repeated_warnings = 0;
     CheckReport report([&](const Diagnostic& d) {
@@ -146,7 +152,7 @@ int check_all(const Options& options, Platform& platform, Printer& out, Printer&
       }
       out.line(text);
     });
-    CheckContext ctx{platform, *access, report};
+    CheckContext ctx{platform, *access, report, {}};
     try {
       check_door(path, ctx);
     } catch (const CannotRun& failure) {
@@ -185,23 +191,36 @@ int check_all(const Options& options, Platform& platform, Printer& out, Printer&
 
 }  // namespace
 
+DoorPaths door_paths(const DoorConfig& config, AccessProbe& access) {
+  const std::string& directory = config.door_directory();
+  const auto in_directory = [&](const char* name) { return access.map(directory + "\\" + name); };
+  return {access.map(config.line(ConfigLine::kDoorInfoPath)),
+          access.map(config.line(ConfigLine::kUserFilePath)),
+          access.map(config.line(ConfigLine::kLogPath)),
+          in_directory("welcome"),
+          in_directory("zelktext"),
+          {in_directory("zelknal"), in_directory("zelkal"), in_directory("zelktime"),
+           in_directory("zelkver")}};
+}
+
 void check_door(const std::string& config_path, CheckContext& ctx) {
   const std::optional<DoorConfig> config = read_configuration(config_path, ctx);
   check_configuration_access(config_path, ctx);
   if (config) {
+    ctx.door = door_paths(*config, ctx.access);
     check_configuration_lines(*config, ctx);
     const std::optional<std::int16_t> record_number = check_door_info(*config, ctx);
     check_user_file(*config, record_number, ctx);
     check_activity_log(*config, ctx);
-    check_door_directory(*config, ctx);
+    check_door_directory(ctx);
     std::vector<WrittenFile> written;
     if (!config->line(ConfigLine::kDoorInfoPath).empty())
-      written.push_back({config->door_info_path(), "the door-information file"});
+      written.push_back({ctx.door.door_info, "the door-information file"});
     if (!config->line(ConfigLine::kUserFilePath).empty())
-      written.push_back({config->user_file_path(), "the host user file"});
+      written.push_back({ctx.door.user_file, "the host user file"});
     if (!config->line(ConfigLine::kLogPath).empty())
-      written.push_back({config->log_path(), "the activity log"});
-    written.push_back({config->door_file("zelkver"), "zelkver"});
+      written.push_back({ctx.door.log, "the activity log"});
+    written.push_back({ctx.door.lists.verified, "zelkver"});
     check_open_directories(written, ctx.report);
   }
   ctx.report.finish();

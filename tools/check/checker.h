@@ -30,7 +30,7 @@ inline constexpr int kCannotRun = 2;  // bad arguments, an unreadable configurat
 // the activity log, then the door directory's files; last, the directories on
 // the paths of the files the door writes. Throws CannotRun when the
 // configuration cannot be read. `config_path` is mapped as the door maps its
-// command line.
+// command line. Every path is mapped as the door's account maps it.
 void check_door(const std::string& config_path, CheckContext& ctx);
 
 // The command line without the program name, options in any order:

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -1440,6 +1442,34 @@ TEST_F(CheckerAsAnotherAccount, RunAsTheAccountItself) {
   EXPECT_EQ(run_binary({"--user", "nobody", bbs_->config_path}, as_nobody).first, kCannotRun);
 }
 
+// A door directory of root's that the account may enter but not list (0711),
+// its files in upper case: the door finds a file's letter case by listing the
+// directory, so as nobody it finds none of them. Checked as root for nobody,
+// the checker meets exactly what it meets run as nobody itself.
+TEST_F(CheckerAsAnotherAccount, UnlistableDoorDirectoryAsTheAccountFindsIt) {
+  const std::string copy = place_.path + "/tolvane-check";
+  fs::copy_file(TOLVANE_CHECK_BINARY, copy);
+  fs::permissions(copy, fs::perms(0755));
+  for (const std::string name :
+       {"welcome", "zelktext", "zelknal", "zelkal", "zelktime", "zelkver"}) {
+    std::string upper = name;
+    for (char& ch : upper)
+      ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    fs::rename(bbs_->door_dir + "/" + name, bbs_->door_dir + "/" + upper);
+    root_only(bbs_->door_dir + "/" + upper, 0644);
+  }
+  root_only(bbs_->door_dir, 0711);
+  const auto [status, output] = run_binary({bbs_->config_path}, {copy, "", std::pair{uid_, gid_}});
+  int root_status = -1;
+  const std::vector<std::string> for_nobody = check_as_nobody(root_status);
+  EXPECT_EQ(for_nobody, lines_of(output));
+  EXPECT_EQ(root_status, status);
+  EXPECT_THAT(for_nobody, ::testing::Contains(
+                              expand("{door}/zelkal: error: does not exist: the door ends when it "
+                                     "screens a number with \"File not found\"")));
+  EXPECT_EQ(for_nobody.back(), "6 errors, 0 warnings");
+}
+
 // The code points of a UTF-8 text; nothing when it is not valid UTF-8.
 std::optional<std::vector<char32_t>> decode_utf8(const std::string& text) {
   std::vector<char32_t> out;
@@ -1513,6 +1543,85 @@ TEST_F(CheckerTest, HostileListIsShownSafely) {
 
 // Several configurations in one run, options anywhere: each its summary, one
 // total, the status the worst of them.
+// Runs the checker in a child in a mount namespace of its own, with an empty
+// file system over each of `hidden` (as in a container without sysfs); gives
+// its standard output.
+std::vector<std::string> check_with_hidden(const std::vector<std::string>& args,
+                                           const std::vector<std::string>& hidden) {
+  int out[2];
+  if (::pipe(out) != 0)
+    throw std::runtime_error("pipe");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      ::_exit(125);
+    for (const std::string& place : hidden) {
+      if (::mount("none", place.c_str(), "tmpfs", 0, nullptr) != 0)
+        ::_exit(125);
+    }
+    const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    PosixPlatform platform(null_fd, null_fd);
+    std::ostringstream text;
+    std::ostringstream err;
+    run_checker(args, platform, text, err);
+    const std::string bytes = text.str();
+    const bool written =
+        ::write(out[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ::_exit(written ? 0 : 126);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int wait_status = 0;
+  ::waitpid(pid, &wait_status, 0);
+  if (!WIFEXITED(wait_status) || WEXITSTATUS(wait_status) != 0)
+    throw std::runtime_error("the checker in its own mount namespace did not run");
+  return lines_of(text);
+}
+
+// Without /sys the kernel's list of tty drivers tells a terminal from another
+// device; without that too, the checker says that it cannot tell.
+TEST_F(CheckerTest, TerminalOrNotWithoutSysfs) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "a mount namespace needs root (the tests run as uid " << ::geteuid() << ")";
+  struct Row {
+    std::string target;
+    std::vector<std::string> hidden;
+    std::vector<std::string> expected;
+  };
+  const std::string com1 = bbs_.node_dir + "/com1";
+  const std::vector<Row> rows = {
+      {"/dev/null",
+       {"/sys"},
+       {com1 + ": error: com1 leads to \"/dev/null\", which is not a terminal device: a caller "
+               "on the modem ends the door with \"Device unavailable\"",
+        "1 error, 0 warnings"}},
+      {pty_.slave_path(), {"/sys"}, {"0 errors, 0 warnings"}},
+      {"/dev/ttyS0", {"/sys"}, {"0 errors, 0 warnings"}},
+      {"/dev/null",
+       {"/sys", "/proc/tty"},
+       {com1 + ": warning: com1 leads to \"/dev/null\", the character device 1:3, and the "
+               "checker cannot tell whether it is a terminal: neither /sys/dev/char nor "
+               "/proc/tty/drivers can be read here; if it is not one, a caller on the modem "
+               "ends the door with \"Device unavailable\"",
+        "0 errors, 1 warning"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.target + " without " + ::testing::PrintToString(row.hidden));
+    struct stat st {};
+    if (::stat(row.target.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+      continue;  // a machine without a first serial port
+    fs::remove(com1);
+    fs::create_symlink(row.target, com1);
+    EXPECT_THAT(check_with_hidden({bbs_.config_path}, row.hidden), ElementsAreArray(row.expected));
+  }
+}
+
 TEST_F(CheckerTest, SeveralConfigurationsInOneRun) {
   SampleBbs second;  // no com1 link, though line 2 names port 1
   int status = -1;

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "caller_io/caller_link.h"
 #include "common/fatal_error.h"
@@ -223,9 +225,19 @@ std::string device_hint(const struct stat& st, const AccessProbe& access) {
          ", group " + group + ")";
 }
 
+// The path of a port's link beside the configuration, as the door's account
+// finds it.
+std::string port_link_path(const std::string& config_path, int port, CheckContext& ctx) {
+  const std::string directory = directory_of(config_path);
+  AccessProbe& access = ctx.access;
+  if (!access.other_account())
+    return CallerLink(ctx.platform, directory).device_path(port);
+  const std::string name = port == 1 ? "com1" : "com2";
+  return access.map(directory.back() == '/' ? directory + name : directory + "/" + name);
+}
+
 void check_port_link(const std::string& config_path, int port, CheckContext& ctx) {
-  const CallerLink link(ctx.platform, directory_of(config_path));
-  const std::string path = link.device_path(port);
+  const std::string path = port_link_path(config_path, port, ctx);
   const std::string name = port == 1 ? "com1" : "com2";
   CheckReport& report = ctx.report;
   struct stat st {};
@@ -244,7 +256,9 @@ void check_port_link(const std::string& config_path, int port, CheckContext& ctx
                      "\"Device unavailable\"");
     return;
   }
-  if (!S_ISCHR(st.st_mode) || !is_terminal_device(st.st_rdev)) {
+  const TerminalAnswer terminal =
+      S_ISCHR(st.st_mode) ? terminal_device(st.st_rdev) : TerminalAnswer::kNotTerminal;
+  if (terminal == TerminalAnswer::kNotTerminal) {
     report.error(path, 0,
                  (is_link ? name + " leads to " + target + ", which is not a terminal device: "
                           : name + " is not a link to a terminal device: ") +
@@ -254,6 +268,14 @@ void check_port_link(const std::string& config_path, int port, CheckContext& ctx
   const std::string leads = is_link ? name + " leads to " + target : name + " is";
   const unsigned maj = major(st.st_rdev);
   const unsigned min = minor(st.st_rdev);
+  if (terminal == TerminalAnswer::kCannotTell) {
+    report.warning(path, 0,
+                   leads + ", the character device " + std::to_string(maj) + ":" +
+                       std::to_string(min) +
+                       ", and the checker cannot tell whether it is a terminal: neither "
+                       "/sys/dev/char nor /proc/tty/drivers can be read here; if it is not one, " +
+                       kRemoteCallerEnds + "\"Device unavailable\"");
+  }
   if (maj == kTtyAuxMajor && min == kControllingTerminalMinor) {
     report.error(path, 0,
                  leads +
@@ -345,22 +367,57 @@ bool report_access(CheckContext& ctx, const std::string& path, const std::string
 
 }  // namespace
 
-bool is_terminal_device(dev_t device) {
+namespace {
+
+// /proc/tty/drivers: one tty driver a line, its name, device path, major number,
+// its minors ("64" or "0-1048575") and its kind. Gives whether the device is one
+// of them; nothing when the list cannot be read.
+std::optional<bool> listed_tty_driver(unsigned maj, unsigned min) {
+  std::ifstream drivers("/proc/tty/drivers");
+  if (!drivers)
+    return std::nullopt;
+  for (std::string line; std::getline(drivers, line);) {
+    std::istringstream fields(line);
+    std::string name;
+    std::string path;
+    unsigned driver_major = 0;
+    std::string minors;
+    if (!(fields >> name >> path >> driver_major >> minors) || driver_major != maj)
+      continue;
+    const auto dash = minors.find('-');
+    try {
+      const unsigned long first = std::stoul(minors.substr(0, dash));
+      const unsigned long last =
+          dash == std::string::npos ? first : std::stoul(minors.substr(dash + 1));
+      if (min >= first && min <= last)
+        return true;
+    } catch (const std::exception&) {
+      continue;  // a line of another form
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+TerminalAnswer terminal_device(dev_t device) {
   const unsigned maj = major(device);
   if (maj >= kPtySlaveFirstMajor && maj <= kPtySlaveLastMajor)
-    return true;
+    return TerminalAnswer::kTerminal;
   const unsigned min = minor(device);
   if ((maj == kTtyAuxMajor && min <= kSystemConsoleMinor) ||
       (maj == kVirtualConsoleMajor && min < kVirtualConsoleMinors))
-    return true;
-  const std::string entry = "/sys/dev/char/" + std::to_string(maj) + ":" + std::to_string(min);
-  const std::string target = link_target(entry);
-  if (target.empty()) {
-    // Without sysfs nothing tells; only a machine that has it can say no.
-    struct stat st {};
-    return ::stat("/sys/dev/char", &st) != 0;
+    return TerminalAnswer::kTerminal;
+  struct stat st {};
+  if (::stat("/sys/dev/char", &st) == 0) {
+    const std::string entry = "/sys/dev/char/" + std::to_string(maj) + ":" + std::to_string(min);
+    return link_target(entry).find("/tty/") != std::string::npos ? TerminalAnswer::kTerminal
+                                                                 : TerminalAnswer::kNotTerminal;
   }
-  return target.find("/tty/") != std::string::npos;
+  // Without sysfs (a container, a chroot), the kernel's list of tty drivers.
+  if (const auto listed = listed_tty_driver(maj, min))
+    return *listed ? TerminalAnswer::kTerminal : TerminalAnswer::kNotTerminal;
+  return TerminalAnswer::kCannotTell;
 }
 
 std::optional<std::string> refused_kind(const std::string& path, FileKinds kinds) {
@@ -376,7 +433,7 @@ std::optional<std::string> refused_kind(const std::string& path, FileKinds kinds
   if (S_ISBLK(st.st_mode))
     return "a block device";
   if (S_ISCHR(st.st_mode)) {
-    if (is_terminal_device(st.st_rdev))
+    if (terminal_device(st.st_rdev) == TerminalAnswer::kTerminal)
       return "a terminal";
     return is_memory_device(st) ? "a memory device" : "a character device";
   }
@@ -472,7 +529,7 @@ std::optional<std::int16_t> check_door_info(const DoorConfig& config, CheckConte
   if (config.line(ConfigLine::kDoorInfoPath).empty())
     return std::nullopt;
   CheckReport& report = ctx.report;
-  const std::string path = config.door_info_path();
+  const std::string& path = ctx.door.door_info;
   const std::string what = "the door-information file of configuration line 4";
   if (!refused_kind(path, FileKinds::kRegularOnly) && ::access(path.c_str(), F_OK) == 0 &&
       !report_access(ctx, path, what, kAtStartUp,
@@ -517,7 +574,7 @@ void check_user_file(const DoorConfig& config, std::optional<std::int16_t> recor
   if (config.line(ConfigLine::kUserFilePath).empty())
     return;
   CheckReport& report = ctx.report;
-  const std::string path = config.user_file_path();
+  const std::string& path = ctx.door.user_file;
   const std::string what = "the host user file of configuration line 8";
   // The door opens it for update, which takes a memory device as well.
   if (!refused_kind(path, FileKinds::kRegularOrMemoryDevice) && ::access(path.c_str(), F_OK) == 0 &&
@@ -559,7 +616,7 @@ void check_activity_log(const DoorConfig& config, CheckContext& ctx) {
   if (config.line(ConfigLine::kLogPath).empty())
     return;
   CheckReport& report = ctx.report;
-  const std::string path = config.log_path();
+  const std::string& path = ctx.door.log;
   const std::string what = "the activity log of configuration line 9";
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {

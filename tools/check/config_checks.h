@@ -54,8 +54,12 @@ void check_user_file(const DoorConfig& config, std::optional<std::int16_t> recor
 void check_activity_log(const DoorConfig& config, CheckContext& ctx);
 
 // Whether a character device is a terminal, told without opening it (opening a
-// serial device raises its DTR, which must not happen to a line in use).
-bool is_terminal_device(dev_t device);
+// serial device raises its DTR, which must not happen to a line in use): from
+// sysfs when it is mounted, else from the kernel's list of tty drivers
+// (/proc/tty/drivers) by the device's major and minor number; when neither can
+// be read, the checker cannot tell.
+enum class TerminalAnswer { kTerminal, kNotTerminal, kCannotTell };
+TerminalAnswer terminal_device(dev_t device);
 
 // When `path` names a file the door refuses where it expects a file of `kinds`
 // ("Path/File access error"), what it is: "a FIFO", "a socket", "a terminal", "a

@@ -668,9 +668,9 @@ bool matches_every_number(std::string_view pattern) {
   return true;
 }
 
-void check_door_directory(const DoorConfig& config, CheckContext& ctx) {
+void check_door_directory(CheckContext& ctx) {
   CheckReport& report = ctx.report;
-  const std::string welcome = config.door_file("welcome");
+  const std::string& welcome = ctx.door.welcome;
   const std::string directory = directory_of(welcome);
   struct stat st {};
   if (::stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -679,9 +679,9 @@ void check_door_directory(const DoorConfig& config, CheckContext& ctx) {
                  "start-up with \"Path not found\"");
     return;
   }
-  const ScreeningPaths paths = ScreeningPaths::in_door_directory(config.door_directory());
+  const ScreeningPaths& paths = ctx.door.lists;
   guarded(welcome, report, [&] { check_welcome(welcome, ctx); });
-  const std::string zelktext = config.door_file("zelktext");
+  const std::string& zelktext = ctx.door.zelktext;
   guarded(zelktext, report, [&] { check_zelktext(zelktext, ctx); });
   BlockedPatterns blocked;
   guarded(paths.blocked, report, [&] { check_zelknal(paths.blocked, blocked, ctx); });
