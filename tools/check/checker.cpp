@@ -11,6 +11,7 @@
 #include "door/door_config.h"
 #include "explain.h"
 #include "list_checks.h"
+#include "role_checks.h"
 #include "tolvane_version.h"
 #include "window_checks.h"
 
@@ -135,6 +136,8 @@ int check_all(const Options& options, Platform& platform, Printer& out, Printer&
   // What one configuration has shown is not shown again for the next one that
   // shares the file (nodes sharing one door directory).
   std::set<std::string> shown;
+  // What the nodes checked so far use that no other node may.
+  std::vector<NodeUse> nodes;
   std::size_t total_errors = 0;
   std::size_t total_warnings = 0;
   std::size_t unreadable = 0;
@@ -154,7 +157,7 @@ int check_all(const Options& options, Platform& platform, Printer& out, Printer&
     });
     CheckContext ctx{platform, *access, report, {}};
     try {
-      check_door(path, ctx);
+      check_door(path, ctx, &nodes);
     } catch (const CannotRun& failure) {
       err.line("tolvane-check: " + failure.message);
       status = kCannotRun;
@@ -203,7 +206,7 @@ DoorPaths door_paths(const DoorConfig& config, AccessProbe& access) {
            in_directory("zelkver")}};
 }
 
-void check_door(const std::string& config_path, CheckContext& ctx) {
+void check_door(const std::string& config_path, CheckContext& ctx, std::vector<NodeUse>* nodes) {
   const std::optional<DoorConfig> config = read_configuration(config_path, ctx);
   check_configuration_access(config_path, ctx);
   if (config) {
@@ -213,6 +216,12 @@ void check_door(const std::string& config_path, CheckContext& ctx) {
     check_user_file(*config, record_number, ctx);
     check_activity_log(*config, ctx);
     check_door_directory(ctx);
+    check_roles(*config, ctx);
+    if (nodes != nullptr) {
+      NodeUse use = node_use(*config, port_links(*config, ctx), ctx.door);
+      check_shared(use, *nodes, ctx.report);
+      nodes->push_back(std::move(use));
+    }
     std::vector<WrittenFile> written;
     if (!config->line(ConfigLine::kDoorInfoPath).empty())
       written.push_back({ctx.door.door_info, "the door-information file"});

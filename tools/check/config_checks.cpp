@@ -525,6 +525,18 @@ void check_configuration_lines(const DoorConfig& config, CheckContext& ctx) {
   check_level_lines(config, file, ctx.report);
 }
 
+std::vector<std::pair<int, std::string>> port_links(const DoorConfig& config, CheckContext& ctx) {
+  std::vector<std::pair<int, std::string>> out;
+  const auto port_number = rounded(config.port_number());
+  const int port = port_number ? port_of(*port_number) : 0;
+  if (port == 0)
+    return out;
+  out.push_back({port, port_link_path(config.path(), port, ctx)});
+  if (port == 1 && config.port_number() != "1")
+    out.push_back({2, port_link_path(config.path(), 2, ctx)});
+  return out;
+}
+
 std::optional<std::int16_t> check_door_info(const DoorConfig& config, CheckContext& ctx) {
   if (config.line(ConfigLine::kDoorInfoPath).empty())
     return std::nullopt;

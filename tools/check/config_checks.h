@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "access_checks.h"
 #include "common/files.h"
@@ -39,6 +41,11 @@ void check_configuration_access(const std::string& config_path, CheckContext& ct
 // Lines 2, 3, 10, 11, 12 and 22 as numbers and texts, the path lines 1, 4, 8
 // and 9, and the com1/com2 link of the port that line 2 names.
 void check_configuration_lines(const DoorConfig& config, CheckContext& ctx);
+
+// The ports the door uses for line 2 (the port it opens, and com2 where only
+// that is hung up before the callback), each with its link's path as the door's
+// account finds it; none for a node without a port.
+std::vector<std::pair<int, std::string>> port_links(const DoorConfig& config, CheckContext& ctx);
 
 // The door-information file (line 4): access, size and the caller's record
 // number, which it gives back when it could be read.
