@@ -209,14 +209,17 @@ DoorPaths door_paths(const DoorConfig& config, AccessProbe& access) {
 void check_door(const std::string& config_path, CheckContext& ctx, std::vector<NodeUse>* nodes) {
   const std::optional<DoorConfig> config = read_configuration(config_path, ctx);
   check_configuration_access(config_path, ctx);
-  if (config) {
+  const LinePlaces places = config ? check_line_places(*config, ctx) : LinePlaces::kShifted;
+  if (config && places != LinePlaces::kShifted) {
     ctx.door = door_paths(*config, ctx.access);
     check_configuration_lines(*config, ctx);
     const std::optional<std::int16_t> record_number = check_door_info(*config, ctx);
     check_user_file(*config, record_number, ctx);
     check_activity_log(*config, ctx);
-    check_door_directory(ctx);
-    check_roles(*config, ctx);
+    if (places == LinePlaces::kAsWritten && !missing_for_a_trailing_blank(*config, 1, ctx)) {
+      check_door_directory(ctx);
+      check_roles(*config, ctx);
+    }
     if (nodes != nullptr) {
       NodeUse use = node_use(*config, port_links(*config, ctx), ctx.door);
       check_shared(use, *nodes, ctx.report);

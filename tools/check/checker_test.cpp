@@ -487,10 +487,12 @@ INSTANTIATE_TEST_SUITE_P(
               "1 error, 0 warnings"}},
         Case{"empty line after the last record",
              door_file("zelkal", kRule + "\r\n"),
-             {"{door}/zelkal:2: error: empty line (or blanks) after the last record: the door "
-              "reads it as the start of another record, and " +
-                  kEndsInRecord,
-              "1 error, 0 warnings"}},
+             {"{door}/zelkal:2: warning: empty line (or blanks) after the last record: the door "
+              "reads it as the start of another record and ends with \"Input past end of file\" "
+              "whenever no rule is chosen for a number: at any time for a number that no rule "
+              "matches, and at 00:00 and at 24:00 for numbers the rules match; fix: delete the "
+              "empty last line of zelkal (line 2)",
+              "0 errors, 1 warning"}},
         Case{"record spanning two lines",
              door_file("zelkal", "???-???-????,N\r\n1,ATDT%01%02%003\r\n"),
              {"{door}/zelkal:1: error: record has only 2 fields on its line, 4 needed: it spans "

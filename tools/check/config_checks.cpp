@@ -127,6 +127,62 @@ void check_level_lines(const DoorConfig& config, const std::string& file, CheckR
   }
 }
 
+// The path the door opens for line 1 (the door directory), 4, 8 or 9, mapped as
+// the door's account maps it.
+std::string mapped_line_path(int n, const CheckContext& ctx) {
+  switch (n) {
+    case 1:
+      return directory_of(ctx.door.welcome);
+    case 4:
+      return ctx.door.door_info;
+    case 8:
+      return ctx.door.user_file;
+    default:
+      return ctx.door.log;
+  }
+}
+
+// A path line that ends with a blank the sysop did not mean: the file of that
+// name, blank and all, does not exist. Told here, in place of what the missing
+// file then does.
+void report_trailing_blank(const DoorConfig& config, int n, CheckContext& ctx) {
+  const std::string& text = config.line(n);
+  const std::string path = mapped_line_path(n, ctx);
+  struct stat st {};
+  if (text.empty() || text.back() != ' ' || ::stat(path.c_str(), &st) == 0)
+    return;
+  const std::string head = "line " + std::to_string(n) + ": " + quoted(path) +
+                           " ends with a blank, which the door keeps as part of the name: ";
+  const std::string fix = "; fix: delete the blank at the end of line " + std::to_string(n);
+  switch (n) {
+    case 1:
+      ctx.report.error(config.path(), 1,
+                       head +
+                           "no such door directory exists, and the door ends at start-up with "
+                           "\"Path not found\"" +
+                           fix);
+      break;
+    case 4:
+      ctx.report.error(config.path(), 4,
+                       head +
+                           "no such door-information file exists, and the door ends at start-up "
+                           "with \"File not found\"" +
+                           fix);
+      break;
+    case 8:
+      ctx.report.error(config.path(), 8,
+                       head +
+                           "no such user file exists, so the door creates it empty, every "
+                           "caller's record reads as zeros, and every caller is turned away" +
+                           fix);
+      break;
+    default:
+      ctx.report.warning(config.path(), 9,
+                         head + "the door creates and writes a new log of that name" + fix);
+      break;
+  }
+}
+
 void check_path_lines(const DoorConfig& config, const std::string& file, CheckReport& report) {
   char cwd[PATH_MAX];
   const std::string here = ::getcwd(cwd, sizeof cwd) != nullptr ? cwd : "?";
@@ -308,6 +364,17 @@ void check_port(const DoorConfig& config, CheckContext& ctx, const std::string& 
     report.error(
         file, 2,
         head + " lies outside the 16-bit range: " + kRemoteCallerEnds + "\"Device unavailable\"");
+    return;
+  }
+  const auto first = text.find_first_not_of(' ');
+  const bool number_written =
+      first != std::string::npos &&
+      std::string_view("0123456789+-.&").find(text[first]) != std::string_view::npos;
+  if (*port_number == 0 && !number_written) {
+    report.error(file, 2,
+                 (text.empty() ? std::string("line 2 is empty") : head + " is not a number") +
+                     ": the door reads it as 0, a node without a port, and every caller on the "
+                     "modem is refused; fix: write 1 on line 2 for com1 (2 for com2)");
     return;
   }
   if (*port_number == 0) {
@@ -508,6 +575,154 @@ std::optional<DoorConfig> read_configuration(const std::string& config_path, Che
   }
 }
 
+namespace {
+
+bool number_text(const std::string& text) {
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string::npos)
+    return false;
+  std::size_t i = first;
+  if (text[i] == '+' || text[i] == '-')
+    ++i;
+  const std::size_t digits = i;
+  while (i < text.size() && ((text[i] >= '0' && text[i] <= '9') || text[i] == '.'))
+    ++i;
+  return i > digits && text.find_first_not_of(' ', i) == std::string::npos;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// How many of the lines whose values have a kind of their own hold a value of
+// that kind: line 1 a directory, 2 and 12 whole numbers, 3 a speed, 4 and 8
+// existing files, 9 a file or a place for one, 10 and 11 levels, 22 seconds.
+// `lines` are the 23 lines as written, line 1 first.
+int fitting_values(const std::vector<std::string>& lines) {
+  const auto at = [&](int n) -> const std::string& {
+    return lines[static_cast<std::size_t>(n - 1)];
+  };
+  const auto whole = [](const std::string& t) {
+    return number_text(t) && t.find('.') == std::string::npos;
+  };
+  int fits = 0;
+  fits += !at(1).empty() && is_directory(map_path(at(1))) ? 1 : 0;
+  fits += whole(at(2)) ? 1 : 0;
+  fits += at(3) == "N" || number_text(at(3)) ? 1 : 0;
+  fits += !at(4).empty() && is_file(map_path(at(4))) ? 1 : 0;
+  fits += !at(8).empty() && is_file(map_path(at(8))) ? 1 : 0;
+  const std::string log = at(9).empty() ? std::string() : map_path(at(9));
+  fits += !log.empty() && (is_file(log) || (!number_text(at(9)) && is_directory(directory_of(log))))
+              ? 1
+              : 0;
+  fits += level_digits(at(10)) ? 1 : 0;
+  fits += level_digits(at(11)) ? 1 : 0;
+  fits += whole(at(12)) ? 1 : 0;
+  fits += number_text(at(22)) ? 1 : 0;
+  return fits;
+}
+
+// The configuration's first lines as written, up to `count`.
+std::vector<std::string> written_lines(const std::string& path, std::size_t count,
+                                       CheckContext& ctx) {
+  std::vector<std::string> lines;
+  ByteReader reader(open_for_reading(path), SignalCheck(ctx.platform));
+  while (lines.size() < count && !reader.at_end())
+    lines.push_back(read_bounded_line(reader, kMaxTextLength).head);
+  return lines;
+}
+
+// The most values a shift by one line may leave in their places, and how many
+// more must fit once it is undone, for the shift to be told.
+constexpr int kFewestMoreFitting = 3;
+constexpr int kFewestFittingUndone = 8;
+
+bool report_shift(const DoorConfig& config, CheckContext& ctx) {
+  std::vector<std::string> lines = written_lines(config.path(), DoorConfig::kLines + 1, ctx);
+  lines.resize(DoorConfig::kLines + 1);
+  const std::vector<std::string> as_read(lines.begin(), lines.begin() + DoorConfig::kLines);
+  const int fitting = fitting_values(as_read);
+  int best = fitting;
+  int best_line = 0;
+  bool inserted = false;
+  for (int k = 1; k <= DoorConfig::kLines; ++k) {
+    std::vector<std::string> without = lines;  // line k taken out
+    without.erase(without.begin() + (k - 1));
+    if (const int f = fitting_values(without); f > best) {
+      best = f;
+      best_line = k;
+      inserted = true;
+    }
+    std::vector<std::string> with(as_read);  // a line put back before line k
+    with.insert(with.begin() + (k - 1), std::string());
+    with.resize(DoorConfig::kLines);
+    if (const int f = fitting_values(with); f > best) {
+      best = f;
+      best_line = k;
+      inserted = false;
+    }
+  }
+  if (best_line == 0 || best < fitting + kFewestMoreFitting || best < kFewestFittingUndone)
+    return false;
+  const std::string n = std::to_string(best_line);
+  if (inserted) {
+    ctx.report.error(config.path(), static_cast<std::size_t>(best_line),
+                     "the lines are shifted by one from here: line " + n + " " +
+                         quoted(lines[static_cast<std::size_t>(best_line - 1)]) +
+                         " looks inserted, for each later line holds the value meant for the "
+                         "line before it, and the door reads every one of them in the wrong "
+                         "place; fix: delete line " +
+                         n + " (the door takes no remarks before line 24)");
+  } else {
+    ctx.report.error(config.path(), static_cast<std::size_t>(best_line),
+                     "the lines are shifted by one from here: a line looks missing before line " +
+                         n +
+                         ", for each line from here holds the value meant for the line after it, "
+                         "and the door reads every one of them in the wrong place; fix: insert the "
+                         "missing line " +
+                         n + " (an empty line where the door does not use it)");
+  }
+  return true;
+}
+
+}  // namespace
+
+LinePlaces check_line_places(const DoorConfig& config, CheckContext& ctx) {
+  const RawScan scan = scan_raw(open_for_reading(config.path()), SignalCheck(ctx.platform));
+  const std::string& path = config.path();
+  if (scan.cr_cr_lf > 0 && scan.first_cr_cr_lf_line < DoorConfig::kLines) {
+    const std::string n = std::to_string(scan.first_cr_cr_lf_line);
+    ctx.report.error(path, scan.first_cr_cr_lf_line,
+                     "line " + n +
+                         " ends with CR CR LF, as line ends converted to CR LF twice do: the door "
+                         "reads an empty line after it, and every later line moves down (" +
+                         plural(scan.cr_cr_lf, "such line end") +
+                         " in the file); fix: convert the line ends back to CR LF, as with sed -i "
+                         "'s/\\r\\r$/\\r/' " +
+                         path);
+    return LinePlaces::kShifted;
+  }
+  // Lines run together by a bare LF are told as they are read.
+  const bool run_together = scan.bare_lf > 0 && scan.first_bare_lf_line <= DoorConfig::kLines;
+  if (!run_together && report_shift(config, ctx))
+    return LinePlaces::kShifted;
+  if (scan.byte_order_mark) {
+    ctx.report.error(path, 1,
+                     "the file begins with a UTF-8 byte-order mark (the bytes EF BB BF), which the "
+                     "door reads as the start of line 1, so line 1 names no door directory; fix: "
+                     "save the file without the mark, as with sed -i '1s/^\\xEF\\xBB\\xBF//' " +
+                         path);
+    return LinePlaces::kLineOneMarked;
+  }
+  return LinePlaces::kAsWritten;
+}
+
 void check_configuration_access(const std::string& config_path, CheckContext& ctx) {
   if (!ctx.access.other_account())
     return;
@@ -521,6 +736,8 @@ void check_configuration_access(const std::string& config_path, CheckContext& ct
 void check_configuration_lines(const DoorConfig& config, CheckContext& ctx) {
   const std::string& file = config.path();
   check_path_lines(config, file, ctx.report);
+  for (int n : {1, 4, 8, 9})
+    report_trailing_blank(config, n, ctx);
   check_port(config, ctx, file);
   check_level_lines(config, file, ctx.report);
 }
@@ -537,8 +754,15 @@ std::vector<std::pair<int, std::string>> port_links(const DoorConfig& config, Ch
   return out;
 }
 
+bool missing_for_a_trailing_blank(const DoorConfig& config, int n, const CheckContext& ctx) {
+  const std::string& text = config.line(n);
+  struct stat st {};
+  return !text.empty() && text.back() == ' ' && ::stat(mapped_line_path(n, ctx).c_str(), &st) != 0;
+}
+
 std::optional<std::int16_t> check_door_info(const DoorConfig& config, CheckContext& ctx) {
-  if (config.line(ConfigLine::kDoorInfoPath).empty())
+  if (config.line(ConfigLine::kDoorInfoPath).empty() ||
+      missing_for_a_trailing_blank(config, 4, ctx))
     return std::nullopt;
   CheckReport& report = ctx.report;
   const std::string& path = ctx.door.door_info;
@@ -583,7 +807,8 @@ std::optional<std::int16_t> check_door_info(const DoorConfig& config, CheckConte
 
 void check_user_file(const DoorConfig& config, std::optional<std::int16_t> record_number,
                      CheckContext& ctx) {
-  if (config.line(ConfigLine::kUserFilePath).empty())
+  if (config.line(ConfigLine::kUserFilePath).empty() ||
+      missing_for_a_trailing_blank(config, 8, ctx))
     return;
   CheckReport& report = ctx.report;
   const std::string& path = ctx.door.user_file;
@@ -607,6 +832,15 @@ void check_user_file(const DoorConfig& config, std::optional<std::int16_t> recor
                    what + " " + (kind ? not_a_plain_file(*kind) : "cannot be opened") +
                        ": the door ends with " + open_error(error));
     }
+    return;
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
+    report.error(path, 0,
+                 what +
+                     " is a memory device: every caller's record reads as zeros or not at all, "
+                     "every caller is turned away, and nothing the door writes is kept; fix: "
+                     "change line 8 to the host's user file (USERS in the host's main directory)");
     return;
   }
   if (size % kRecordSize != 0) {

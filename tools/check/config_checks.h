@@ -34,6 +34,20 @@ struct CannotRun {
 // Throws CannotRun when the file cannot be opened or read.
 std::optional<DoorConfig> read_configuration(const std::string& config_path, CheckContext& ctx);
 
+// Whether the configuration's lines lie where the door reads them.
+enum class LinePlaces {
+  kAsWritten,
+  kLineOneMarked,  // line 1 begins with a UTF-8 byte-order mark
+  kShifted,        // by a CR CR LF line end, or a line inserted or deleted
+};
+
+// Reports a configuration whose lines the door reads other than as meant, once,
+// in place of the faults of every value that follows from it: a UTF-8
+// byte-order mark before line 1, a CR CR LF line end among the 23 lines (an
+// empty line follows it for the door), and lines shifted by one inserted or
+// deleted line (recognised by where the values of each kind stand).
+LinePlaces check_line_places(const DoorConfig& config, CheckContext& ctx);
+
 // Whether the door's account may read the configuration (when the checker runs
 // for another account: run as the account, the checker could not read it).
 void check_configuration_access(const std::string& config_path, CheckContext& ctx);
@@ -46,6 +60,10 @@ void check_configuration_lines(const DoorConfig& config, CheckContext& ctx);
 // that is hung up before the callback), each with its link's path as the door's
 // account finds it; none for a node without a port.
 std::vector<std::pair<int, std::string>> port_links(const DoorConfig& config, CheckContext& ctx);
+
+// Whether path line n (1, 4, 8, 9) ends with a blank and names no file with
+// it: told with the configuration lines, not again by the file's own check.
+bool missing_for_a_trailing_blank(const DoorConfig& config, int n, const CheckContext& ctx);
 
 // The door-information file (line 4): access, size and the caller's record
 // number, which it gives back when it could be read.

@@ -354,9 +354,14 @@ std::optional<Diagnostic> misalignment(const std::string& path, const ListRecord
 // told once, with what they do to the rest of the file (the file ending inside
 // a record). Gives whether the list was read whole: no structural fault, no
 // bare LF.
+//
+// `trailing_empty`, when given, takes the line of an empty line (or blanks)
+// after the last record instead of its message: whether the door reads that far
+// is for the caller to judge.
 bool read_list(File file, SignalCheck signals, std::size_t count, const std::string& path,
                const RawScan& scan, const std::string& lf_effect,
-               const std::function<void(const ListRecord&)>& on_record, CheckReport& report) {
+               const std::function<void(const ListRecord&)>& on_record, CheckReport& report,
+               std::optional<std::size_t>* trailing_empty = nullptr) {
   ListFieldReader reader(std::move(file), signals);
   ListRecord record;
   const std::size_t lf_line =
@@ -387,7 +392,10 @@ bool read_list(File file, SignalCheck signals, std::size_t count, const std::str
             std::all_of(record.fields.begin(),
                         record.fields.begin() + static_cast<std::ptrdiff_t>(record.fields_read),
                         [](const ListField& f) { return f.text.empty() && !f.quoted; });
-        if (empty) {
+        if (empty && trailing_empty != nullptr) {
+          *trailing_empty = record.line();
+          whole = scan.bare_lf == 0;
+        } else if (empty) {
           report.error(path, record.line(),
                        std::string("empty line (or blanks) after the last record: the door "
                                    "reads it as the start of another record, and ") +
@@ -424,13 +432,13 @@ bool read_list(File file, SignalCheck signals, std::size_t count, const std::str
 std::optional<bool> check_list_file(const std::string& path, const std::string& name,
                                     std::size_t count, const std::string& lf_effect,
                                     const std::function<void(const ListRecord&)>& on_record,
-                                    CheckContext& ctx) {
+                                    CheckContext& ctx, std::optional<std::size_t>* trailing_empty) {
   auto opened = open_scanned(path, name, ctx);
   if (!opened)
     return std::nullopt;
   report_raw(path, opened->scan, std::nullopt, ctx.report);
   return read_list(std::move(opened->file), SignalCheck(ctx.platform), count, path, opened->scan,
-                   lf_effect, on_record, ctx.report);
+                   lf_effect, on_record, ctx.report, trailing_empty);
 }
 
 bool fields_kept(const ListRecord& record, std::size_t count) {
@@ -559,7 +567,8 @@ std::optional<RuleSet> check_zelkal(const std::string& path, CheckContext& ctx) 
   RuleReading reading;
   const std::optional<bool> whole = check_list_file(
       path, "zelkal", 4, std::string("the door reads the lines around it as one") + kShifted,
-      [&](const ListRecord& record) { take_rule(path, record, reading, ctx.report); }, ctx);
+      [&](const ListRecord& record) { take_rule(path, record, reading, ctx.report); }, ctx,
+      &reading.set.trailing_empty_line);
   if (!whole)
     return std::nullopt;
   reading.set.whole = *whole && reading.kept;
@@ -583,7 +592,7 @@ std::optional<WindowSet> check_zelktime(const std::string& path, CheckContext& c
           kept = false;
         }
       },
-      ctx);
+      ctx, &set.trailing_empty_line);
   if (!whole)
     return std::nullopt;
   set.whole = *whole && kept;
@@ -691,6 +700,8 @@ void check_door_directory(CheckContext& ctx) {
   guarded(paths.windows, report, [&] { windows = check_zelktime(paths.windows, ctx); });
   if (windows) {
     check_windows(paths, rules ? &*rules : nullptr, *windows, blocked, ctx);
+  } else {
+    report_trailing_lines(paths, rules ? &*rules : nullptr, nullptr, ctx.report);
   }
   guarded(paths.verified, report, [&] { check_zelkver(paths.verified, ctx); });
 }

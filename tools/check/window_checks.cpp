@@ -109,9 +109,15 @@ PhoneNumber phone_number_of(const std::string& formatted, const std::string& lon
 
 // Screens `formatted` at `now` with the door's screening core; nothing when the
 // door would end with an error before the rule's fate is known.
+// Which list's trailing empty line a screening read, ending the door.
+struct ListEnds {
+  bool rules = false;
+  bool windows = false;
+};
+
 std::optional<Outcome> screen_for_rule(const ScreeningPaths& paths, const std::string& formatted,
                                        const DialRule& rule, const std::string& now,
-                                       Platform& platform) {
+                                       Platform& platform, ListEnds& ends) {
   std::optional<Outcome> outcome;
   const auto sink = [&](ScreeningStep&& step) {
     switch (step.kind) {
@@ -141,9 +147,17 @@ std::optional<Outcome> screen_for_rule(const ScreeningPaths& paths, const std::s
         sink);
     if (!outcome && result.verdict == ScreeningVerdict::kNoDialWindow)
       outcome = Outcome{Outcome::Kind::kOtherChosen, 0, {}};
-  } catch (const FatalError&) {
+  } catch (const FatalError& error) {
     // Met after the rule's fate (zelkver read after the choice): that fate
-    // stands; before it, the list's own check has reported the fault.
+    // stands; before it, the list's own check has reported the fault. The end
+    // of a list read past its last record is told with the list's empty last
+    // line: the rule's try, or an earlier one, found the time list ended.
+    if (error.text() == error_text::kInputPastEnd) {
+      ends.rules = ends.rules || error.subject() == paths.rules;
+      ends.windows = ends.windows || error.subject() == paths.windows;
+      if (!outcome && error.subject() == paths.windows)
+        outcome = Outcome{Outcome::Kind::kListEnded, 0, {}};
+    }
   }
   return outcome;
 }
@@ -286,10 +300,16 @@ class Analysis {
       ever_open_.push_back(ever);
     }
     notes_.resize(windows.windows.size());
+    rules_end_.assign(clock_texts().size(), false);
+    windows_end_.assign(clock_texts().size(), false);
   }
 
   bool ever_open(std::size_t w) const { return ever_open_[w]; }
   const WindowNotes& notes(std::size_t w) const { return notes_[w]; }
+  // The times at which a screening read past the last record of zelkal, or of
+  // zelktime, and so ended the door at an empty last line.
+  const std::vector<bool>& rules_end() const { return rules_end_; }
+  const std::vector<bool>& windows_end() const { return windows_end_; }
 
   // Analyses every usable rule; gives the rules' own diagnostics, or nothing
   // when a screening met an error of the lists.
@@ -324,7 +344,7 @@ class Analysis {
   // open windows.
   std::optional<std::vector<Outcome>> outcomes_for(const std::string& number, const DialRule& rule,
                                                    bool stop_when_chosen) {
-    std::map<std::vector<bool>, Outcome> memo;
+    std::map<std::vector<bool>, std::pair<Outcome, ListEnds>> memo;
     std::vector<Outcome> out;
     const auto& texts = clock_texts();
     for (std::size_t t = 0; t < texts.size(); ++t) {
@@ -333,13 +353,16 @@ class Analysis {
         open.push_back(o[t]);
       auto found = memo.find(open);
       if (found == memo.end()) {
-        const auto outcome = screen_for_rule(paths_, number, rule, texts[t], platform_);
+        ListEnds ends;
+        const auto outcome = screen_for_rule(paths_, number, rule, texts[t], platform_, ends);
         if (!outcome)
           return std::nullopt;
-        found = memo.emplace(open, *outcome).first;
+        found = memo.emplace(open, std::pair{*outcome, ends}).first;
       }
-      out.push_back(found->second);
-      if (stop_when_chosen && found->second.kind == Outcome::Kind::kChosen)
+      out.push_back(found->second.first);
+      rules_end_[t] = rules_end_[t] || found->second.second.rules;
+      windows_end_[t] = windows_end_[t] || found->second.second.windows;
+      if (stop_when_chosen && found->second.first.kind == Outcome::Kind::kChosen)
         break;
     }
     return out;
@@ -565,7 +588,70 @@ class Analysis {
   std::vector<std::vector<bool>> open_;
   std::vector<bool> ever_open_;
   std::vector<WindowNotes> notes_;
+  std::vector<bool> rules_end_;
+  std::vector<bool> windows_end_;
 };
+
+const char* const kEmptyLastLine =
+    "empty line (or blanks) after the last record: the door reads it as the start of another "
+    "record and ends with \"Input past end of file\" ";
+
+std::string stretches_of(const std::vector<bool>& at) {
+  std::vector<Stretch> stretches;
+  for (std::size_t t = 0; t < at.size(); ++t) {
+    if (at[t])
+      add_minute(stretches, t);
+  }
+  return stretches_text(stretches);
+}
+
+// Whether every number reaches a rule of zelkal, whatever its long-distance
+// answer: a usable rule that matches every number for Y and one for N.
+bool every_number_has_a_rule(const RuleSet& rules) {
+  bool yes = false;
+  bool no = false;
+  for (std::size_t i = 0; i < rules.rules.size(); ++i) {
+    if (!rules.usable[i] || !matches_every_number(rules.rules[i].pattern))
+      continue;
+    yes = yes || rules.rules[i].long_distance == "Y";
+    no = no || rules.rules[i].long_distance == "N";
+  }
+  return yes && no;
+}
+
+// The trailing empty lines, told with the times the analysis found a screening
+// reads them.
+void report_reached_trailing_lines(const ScreeningPaths& paths, const RuleSet& rules,
+                                   const WindowSet& windows, const Analysis& analysis,
+                                   CheckReport& report) {
+  if (rules.trailing_empty_line) {
+    const bool some_time = std::find(analysis.rules_end().begin(), analysis.rules_end().end(),
+                                     true) != analysis.rules_end().end();
+    const bool unmatched = !every_number_has_a_rule(rules);
+    if (some_time || unmatched) {
+      std::string when = "whenever no rule is chosen for a number: ";
+      if (unmatched)
+        when += "at any time for a number that no rule matches";
+      if (unmatched && some_time)
+        when += ", and ";
+      if (some_time)
+        when += stretches_of(analysis.rules_end()) + " for numbers the rules match";
+      report.warning(paths.rules, *rules.trailing_empty_line,
+                     kEmptyLastLine + when + "; fix: delete the empty last line of zelkal (line " +
+                         std::to_string(*rules.trailing_empty_line) + ")");
+    }
+  }
+  if (windows.trailing_empty_line &&
+      std::find(analysis.windows_end().begin(), analysis.windows_end().end(), true) !=
+          analysis.windows_end().end()) {
+    report.warning(paths.windows, *windows.trailing_empty_line,
+                   kEmptyLastLine +
+                       std::string("when the rules' tries read past the last window: ") +
+                       stretches_of(analysis.windows_end()) +
+                       "; fix: delete the empty last line of zelktime (line " +
+                       std::to_string(*windows.trailing_empty_line) + ")");
+  }
+}
 
 // Why a window is never open, beyond the rule of strict comparison.
 std::string never_open_hint(const DialingWindow& w) {
@@ -643,6 +729,24 @@ std::vector<Diagnostic> group_findings(const ScreeningPaths& paths, const RuleSe
 
 }  // namespace
 
+void report_trailing_lines(const ScreeningPaths& paths, const RuleSet* rules,
+                           const WindowSet* windows, CheckReport& report) {
+  if (rules != nullptr && rules->trailing_empty_line) {
+    report.warning(paths.rules, *rules->trailing_empty_line,
+                   kEmptyLastLine +
+                       std::string("whenever no rule is chosen for a number; fix: delete the "
+                                   "empty last line of zelkal (line ") +
+                       std::to_string(*rules->trailing_empty_line) + ")");
+  }
+  if (windows != nullptr && windows->trailing_empty_line) {
+    report.warning(paths.windows, *windows->trailing_empty_line,
+                   kEmptyLastLine +
+                       std::string("whenever the rules' tries read past the last window; fix: "
+                                   "delete the empty last line of zelktime (line ") +
+                       std::to_string(*windows->trailing_empty_line) + ")");
+  }
+}
+
 bool is_hh_mm(std::string_view text) {
   if (text.size() != 5 || text[2] != ':' || !is_digit(text[0]) || !is_digit(text[1]) ||
       !is_digit(text[3]) || !is_digit(text[4]))
@@ -706,6 +810,11 @@ void check_windows(const ScreeningPaths& paths, const RuleSet* rules, const Wind
     }
     if (!analysis)
       rule_findings = group_findings(paths, *rules, windows);
+  }
+  if (analysis) {
+    report_reached_trailing_lines(paths, *rules, windows, *analysis, ctx.report);
+  } else {
+    report_trailing_lines(paths, rules, &windows, ctx.report);
   }
   for (std::size_t w = 0; w < windows.windows.size(); ++w) {
     const DialingWindow& window = windows.windows[w];
