@@ -40,6 +40,7 @@ struct Refusal {
   std::string words;      // "the door's account bbs cannot write"
   std::string door_text;  // "Permission denied"
   bool read_refused = false;
+  std::string fix;  // "; fix: ..." what to do about it
 };
 std::optional<Refusal> refused_access(AccessProbe& access, const std::string& path, bool read,
                                       bool write);

@@ -79,6 +79,7 @@ std::string seconds_text(double seconds) {
 }
 
 const char* const kRemoteCallerEnds = "a caller on the modem ends the door with ";
+const char* const kToCrLf = "; fix: convert the line ends to CR LF, as with unix2dos ";
 const char* const kWhenContinuing = " when the caller chooses to continue";
 
 void check_level_lines(const DoorConfig& config, const std::string& file, CheckReport& report) {
@@ -88,7 +89,8 @@ void check_level_lines(const DoorConfig& config, const std::string& file, CheckR
                  "line 10 " + quoted(level) +
                      " is not exactly the digits of a security level (0 to 255, no blank, no "
                      "leading zero): no caller's level ever equals it, so every caller is turned "
-                     "away as not a new user");
+                     "away as not a new user; fix: write the host's new-user level on line 10 as "
+                     "its bare digits, such as 10");
   }
   // Lines 11, 12 and 22 are judged by the door's own start-up check.
   const std::vector<ConfigLine> refused = refused_start_up_lines(config);
@@ -99,31 +101,36 @@ void check_level_lines(const DoorConfig& config, const std::string& file, CheckR
   if (is_refused(ConfigLine::kVerifiedLevel)) {
     report.error(
         file, 11,
-        "line 11 " + line_text(config, 11) + " is not a verified level from 0 to 255" + kStops);
+        "line 11 " + line_text(config, 11) + " is not a verified level from 0 to 255" + kStops +
+            "; fix: write the level verified callers get on line 11, from 0 to 255, such as 20");
   }
   if (is_refused(ConfigLine::kDoorInfoValue)) {
     report.error(file, 12,
                  "line 12 " + quoted(as_written(config, 12)) +
-                     " lies outside the 16-bit range -32768 to 32767" + kStops);
+                     " lies outside the 16-bit range -32768 to 32767" + kStops +
+                     "; fix: write a value from -32768 to 32767 on line 12");
   }
   if (is_refused(ConfigLine::kSettleDelay)) {
     report.error(file, 22,
                  "line 22 " + line_text(config, 22) +
-                     " is not a finite number of seconds from -32768 to 32767" + kStops);
+                     " is not a finite number of seconds from -32768 to 32767" + kStops +
+                     "; fix: write the seconds to add to the settle time on line 22, such as 0");
     return;
   }
   const double settle = number_from_text(config.settle_delay());
   if (settle + Dialer::kSettleBase <= 0) {
     report.warning(file, 22,
                    "line 22 " + line_text(config, 22) +
-                       " plus 9 seconds gives no wait between re-opening the port and dialing");
+                       " plus 9 seconds gives no wait between re-opening the port and dialing; "
+                       "fix: write 0 on line 22, or the seconds the modem needs beyond 9");
   } else if (settle > kLongestUsualSettle) {
     report.warning(file, 22,
                    "line 22 " + line_text(config, 22) + " adds " + seconds_text(settle) +
                        " seconds to the 9-second settle time: the door waits " +
                        seconds_text(settle + Dialer::kSettleBase) +
                        " seconds after re-opening the port before it dials, while the caller "
-                       "waits for the call");
+                       "waits for the call; fix: write 0 on line 22, or the few seconds the "
+                       "modem needs beyond 9");
   }
 }
 
@@ -193,7 +200,11 @@ void check_path_lines(const DoorConfig& config, const std::string& file, CheckRe
         report.error(file, static_cast<std::size_t>(n),
                      "line " + std::to_string(n) +
                          " is empty: it names no file, and the door ends with \"File not "
-                         "found\" when it opens it");
+                         "found\" when it opens it; fix: write the path of " +
+                         (n == 4   ? std::string("the host's door-information file (PCBOARD.SYS)")
+                          : n == 8 ? std::string("the host's user file (USERS)")
+                                   : std::string("the activity log, such as tolvane.log")) +
+                         " on line " + std::to_string(n));
       }
       continue;
     }
@@ -202,7 +213,9 @@ void check_path_lines(const DoorConfig& config, const std::string& file, CheckRe
       report.warning(file, static_cast<std::size_t>(n),
                      "line " + std::to_string(n) + " " + quoted(text) + " begins with the drive " +
                          quoted(text.substr(0, 2)) +
-                         ", which is not mapped: it stays part of the path");
+                         ", which is not mapped: it stays part of the path; fix: write the Linux "
+                         "path on line " +
+                         std::to_string(n) + ", without the drive");
     }
     const std::string mapped = map_path(text);
     if (mapped.front() != '/') {
@@ -210,7 +223,8 @@ void check_path_lines(const DoorConfig& config, const std::string& file, CheckRe
                      "line " + std::to_string(n) + " " + quoted(text) +
                          " is a relative path: the door takes it from the directory the host "
                          "starts it in (for this check " +
-                         here + ")");
+                         here + "); fix: write the full path, beginning with /, on line " +
+                         std::to_string(n));
     }
   }
 }
@@ -225,16 +239,18 @@ void check_speed(const DoorConfig& config, const std::string& file, CheckReport&
   const std::string& text = config.port_speed();
   const std::string head = "line 3 " + quoted(text);
   if (text == "N") {
-    report.error(
-        file, 3,
-        head + " gives speed 0, which no port opens: " + kRemoteCallerEnds + "\"Bad file name\"");
+    report.error(file, 3,
+                 head + " gives speed 0, which no port opens: " + kRemoteCallerEnds +
+                     "\"Bad file name\"; fix: write the modem's speed on line 3, such as 2400");
     return;
   }
   const auto speed = rounded(text);
   if (!speed) {
     report.error(
         file, 3,
-        head + " lies outside the 16-bit range: " + kRemoteCallerEnds + "\"Bad file name\"");
+        head + " lies outside the 16-bit range: " + kRemoteCallerEnds +
+            "\"Bad file name\"; fix: write one of the speeds the port opens on line 3, such as "
+            "2400");
     return;
   }
   // The link opens at the decimal text less its first character: -2400 is 2400.
@@ -246,7 +262,7 @@ void check_speed(const DoorConfig& config, const std::string& file, CheckReport&
       speeds += (speeds.empty() ? "" : ", ") + std::to_string(s);
     report.error(file, 3,
                  head + " gives a speed no port opens (" + speeds + "): " + kRemoteCallerEnds +
-                     "\"Bad file name\"");
+                     "\"Bad file name\"; fix: write one of those speeds on line 3");
   }
 }
 
@@ -274,11 +290,12 @@ std::string device_hint(const struct stat& st, const AccessProbe& access) {
   const std::string group = group_name(st.st_gid);
   if ((st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP) && !access.member_of(st.st_gid)) {
     return "; the device's group " + group + " may read and write it (mode " + std::string(mode) +
-           "): add the account to that group (usermod -aG " + group + " " + access.name() +
+           "); fix: add the account to that group (usermod -aG " + group + " " + access.name() +
            "), then log in again";
   }
   return " (the device is mode " + std::string(mode) + ", owner " + user_name(st.st_uid) +
-         ", group " + group + ")";
+         ", group " + group + "); fix: give the device to a group of " + access.name() +
+         " with read and write for the group (a udev rule keeps that after a reboot)";
 }
 
 // The path of a port's link beside the configuration, as the door's account
@@ -301,7 +318,9 @@ void check_port_link(const std::string& config_path, int port, CheckContext& ctx
     report.error(path, 0,
                  "no " + name + " link for port " + std::to_string(port) +
                      " of configuration line 2: " + kRemoteCallerEnds +
-                     "\"Device unavailable\"; local logins still work");
+                     "\"Device unavailable\"; local logins still work; fix: link it to the "
+                     "modem's serial device, as with ln -s /dev/ttyS0 " +
+                     path);
     return;
   }
   const bool is_link = S_ISLNK(st.st_mode);
@@ -309,7 +328,8 @@ void check_port_link(const std::string& config_path, int port, CheckContext& ctx
   if (::stat(path.c_str(), &st) != 0) {
     report.error(path, 0,
                  name + " is a link to " + target + ", which does not exist: " + kRemoteCallerEnds +
-                     "\"Device unavailable\"");
+                     "\"Device unavailable\"; fix: link " + name +
+                     " to the modem's serial device, as with ln -sfn /dev/ttyS0 " + path);
     return;
   }
   const TerminalAnswer terminal =
@@ -318,7 +338,8 @@ void check_port_link(const std::string& config_path, int port, CheckContext& ctx
     report.error(path, 0,
                  (is_link ? name + " leads to " + target + ", which is not a terminal device: "
                           : name + " is not a link to a terminal device: ") +
-                     kRemoteCallerEnds + "\"Device unavailable\"");
+                     kRemoteCallerEnds + "\"Device unavailable\"; fix: link " + name +
+                     " to the modem's serial device, as with ln -sfn /dev/ttyS0 " + path);
     return;
   }
   const std::string leads = is_link ? name + " leads to " + target : name + " is";
@@ -330,14 +351,20 @@ void check_port_link(const std::string& config_path, int port, CheckContext& ctx
                        std::to_string(min) +
                        ", and the checker cannot tell whether it is a terminal: neither "
                        "/sys/dev/char nor /proc/tty/drivers can be read here; if it is not one, " +
-                       kRemoteCallerEnds + "\"Device unavailable\"");
+                       kRemoteCallerEnds +
+                       "\"Device unavailable\"; fix: make sure the link leads to the modem's "
+                       "serial device (ls -lL " +
+                       path +
+                       " shows a c and the modem's device numbers), or run the check "
+                       "where /sys or /proc is mounted");
   }
   if (maj == kTtyAuxMajor && min == kControllingTerminalMinor) {
     report.error(path, 0,
                  leads +
                      ", the controlling terminal of whichever process opens it: for the door "
                      "that is its own terminal, so " +
-                     kRemoteCallerEnds + "\"Device unavailable\"");
+                     kRemoteCallerEnds + "\"Device unavailable\"; fix: link " + name +
+                     " to the modem's serial device, as with ln -sfn /dev/ttyS0 " + path);
     return;
   }
   if ((maj == kTtyAuxMajor && min == kSystemConsoleMinor) ||
@@ -346,7 +373,8 @@ void check_port_link(const std::string& config_path, int port, CheckContext& ctx
         path, 0,
         leads + (maj == kVirtualConsoleMajor ? ", a virtual console" : ", the system console") +
             ", not a serial line: the door refuses it with \"Device unavailable\" when "
-            "it runs on that console itself");
+            "it runs on that console itself; fix: link " +
+            name + " to the modem's serial device, as with ln -sfn /dev/ttyS0 " + path);
   }
   if (const auto refusal = refused_access(ctx.access, path, true, true)) {
     report.error(path, 0,
@@ -361,9 +389,9 @@ void check_port(const DoorConfig& config, CheckContext& ctx, const std::string& 
   const std::string head = "line 2 " + quoted(text);
   const auto port_number = rounded(text);
   if (!port_number) {
-    report.error(
-        file, 2,
-        head + " lies outside the 16-bit range: " + kRemoteCallerEnds + "\"Device unavailable\"");
+    report.error(file, 2,
+                 head + " lies outside the 16-bit range: " + kRemoteCallerEnds +
+                     "\"Device unavailable\"; fix: write 1 on line 2 for com1 (2 for com2)");
     return;
   }
   const auto first = text.find_first_not_of(' ');
@@ -381,14 +409,16 @@ void check_port(const DoorConfig& config, CheckContext& ctx, const std::string& 
     report.warning(file, 2,
                    head +
                        " names no serial port: only local logins work, and the door "
-                       "cannot call back a caller on the modem");
+                       "cannot call back a caller on the modem; fix: if the node has a modem, "
+                       "write 1 on line 2 for com1 (2 for com2)");
     return;
   }
   const int port = port_of(*port_number);
   if (port == 0) {
     report.error(file, 2,
                  head + " names no port (the last digit of its number must be 1 or 2): " +
-                     kRemoteCallerEnds + "\"Device unavailable\"");
+                     kRemoteCallerEnds +
+                     "\"Device unavailable\"; fix: write 1 on line 2 for com1 (2 for com2)");
     return;
   }
   if (port == 1 && text != "1") {
@@ -396,7 +426,8 @@ void check_port(const DoorConfig& config, CheckContext& ctx, const std::string& 
                  head +
                      " opens port 1, but only the text \"1\" makes the hang-up before the "
                      "callback drop DTR on port 1: it drops DTR on port 2 (com2) instead, "
-                     "and the callback dials on a line that was never hung up");
+                     "and the callback dials on a line that was never hung up; fix: write "
+                     "exactly 1 on line 2");
   }
   check_speed(config, file, report);
   check_port_link(config.path(), port, ctx);
@@ -428,7 +459,8 @@ bool report_access(CheckContext& ctx, const std::string& path, const std::string
   ctx.report.error(
       path, 0,
       refusal->words + " " + what + ": " +
-          door_ends(refusal->read_refused ? read_when : write_when, refusal->door_text));
+          door_ends(refusal->read_refused ? read_when : write_when, refusal->door_text) +
+          refusal->fix);
   return !refusal->read_refused || ctx.access.other_account();
 }
 
@@ -535,10 +567,14 @@ std::optional<DoorConfig> read_configuration(const std::string& config_path, Che
                                " holds a bare LF line end (no CR): the door reads the lines "
                                "around it as one, so the file has " +
                                lines + " for the door" + consequence +
-                               (lfs > 1 ? " (" + plural(lfs, "bare LF line end") + " in it)" : ""));
+                               (lfs > 1 ? " (" + plural(lfs, "bare LF line end") + " in it)" : "") +
+                               kToCrLf + config_path);
         } else {
           ctx.report.error(config_path, marked ? reader.line() : last_line_begun,
-                           "the configuration has " + lines + consequence);
+                           "the configuration has " + lines + consequence +
+                               (marked ? "; fix: delete the Ctrl-Z and write all 23 lines"
+                                       : "; fix: write all 23 lines, each line the door does "
+                                         "not use as an empty line"));
         }
         return std::nullopt;
       }
@@ -554,7 +590,9 @@ std::optional<DoorConfig> read_configuration(const std::string& config_path, Che
                          "line " + std::to_string(n) + " is longer than " +
                              std::to_string(kMaxTextLength) +
                              " characters: the door ends at start-up with \"Path/File access "
-                             "error\"");
+                             "error\"; fix: shorten line " +
+                             std::to_string(n) + " to at most " + std::to_string(kMaxTextLength) +
+                             " characters");
         return std::nullopt;
       }
     }
@@ -564,7 +602,8 @@ std::optional<DoorConfig> read_configuration(const std::string& config_path, Che
           "line " + std::to_string(first_lf_config_line) +
               " holds a bare LF line end (no CR): the door reads the lines around it "
               "as one, and every later line moves up" +
-              (lfs > 1 ? " (" + plural(lfs, "bare LF line end") + " in the 23 lines)" : ""));
+              (lfs > 1 ? " (" + plural(lfs, "bare LF line end") + " in the 23 lines)" : "") +
+              kToCrLf + config_path);
     }
     return DoorConfig::load(config_path);
   } catch (const FatalError& error) {
@@ -729,7 +768,7 @@ void check_configuration_access(const std::string& config_path, CheckContext& ct
   if (const auto refusal = refused_access(ctx.access, config_path, true, false)) {
     ctx.report.error(config_path, 0,
                      refusal->words + " the configuration: the door ends at start-up with " +
-                         quoted(refusal->door_text));
+                         quoted(refusal->door_text) + refusal->fix);
   }
 }
 
@@ -779,27 +818,33 @@ std::optional<std::int16_t> check_door_info(const DoorConfig& config, CheckConte
     const auto kind = refused_kind(path, FileKinds::kRegularOnly);
     report.error(path, 0,
                  what + " " + (kind ? not_a_plain_file(*kind) : "cannot be opened") +
-                     ": the door ends at start-up with " + open_error(error));
+                     ": the door ends at start-up with " + open_error(error) +
+                     "; fix: change line 4 to the door-information file (PCBOARD.SYS) the host "
+                     "writes for this node");
     return std::nullopt;
   }
   if (size < DoorInfoFile::kBytesNeeded) {
     report.error(path, 0,
                  "the door-information file is " + std::to_string(size) +
                      " bytes, shorter than the 52 the door reads: the door ends at start-up "
-                     "with \"Input past end of file\"");
+                     "with \"Input past end of file\"; fix: change line 4 to the "
+                     "door-information file (PCBOARD.SYS) the host writes, 128 bytes a caller");
     return std::nullopt;
   }
   if (size < DoorInfoFile::kRecordSize) {
     report.warning(path, 0,
                    "the door-information file is " + std::to_string(size) +
-                       " bytes, shorter than the host's 128-byte record");
+                       " bytes, shorter than the host's 128-byte record; fix: check that line 4 "
+                       "names the door-information file the host writes for this node");
   }
   const std::int16_t record_number = DoorInfoFile::read_record_number(path);
   if (record_number <= 0) {
     report.error(path, 0,
                  "the caller's user-record number (bytes 23 and 24) is " +
                      std::to_string(record_number) +
-                     ", which names no record: the door ends with \"Bad record number\"");
+                     ", which names no record: the door ends with \"Bad record number\"; fix: "
+                     "check that line 4 names the file the host writes for the caller now on "
+                     "line");
     return std::nullopt;
   }
   return record_number;
@@ -825,12 +870,16 @@ void check_user_file(const DoorConfig& config, std::optional<std::int16_t> recor
       report.error(path, 0,
                    what +
                        " does not exist: the door creates it empty, every caller's record then "
-                       "reads as zeros (security level 0), and the caller is turned away");
+                       "reads as zeros (security level 0), and the caller is turned away; fix: "
+                       "change line 8 to the host's user file (USERS in the host's main "
+                       "directory)");
     } else {
       const auto kind = refused_kind(path, FileKinds::kRegularOrMemoryDevice);
       report.error(path, 0,
                    what + " " + (kind ? not_a_plain_file(*kind) : "cannot be opened") +
-                       ": the door ends with " + open_error(error));
+                       ": the door ends with " + open_error(error) +
+                       "; fix: change line 8 to the host's user file (USERS in the host's main "
+                       "directory)");
     }
     return;
   }
@@ -846,7 +895,8 @@ void check_user_file(const DoorConfig& config, std::optional<std::int16_t> recor
   if (size % kRecordSize != 0) {
     report.warning(path, 0,
                    "the host user file is " + std::to_string(size) +
-                       " bytes, not a whole number of 400-byte records");
+                       " bytes, not a whole number of 400-byte records; fix: check that line 8 "
+                       "names the host's user file, and restore it from a backup if it was cut");
   }
   if (record_number && static_cast<std::uint64_t>(*record_number) * kRecordSize > size) {
     const std::uint64_t records = size / kRecordSize;
@@ -854,7 +904,8 @@ void check_user_file(const DoorConfig& config, std::optional<std::int16_t> recor
                    "the caller's record number " + std::to_string(*record_number) +
                        " (door-information file) names no record of the file (" +
                        plural(records, "record") +
-                       "): the record reads as zeros, and the caller is turned away");
+                       "): the record reads as zeros, and the caller is turned away; fix: check "
+                       "that line 8 names the user file of the host that writes line 4's file");
   }
 }
 
@@ -870,7 +921,9 @@ void check_activity_log(const DoorConfig& config, CheckContext& ctx) {
     if (const auto kind = refused_kind(path, FileKinds::kRegularOrMemoryDevice)) {
       report.error(path, 0,
                    what + " " + not_a_plain_file(*kind) + ": the door ends with " +
-                       quoted(std::string(error_text::kPathFileAccess)));
+                       quoted(std::string(error_text::kPathFileAccess)) +
+                       "; fix: change line 9 to a plain file, such as tolvane.log in the host's "
+                       "directory (or /dev/null to keep no log)");
       return;
     }
     // It is opened for reading and writing, to find an end-of-file mark.
@@ -881,7 +934,8 @@ void check_activity_log(const DoorConfig& config, CheckContext& ctx) {
   if (::stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     report.error(path, 0,
                  "the directory of the activity log (configuration line 9) does not exist: the "
-                 "door ends with \"Path not found\"");
+                 "door ends with \"Path not found\"; fix: create " +
+                     directory + ", or change line 9 to a path in a directory that exists");
     return;
   }
   if (const auto refusal = refused_creation(ctx.access, directory)) {
@@ -889,7 +943,7 @@ void check_activity_log(const DoorConfig& config, CheckContext& ctx) {
                  refusal->words +
                      " the directory of the activity log (configuration line 9), "
                      "where the door creates it: the door ends with " +
-                     quoted(refusal->door_text) + kWhenContinuing);
+                     quoted(refusal->door_text) + kWhenContinuing + refusal->fix);
   }
 }
 

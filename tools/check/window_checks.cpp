@@ -91,7 +91,10 @@ bool compatible(std::string_view a, std::string_view b) {
 Diagnostic group_unnamed(const ScreeningPaths& paths, const DialRule& rule) {
   return {paths.rules, rule.line, Severity::kError,
           "time group " + quoted(rule.time_group) +
-              " is named by no window of zelktime: the rule is never chosen"};
+              " is named by no window of zelktime: the rule is never chosen; fix: add a window "
+              "of group " +
+              quoted(rule.time_group) + " to zelktime, or give the rule on line " +
+              std::to_string(rule.line) + " a group that zelktime names"};
 }
 
 // What one screening did with the rule under study.
@@ -284,6 +287,21 @@ struct WindowNotes {
   std::vector<std::pair<std::size_t, std::vector<Stretch>>> stopped;  // rules it stops at times
 };
 
+// What to do about a rule the reading of the lists passes by: the order to
+// change, and the command that shows each step for its number.
+std::string reorder_fix(const DialRule& rule, const std::string& number,
+                        const std::string& at = "12:00") {
+  return "put a window of group " + quoted(rule.time_group) +
+         " ahead of the windows its try reads in zelktime, or the rule on zelkal line " +
+         std::to_string(rule.line) +
+         " ahead of the rules tried first (tolvane-check CONFIG --explain " + number + " " +
+         clipped(rule.long_distance) + " --at " + at + " shows each step)";
+}
+
+std::string stretch_start(const Stretch& s) {
+  return clock_texts()[s.from];
+}
+
 class Analysis {
  public:
   Analysis(const ScreeningPaths& paths, const RuleSet& rules, const WindowSet& windows,
@@ -404,7 +422,10 @@ class Analysis {
       if (candidates.exhaustive && !blocked_.every_number) {
         out.push_back(
             {paths_.rules, rule.line, Severity::kError,
-             rule_text(rule) + " is never chosen: zelknal blocks every number it matches"});
+             rule_text(rule) +
+                 " is never chosen: zelknal blocks every number it matches; fix: delete the rule "
+                 "on line " +
+                 std::to_string(rule.line) + ", or narrow the zelknal pattern that blocks them"});
       }
       return true;
     }
@@ -511,7 +532,7 @@ class Analysis {
                    rule_text(rule) +
                        " is never chosen at any time from 00:00 to 24:00: when a window of its "
                        "group is open, for " +
-                       described + " " + parts});
+                       described + " " + parts + "; fix: " + reorder_fix(rule, described)});
   }
 
   // A rule chosen at some time: each stretch at which its try fails although a
@@ -557,7 +578,7 @@ class Analysis {
     out.push_back({paths_.rules, rule.line, Severity::kWarning,
                    rule_text(rule) + " is not chosen " + stretch_text(stretch) +
                        " although a window of its group is open then: for " + described + " " +
-                       why});
+                       why + "; fix: " + reorder_fix(rule, described, stretch_start(stretch))});
   }
   std::string cause_text(const Outcome& o) const {
     switch (o.kind) {
@@ -669,8 +690,10 @@ std::string never_open_message(const DialingWindow& w, const WindowNotes* notes)
                         " is never open: no time from 00:00 to 24:00 lies strictly between its "
                         "start and its end in the door's text comparison" +
                         never_open_hint(w);
+  const std::string fix = "; fix: write the times on zelktime line " + std::to_string(w.line) +
+                          " as hh:mm, the start before the end";
   if (notes == nullptr || (notes->never_chosen.empty() && notes->stopped.empty()))
-    return message;
+    return message + fix;
   std::vector<std::string> parts;
   if (!notes->never_chosen.empty()) {
     parts.push_back(rules_text(notes->never_chosen) + (notes->never_chosen.size() == 1
@@ -681,7 +704,7 @@ std::string never_open_message(const DialingWindow& w, const WindowNotes* notes)
     parts.push_back(rules_text({line}) + " " + stretches_text(stretches) +
                     ", when a window of its group is open");
   }
-  return message + "; it stops " + and_list(parts);
+  return message + "; it stops " + and_list(parts) + fix;
 }
 
 void report_window(const DialingWindow& w, const std::vector<bool>& open, bool ever_open,
@@ -707,7 +730,8 @@ void report_window(const DialingWindow& w, const std::vector<bool>& open, bool e
   report.warning(path, w.line,
                  what + " not written hh:mm: in the door's text comparison the window of group " +
                      quoted(w.time_group) + " is open " + stretches_text(stretches) +
-                     (all_day ? ", all day" : ""));
+                     (all_day ? ", all day" : "") + "; fix: write the times on zelktime line " +
+                     std::to_string(w.line) + " as hh:mm, with leading zeros");
 }
 
 // The rules whose time group no window names, when the rules are not screened.
@@ -798,7 +822,9 @@ void check_windows(const ScreeningPaths& paths, const RuleSet* rules, const Wind
                              plural(windows.windows.size(), "window") +
                              ", more than the checker screens minute by minute (" +
                              std::to_string(kMostAnalysedRules) +
-                             " of each), the rules are not tried against the windows");
+                             " of each), the rules are not tried against the windows; fix: check "
+                             "the numbers that matter with tolvane-check CONFIG --explain "
+                             "AAA-PPP-SSSS Y|N --at HH:MM");
     }
     if (rules->whole && small) {
       analysis.emplace(paths, *rules, windows, blocked, ctx.platform);
