@@ -1315,6 +1315,366 @@ TEST(CheckerBinary, FreshDemoSampleHasOnlyItsMissingCom1Link) {
   EXPECT_EQ(status, kErrors);
 }
 
+// ---- Beside the door ---------------------------------------------------------
+
+// The door run on the simulated platform where it decides, with a caller on the
+// modem who asks for a callback to 212-555-1234, not long distance, at `hh`:`mm`.
+// Gives the console's first "Tolvane: " line, its fixture paths named as in the
+// expected lines; else how the run ended for the caller; `seen` takes what the
+// caller was sent.
+std::string door_ends(const SampleBbs& b, int hh = 10, int mm = 0, std::string* seen = nullptr) {
+  sim::SimPlatform sim;
+  sim.set_wall_clock({2026, 12, 23, hh, mm, 0, 0});
+  sim::caller_answers(sim, "    Press any key to continue\r\n", "", 1.5);
+  sim::caller_answers(sim, "(A)bort and return to PCBoard ", "C");
+  sim::caller_answers(sim, "Area code: ", "212");
+  sim::caller_answers(sim, "Exchange: ", "555");
+  sim::caller_answers(sim, "Line number: ", "1234");
+  sim::caller_answers(sim, "Long distance (Y/N)? ", "N");
+  sim::caller_answers(sim, "(R)e-enter, (A)bort or (C)ontinue? ", "C");
+  sim::run_door(sim, b);
+  if (seen != nullptr)
+    *seen = sim.caller_received();
+  const std::string console = sim.console();
+  const auto at = console.find("Tolvane: ");
+  if (at == std::string::npos) {
+    if (console.find("Sorry, this door is for verifying new users only.") != std::string::npos)
+      return "the caller is turned away as not a new user";
+    if (sim.caller_received().empty())
+      return "the caller on the modem is sent nothing, and the door returns";
+    return "no error";
+  }
+  std::string line = console.substr(at, console.find('\n', at) - at);
+  for (const auto& [path, name] :
+       std::vector<std::pair<std::string, std::string>>{{b.config_path, "{cfg}"},
+                                                        {b.door_dir, "{door}"},
+                                                        {b.users_path, "{users}"},
+                                                        {b.log_path, "{log}"},
+                                                        {b.root, "{root}"}}) {
+    for (auto p = line.find(path); p != std::string::npos; p = line.find(path))
+      line.replace(p, path.size(), name);
+  }
+  return line;
+}
+
+// A mistake the checker once let through, or judged more or less gravely than
+// the door acts on it: what the checker says, and what the door does with the
+// same board.
+struct BesideTheDoor {
+  std::string name;
+  std::function<void(SampleBbs&)> make;
+  std::vector<std::string> checker;
+  std::function<std::string(SampleBbs&)> door;
+  std::string door_does;
+};
+
+void PrintTo(const BesideTheDoor& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CheckerBesideTheDoor : public CheckerTest,
+                             public ::testing::WithParamInterface<BesideTheDoor> {};
+
+TEST_P(CheckerBesideTheDoor, SaysWhatTheDoorDoes) {
+  const BesideTheDoor& c = GetParam();
+  c.make(bbs_);
+  int status = -1;
+  const std::vector<std::string> got = check(status);
+  std::vector<std::string> expected;
+  for (const auto& line : c.checker)
+    expected.push_back(expand(line));
+  EXPECT_THAT(got, ElementsAreArray(expected));
+  const bool errors = expected.back().rfind("0 errors", 0) != 0;
+  EXPECT_EQ(status, errors ? kErrors : kClean);
+  // Every error and warning ends with what to do.
+  for (const std::string& line : got) {
+    const bool finding = line.find(": error: ") != std::string::npos ||
+                         line.find(": warning: ") != std::string::npos;
+    EXPECT_TRUE(!finding || line.find("; fix: ") != std::string::npos) << line;
+  }
+
+  EXPECT_EQ(c.door(bbs_), c.door_does);
+}
+
+// The door's ending at the given time of day.
+std::function<std::string(SampleBbs&)> door_at(int hh, int mm = 0) {
+  return [hh, mm](SampleBbs& b) { return door_ends(b, hh, mm); };
+}
+
+// The door run twice: what the second run meets after the first.
+std::string door_twice(SampleBbs& b) {
+  door_ends(b);
+  return door_ends(b);
+}
+
+// What one run does to the user file's size.
+std::string user_file_after_a_run(SampleBbs& b) {
+  const auto before = fs::file_size(b.users_path);
+  door_ends(b);
+  const auto after = fs::file_size(b.users_path);
+  return "the user file goes from " + std::to_string(before) + " to " + std::to_string(after) +
+         " bytes" + (after % 400 != 0 ? ", not whole 400-byte records" : "");
+}
+
+// Whether the second caller is shown the text the first run logged.
+std::string welcome_after_a_run(SampleBbs& b) {
+  door_ends(b);
+  const std::string logged = SampleBbs::read_file(b.door_dir + "/welcome");
+  std::string seen;
+  door_ends(b, 10, 0, &seen);
+  const std::string last_entry = logged.substr(logged.rfind("\r\n", logged.size() - 3) + 2);
+  return seen.find(last_entry) != std::string::npos ? "the next caller is shown the log's entries"
+                                                    : "the next caller is shown no log entry";
+}
+
+// The door's ending, and whether it made a file named as `path_line` names it,
+// blank and all.
+std::function<std::string(SampleBbs&)> door_makes(std::string SampleBbs::*path) {
+  return [path](SampleBbs& b) {
+    const std::string ending = door_ends(b);
+    return ending + "; " + (fs::exists(b.*path + " ") ? "it creates" : "it creates no") +
+           " a file whose name ends with a blank";
+  };
+}
+
+// Configuration line n set to a path of the fixture: {door}, {users} and {log}
+// stand for its door directory, user file and activity log.
+std::function<void(SampleBbs&)> path_line(int n, std::string text) {
+  return [n, text](SampleBbs& b) {
+    std::string path = text;
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"{door}", b.door_dir}, {"{users}", b.users_path}, {"{log}", b.log_path}}) {
+      if (const auto at = path.find(name); at != std::string::npos)
+        path.replace(at, name.size(), value);
+    }
+    config_line(n, path)(b);
+  };
+}
+
+// The 23 lines with a remark line inserted before line `at`. Read as a path, the
+// remark names a file in a directory that does not exist, so that a door run
+// creates nothing outside the fixture.
+std::function<void(SampleBbs&)> line_inserted(int at) {
+  return [at](SampleBbs& b) {
+    std::string text;
+    for (int n = 1; n <= 23; ++n) {
+      if (n == at)
+        text += "; modem moved to com1, see notes/modem.txt\r\n";
+      text += b.config[static_cast<std::size_t>(n - 1)] + "\r\n";
+    }
+    SampleBbs::write_file(b.config_path, text);
+  };
+}
+
+const std::string kBom = "\xEF\xBB\xBF";
+
+// Each row: the board's mistake, the checker's words, and what the door itself
+// does with that board where it decides (the activity log, the user file and the
+// lists read as the door reads them, at the times of day named).
+INSTANTIATE_TEST_SUITE_P(
+    Slips, CheckerBesideTheDoor,
+    ::testing::Values(
+        BesideTheDoor{
+            "log on zelkver",
+            path_line(9, "{door}/zelkver"),
+            {"{door}/zelkver: error: line 9 (the activity log) and line 1 (zelkver in the door "
+             "directory) name one file: the door appends the log's entries to zelkver, and every "
+             "later screening ends with \"Input past end of file\"; fix: change line 9 so that "
+             "the activity log has a file of its own, apart from zelkver",
+             "1 error, 0 warnings"},
+            door_twice,
+            "Tolvane: Input past end of file: {door}/zelkver"},
+        BesideTheDoor{
+            "log on the user file",
+            path_line(9, "{users}"),
+            {"{users}: error: line 8 (the host user file) and line 9 (the activity log) name one "
+             "file: each run appends log text to the user file, so every later record moves and "
+             "callers' records are read wrongly; fix: change line 9 so that the activity log has "
+             "a file of its own, apart from the host user file",
+             "1 error, 0 warnings"},
+            user_file_after_a_run,
+            "the user file goes from 1200 to 1414 bytes, not whole 400-byte records"},
+        BesideTheDoor{
+            "log on the welcome text",
+            path_line(9, "{door}/welcome"),
+            {"{door}/welcome: error: line 9 (the activity log) and line 1 (the welcome text in the "
+             "door directory) name one file: the names and numbers of callers that the log holds "
+             "are shown to every caller; fix: change line 9 so that the activity log has a file "
+             "of its own, apart from the welcome text",
+             "1 error, 0 warnings"},
+            welcome_after_a_run,
+            "the next caller is shown the log's entries"},
+        BesideTheDoor{
+            "door-information file on the user file",
+            path_line(4, "{users}"),
+            {"{users}: warning: the caller's record number 8224 (door-information file) names no "
+             "record of the file (3 records): the record reads as zeros, and the caller is turned "
+             "away; fix: check that line 8 names the user file of the host that writes line 4's "
+             "file",
+             "{users}: error: line 4 (the door-information file) and line 8 (the host user file) "
+             "name one file: the door writes the door-information value into the user file's "
+             "first record and reads the caller's record number from a user record; fix: change "
+             "line 4 so that the door-information file has a file of its own, apart from the host "
+             "user file",
+             "1 error, 1 warning"},
+            door_at(10),
+            "the caller is turned away as not a new user"},
+        BesideTheDoor{"line 2 COM1",
+                      config_line(2, "COM1"),
+                      {"{cfg}:2: error: line 2 \"COM1\" is not a number: the door reads it as 0, "
+                       "a node without a port, and every caller on the modem is refused; fix: "
+                       "write 1 on line 2 for com1 (2 for com2)",
+                       "1 error, 0 warnings"},
+                      door_at(10),
+                      "the caller on the modem is sent nothing, and the door returns"},
+        BesideTheDoor{"line 2 empty",
+                      config_line(2, ""),
+                      {"{cfg}:2: error: line 2 is empty: the door reads it as 0, a node without "
+                       "a port, and every caller on the modem is refused; fix: write 1 on line 2 "
+                       "for com1 (2 for com2)",
+                       "1 error, 0 warnings"},
+                      door_at(10),
+                      "the caller on the modem is sent nothing, and the door returns"},
+        BesideTheDoor{"user file /dev/null",
+                      config_line(8, "/dev/null"),
+                      {"/dev/null: error: the host user file of configuration line 8 is a memory "
+                       "device: every caller's record reads as zeros or not at all, every caller "
+                       "is turned away, and nothing the door writes is kept; fix: change line 8 "
+                       "to the host's user file (USERS in the host's main directory)",
+                       "1 error, 0 warnings"},
+                      door_at(10),
+                      "the caller is turned away as not a new user"},
+        BesideTheDoor{"remark at the top",
+                      line_inserted(1),
+                      {"{cfg}:1: error: the lines are shifted by one from here: line 1 \"; modem "
+                       "moved to com1, see notes/modem.txt\" looks inserted, for each later line "
+                       "holds the value "
+                       "meant for the line before it, and the door reads every one of them in the "
+                       "wrong place; fix: delete line 1 (the door takes no remarks before line "
+                       "24)",
+                       "1 error, 0 warnings"},
+                      door_at(10),
+                      "Tolvane: File not found: 2400"},
+        BesideTheDoor{"line inserted after line 8",
+                      line_inserted(9),
+                      {"{cfg}:9: error: the lines are shifted by one from here: line 9 \"; modem "
+                       "moved to com1, see notes/modem.txt\" looks inserted, for each later line "
+                       "holds the value "
+                       "meant for the line before it, and the door reads every one of them in the "
+                       "wrong place; fix: delete line 9 (the door takes no remarks before line "
+                       "24)",
+                       "1 error, 0 warnings"},
+                      door_at(10),
+                      "Tolvane: Path not found: ; modem moved to com1, see notes/modem.txt"},
+        BesideTheDoor{"CR CR LF line ends",
+                      [](SampleBbs& b) {
+                        std::string text;
+                        for (const auto& line : b.config)
+                          text += line + "\r\r\n";
+                        SampleBbs::write_file(b.config_path, text);
+                      },
+                      {"{cfg}:1: error: line 1 ends with CR CR LF, as line ends converted to CR "
+                       "LF twice do: the door reads an empty line after it, and every later line "
+                       "moves down (23 such line ends in the file); fix: convert the line ends "
+                       "back to CR LF, as with sed -i 's/\\r\\r$/\\r/' {cfg}",
+                       "1 error, 0 warnings"},
+                      door_at(10),
+                      "Tolvane: File not found"},
+        BesideTheDoor{"UTF-8 byte-order mark",
+                      [](SampleBbs& b) {
+                        SampleBbs::write_file(b.config_path, kBom + config_text(b.config));
+                      },
+                      {"{cfg}:1: error: the file begins with a UTF-8 byte-order mark (the bytes "
+                       "EF BB BF), which the door reads as the start of line 1, so line 1 names "
+                       "no door directory; fix: save the file without the mark, as with sed -i "
+                       "'1s/^\\xEF\\xBB\\xBF//' {cfg}",
+                       "1 error, 0 warnings"},
+                      door_at(10),
+                      "Tolvane: Path not found: " + kBom + "{door}/welcome"},
+        BesideTheDoor{"user file path ending in a blank",
+                      path_line(8, "{users} "),
+                      {"{cfg}:8: error: line 8: \"{users} \" ends with a blank, which the door "
+                       "keeps as part of the name: no such user file exists, so the door creates "
+                       "it empty, every caller's record reads as zeros, and every caller is "
+                       "turned away; fix: delete the blank at the end of line 8",
+                       "1 error, 0 warnings"},
+                      door_makes(&SampleBbs::users_path),
+                      "the caller is turned away as not a new user; it creates a file whose name "
+                      "ends with a blank"},
+        BesideTheDoor{"log path ending in a blank",
+                      path_line(9, "{log} "),
+                      {"{cfg}:9: warning: line 9: \"{log} \" ends with a blank, which the door "
+                       "keeps as part of the name: the door creates and writes a new log of that "
+                       "name; fix: delete the blank at the end of line 9",
+                       "0 errors, 1 warning"},
+                      door_makes(&SampleBbs::log_path),
+                      "no error; it creates a file whose name ends with a blank"},
+        BesideTheDoor{"empty last line of zelkal, at midnight",
+                      door_file("zelkal", kRule + "\r\n"),
+                      {"{door}/zelkal:2: warning: empty line (or blanks) after the last record: "
+                       "the door reads it as the start of another record and ends with \"Input "
+                       "past end of file\" whenever no rule is chosen for a number: at any time "
+                       "for a number that no rule matches, and at 00:00 and at 24:00 for numbers "
+                       "the rules match; fix: delete the empty last line of zelkal (line 2)",
+                       "0 errors, 1 warning"},
+                      door_at(0),
+                      "Tolvane: Input past end of file: {door}/zelkal"},
+        BesideTheDoor{"empty last line of zelkal, in the day",
+                      door_file("zelkal", kRule + "\r\n"),
+                      {"{door}/zelkal:2: warning: empty line (or blanks) after the last record: "
+                       "the door reads it as the start of another record and ends with \"Input "
+                       "past end of file\" whenever no rule is chosen for a number: at any time "
+                       "for a number that no rule matches, and at 00:00 and at 24:00 for numbers "
+                       "the rules match; fix: delete the empty last line of zelkal (line 2)",
+                       "0 errors, 1 warning"},
+                      door_at(10),
+                      "no error"},
+        BesideTheDoor{"empty last line of zelktime that no try reaches, at midnight",
+                      door_file("zelktime", "1,00:00,24:00\r\n\r\n"),
+                      {"0 errors, 0 warnings"},
+                      door_at(0),
+                      "no error"},
+        BesideTheDoor{"empty last line of zelktime that no try reaches, in the day",
+                      door_file("zelktime", "1,00:00,24:00\r\n\r\n"),
+                      {"0 errors, 0 warnings"},
+                      door_at(10),
+                      "no error"},
+        BesideTheDoor{"empty last line of zelktime that a second try reaches",
+                      [](SampleBbs& b) {
+                        b.write_door_file("zelkal", "???-???-????,N,2,ATDT%01%02%003\r\n" + kRule);
+                        b.write_door_file("zelktime", "1,08:00,21:00\r\n2,00:00,24:00\r\n\r\n");
+                      },
+                      {"{door}/zelktime:3: warning: empty line (or blanks) after the last record: "
+                       "the door reads it as the start of another record and ends with \"Input "
+                       "past end of file\" when the rules' tries read past the last window: from "
+                       "00:01 to 08:00 and from 21:00 to 23:59; fix: delete the empty last line of "
+                       "zelktime (line 3)",
+                       "{door}/zelkal:1: warning: rule \"???-???-????\" (N, group \"2\") is not "
+                       "chosen from 00:01 to 08:00 although a window of its group is open then: "
+                       "for 000-000-0000 its try reads the window of group \"1\" from 08:00 to "
+                       "21:00 (zelktime line 1), closed then; fix: put a window of group \"2\" "
+                       "ahead of the windows its try reads in zelktime, or the rule on zelkal line "
+                       "1 ahead of the rules tried first (tolvane-check CONFIG --explain "
+                       "000-000-0000 N --at 00:01 shows each step)",
+                       "{door}/zelkal:1: warning: rule \"???-???-????\" (N, group \"2\") is not "
+                       "chosen from 21:00 to 23:59 although a window of its group is open then: "
+                       "for 000-000-0000 its try reads the window of group \"1\" from 08:00 to "
+                       "21:00 (zelktime line 1), closed then; fix: put a window of group \"2\" "
+                       "ahead of the windows its try reads in zelktime, or the rule on zelkal line "
+                       "1 ahead of the rules tried first (tolvane-check CONFIG --explain "
+                       "000-000-0000 N --at 21:00 shows each step)",
+                       "{door}/zelkal:2: error: rule \"???-???-????\" (N, group \"1\") is never "
+                       "chosen at any time from 00:00 to 24:00: when a window of its group is "
+                       "open, for 000-000-0000 the rule of zelkal line 1 is chosen first from "
+                       "08:01 to 20:59; fix: put a window of group \"1\" ahead of the windows its "
+                       "try reads in zelktime, or the rule on zelkal line 2 ahead of the rules "
+                       "tried first (tolvane-check CONFIG --explain 000-000-0000 N --at 12:00 "
+                       "shows each step)",
+                       "1 error, 3 warnings"},
+                      door_at(22),
+                      "Tolvane: Input past end of file: {door}/zelktime"}),
+    name_of<BesideTheDoor>);
+
 // A directory under /tmp that every account may pass through, removed with all
 // in it: boards for runs as another account, which may not reach the tests'
 // own temporary directory or the checkout (a private 0700 directory).

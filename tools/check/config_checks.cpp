@@ -195,6 +195,8 @@ void check_path_lines(const DoorConfig& config, const std::string& file, CheckRe
   const std::string here = ::getcwd(cwd, sizeof cwd) != nullptr ? cwd : "?";
   for (int n : {1, 4, 8, 9}) {
     const std::string& text = config.line(n);
+    if (n == 1 && text.rfind("\xEF\xBB\xBF", 0) == 0)
+      continue;  // a byte-order mark, told as such
     if (text.empty()) {
       if (n != 1) {
         report.error(file, static_cast<std::size_t>(n),
@@ -656,8 +658,10 @@ int fitting_values(const std::vector<std::string>& lines) {
   fits += at(3) == "N" || number_text(at(3)) ? 1 : 0;
   fits += !at(4).empty() && is_file(map_path(at(4))) ? 1 : 0;
   fits += !at(8).empty() && is_file(map_path(at(8))) ? 1 : 0;
+  // A log yet to be created: a name without blanks, in a directory that exists.
   const std::string log = at(9).empty() ? std::string() : map_path(at(9));
-  fits += !log.empty() && (is_file(log) || (!number_text(at(9)) && is_directory(directory_of(log))))
+  fits += !log.empty() && (is_file(log) || (at(9).find_first_of(" ;") == std::string::npos &&
+                                            !number_text(at(9)) && is_directory(directory_of(log))))
               ? 1
               : 0;
   fits += level_digits(at(10)) ? 1 : 0;
@@ -679,8 +683,8 @@ std::vector<std::string> written_lines(const std::string& path, std::size_t coun
 
 // The most values a shift by one line may leave in their places, and how many
 // more must fit once it is undone, for the shift to be told.
-constexpr int kFewestMoreFitting = 3;
-constexpr int kFewestFittingUndone = 8;
+constexpr int kFewestMoreFitting = 2;
+constexpr int kFewestFittingUndone = 9;
 
 bool report_shift(const DoorConfig& config, CheckContext& ctx) {
   std::vector<std::string> lines = written_lines(config.path(), DoorConfig::kLines + 1, ctx);
