@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "platform/serial_device.h"
 
 namespace tolvane {
 
@@ -31,7 +32,8 @@ inline constexpr int kOpenableSpeeds[] = {75,   110,  150,  300,  600,  1200,
 class CallerLink {
  public:
   // `device_directory` is the directory of the configuration file, where the
-  // `com1` and `com2` links are.
+  // `com1` and `com2` links are. The link is the only user of the platform's
+  // serial device.
   CallerLink(Platform& platform, std::string device_directory);
 
   // Local-only: the caller sits at the console (or no port is configured); no
@@ -69,7 +71,10 @@ class CallerLink {
   std::string receive_waiting();
   // Drops every received character that waits. Nothing in local-only mode.
   void discard_input();
-  // "1" exactly chooses port 1's modem control, any other text port 2's.
+  // Chooses the modem-control register the hang-up writes, from the text of
+  // configuration line 2: "1" exactly chooses port 1's, any other text port
+  // 2's, whichever port is open. On Linux a port's register is the DTR and RTS
+  // of the device behind its `com1` or `com2` link.
   void choose_modem_control(std::string_view line2_text);
   // Lower / raise DTR and RTS on the chosen port; nothing when none is chosen.
   void drop_dtr();
@@ -125,6 +130,7 @@ class CallerLink {
   void set_modem_control(const std::string& path, bool dtr, bool rts);
 
   Platform& platform_;
+  SerialDevice& serial_;
   std::string device_directory_;
   bool local_only_ = true;
   bool open_ = false;

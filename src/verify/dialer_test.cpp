@@ -1,5 +1,5 @@
 // The callback dialer on the simulated platform: the notice, the hang-up by DTR
-// on the register line 2 names, the settle time, the dial attempts and their
+// on the port line 2 names, the settle time, the dial attempts and their
 // log entries, the result-word search with its time limit, the cycle limit, a
 // local login, and the two numbers that cannot be dialled.
 #include "verify/dialer.h"
@@ -17,8 +17,8 @@
 namespace tolvane {
 namespace {
 
-using test::kDialCommand;
-using test::kName;
+using test_support::kDialCommand;
+using test_support::kName;
 
 const std::string kNotice = "Notice one.\r\nNotice two.\r\nNotice three.\r\nNotice four.\r\n";
 const std::string kNoticeConsole = "Notice one.\nNotice two.\nNotice three.\nNotice four.\n";
@@ -51,7 +51,7 @@ TEST(FindResultWord, SearchesTheWordsInTableOrderAnywhereInTheReply) {
   }
 }
 
-class DialerTest : public test::CallbackTest {};
+class DialerTest : public test_support::CallbackTest {};
 
 TEST_F(DialerTest, BusyTwiceThenConnectLogsEachAttempt) {
   modem_replies("\r\nBUSY\r\n");
@@ -69,7 +69,7 @@ TEST_F(DialerTest, BusyTwiceThenConnectLogsEachAttempt) {
   EXPECT_DOUBLE_EQ(dial_time(2), 37);
   EXPECT_DOUBLE_EQ(sim.now_seconds(), 39);
   EXPECT_EQ(sim.caller_received(), kNotice + kDialCommand + kDialCommand + kDialCommand);
-  EXPECT_EQ(sim.console(), kNoticeConsole + "\nDialing: 2125551234\n");
+  EXPECT_EQ(sim.console_text(), kNoticeConsole + "\nDialing: 2125551234\n");
   EXPECT_EQ(dialer.cycle_counter(), 2);
 }
 
@@ -123,13 +123,13 @@ TEST_F(DialerTest, AReplyWithNoResultWordTimesOutAfterNinetySeconds) {
   EXPECT_DOUBLE_EQ(dial_time(1), 120);
 }
 
-TEST_F(DialerTest, TheModemSeesDtrLowForThreeSecondsOnTheRegisterLineTwoNames) {
+TEST_F(DialerTest, TheModemSeesDtrLowForThreeSecondsOnThePortLineTwoNames) {
   struct Case {
     std::string line2;
     int open_port;
     int hung_up_port;
   };
-  // "01" opens port 1 but, compared as text, names port 2's register.
+  // "01" opens port 1 but, compared as text, names port 2 for the hang-up.
   for (const Case& c : {Case{"1", 1, 1}, Case{"01", 1, 2}, Case{"2", 2, 2}}) {
     SCOPED_TRACE("line 2 = " + c.line2);
     sim::SimPlatform fresh;
@@ -142,7 +142,7 @@ TEST_F(DialerTest, TheModemSeesDtrLowForThreeSecondsOnTheRegisterLineTwoNames) {
     ASSERT_EQ(dialer.begin_callback(), CycleOutcome::kPasswordStage);
 
     // The start-up open's raise, the close (DTR high, RTS low), the drop and the
-    // raise on the chosen register, the re-open's raise.
+    // raise on the chosen port, the re-open's raise.
     using Write = std::tuple<double, int, bool, bool>;
     std::vector<Write> writes;
     for (const auto& w : fresh.modem_control_writes()) {
@@ -186,7 +186,7 @@ TEST_F(DialerTest, LocalLoginGetsTheNoticeAndCountsCyclesWithoutDialing) {
   EXPECT_DOUBLE_EQ(sim.now_seconds(), 15);
   EXPECT_EQ(dialer.run_cycle(), CycleOutcome::kPasswordStage);
   EXPECT_EQ(dialer.run_cycle(), CycleOutcome::kEnd);
-  EXPECT_EQ(sim.console(), kNoticeConsole);
+  EXPECT_EQ(sim.console_text(), kNoticeConsole);
   EXPECT_TRUE(sim.modem_control_writes().empty());
   EXPECT_TRUE(sim.device_events().empty());
   EXPECT_EQ(log_lines(), (std::vector<std::string>{
@@ -197,7 +197,7 @@ TEST_F(DialerTest, ACallerOnTheModemWithNoPortConfiguredIsRefusedBeforeTheNotice
   bbs.config_line(ConfigLine::kPortNumber) = "0";
   bbs.write_config();
   EXPECT_EQ(DoorDriver::call_back(start(), number, rule), 0);
-  EXPECT_EQ(sim.console(),
+  EXPECT_EQ(sim.console_text(),
             "Cannot call back: configuration line 2 names no serial port.\n"
             "Sorry, but the number you entered cannot be verified at this time.\n"
             "\nReturning to PCBoard.\n");
@@ -220,7 +220,7 @@ TEST_F(DialerTest, AnUnusableDialTemplateIsNeverDialled) {
     SCOPED_TRACE(c.templ);
     sim::SimPlatform fresh;
     fresh.set_wall_clock({2024, 3, 5, 10, 0, 0, 0});
-    sim::SampleBbs own;
+    test_support::SampleBbs own;
     DoorRun r = started(fresh, own);
     DialRule bad = rule;
     bad.dial_template = c.templ;
@@ -229,12 +229,12 @@ TEST_F(DialerTest, AnUnusableDialTemplateIsNeverDialled) {
     EXPECT_EQ(fresh.caller_received(),
               kNotice + "Sorry, but the number you entered cannot be verified at this time." +
                   "\r\nReturning to PCBoard.");
-    EXPECT_EQ(fresh.console(), kNoticeConsole + "Dial template unusable: " + c.quoted +
-                                   "\nSorry, but the number you entered cannot be verified at "
-                                   "this time.\n\nReturning to PCBoard.\n");
+    EXPECT_EQ(fresh.console_text(), kNoticeConsole + "Dial template unusable: " + c.quoted +
+                                        "\nSorry, but the number you entered cannot be verified at "
+                                        "this time.\n\nReturning to PCBoard.\n");
     // Only the start-up open's raise and the common exit's close: no hang-up.
     EXPECT_EQ(fresh.modem_control_writes().size(), 2u);
-    const std::string log = sim::SampleBbs::read_file(own.log_path);
+    const std::string log = test_support::SampleBbs::read_file(own.log_path);
     EXPECT_NE(
         log.find(kName + "\r\n03-05-2024 10:00:15 Dial template unusable: " + c.quoted + "\r\n"),
         std::string::npos);
@@ -249,7 +249,7 @@ TEST_F(DialerTest, AWordIsFoundWhereverItFallsInALongReply) {
     SCOPED_TRACE(junk);
     sim::SimPlatform fresh;
     fresh.set_wall_clock({2024, 3, 5, 10, 0, 0, 0});
-    sim::SampleBbs own;
+    test_support::SampleBbs own;
     DoorRun r = started(fresh, own);
     fresh.when_caller_saw(kDialCommand, 2, [junk](sim::SimPlatform& p) {
       p.peer_sends(1, std::string(junk, '.') + "NO DIAL TONE\r\n");
@@ -258,7 +258,7 @@ TEST_F(DialerTest, AWordIsFoundWhereverItFallsInALongReply) {
                           [](sim::SimPlatform& p) { p.peer_sends(1, "\r\nCONNECT\r\n"); });
     Dialer dialer(r, number, rule);
     EXPECT_EQ(dialer.begin_callback(), CycleOutcome::kPasswordStage);
-    const std::string log = sim::SampleBbs::read_file(own.log_path);
+    const std::string log = test_support::SampleBbs::read_file(own.log_path);
     EXPECT_NE(log.find("\r\nNO DIAL TONE 10:00:29\r\nCONNECT\r\n"), std::string::npos) << log;
   }
 }

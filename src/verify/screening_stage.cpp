@@ -22,8 +22,7 @@ ScreeningResult ScreeningLists::screen(DoorRun& run, const PhoneNumber& number) 
       run.log_entry(log_entry::no_dial_window(run.now(), number));
       break;
     case ScreeningVerdict::kAlreadyVerified:
-      run.show_line_both(run.text(DoorTextLine::kAlreadyVerified));
-      platform.console_line_end();
+      run.show_both(run.text(DoorTextLine::kAlreadyVerified), {.after = 1}, {});
       run.log_entry(log_entry::already_verified(run.now(), number));
       break;
     case ScreeningVerdict::kAllowed:
