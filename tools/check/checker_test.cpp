@@ -1307,17 +1307,17 @@ TEST(CheckerBinary, FreshDemoSampleHasOnlyItsMissingCom1Link) {
 std::string door_ends(const SampleBbs& b, int hh = 10, int mm = 0, std::string* seen = nullptr) {
   sim::SimPlatform sim;
   sim.set_wall_clock({2026, 12, 23, hh, mm, 0, 0});
-  sim::caller_answers(sim, "    Press any key to continue\r\n", "", 1.5);
-  sim::caller_answers(sim, "(A)bort and return to PCBoard ", "C");
-  sim::caller_answers(sim, "Area code: ", "212");
-  sim::caller_answers(sim, "Exchange: ", "555");
-  sim::caller_answers(sim, "Line number: ", "1234");
-  sim::caller_answers(sim, "Long distance (Y/N)? ", "N");
-  sim::caller_answers(sim, "(R)e-enter, (A)bort or (C)ontinue? ", "C");
-  sim::run_door(sim, b);
+  test_support::caller_answers(sim, "    Press any key to continue\r\n", "", 1.5);
+  test_support::caller_answers(sim, "(A)bort and return to PCBoard ", "C");
+  test_support::caller_answers(sim, "Area code: ", "212");
+  test_support::caller_answers(sim, "Exchange: ", "555");
+  test_support::caller_answers(sim, "Line number: ", "1234");
+  test_support::caller_answers(sim, "Long distance (Y/N)? ", "N");
+  test_support::caller_answers(sim, "(R)e-enter, (A)bort or (C)ontinue? ", "C");
+  test_support::run_door(sim, b);
   if (seen != nullptr)
     *seen = sim.caller_received();
-  const std::string console = sim.console();
+  const std::string console = sim.console_text();
   const auto at = console.find("Tolvane: ");
   if (at == std::string::npos) {
     if (console.find("Sorry, this door is for verifying new users only.") != std::string::npos)
@@ -2010,7 +2010,7 @@ TEST_F(CheckerTest, NodesCheckedTogetherShareNoLine) {
   const std::string first_com1 = bbs_.node_dir + "/com1";
   const std::vector<Row> rows = {
       {"one device behind both com1 links",
-       [&](SampleBbs& second) { fs::create_symlink(pty_.slave_path(), second.node_dir + "/com1"); },
+       [&](SampleBbs& second) { fs::create_symlink(pty_.slave_path, second.node_dir + "/com1"); },
        [&](const SampleBbs& second) {
          return std::vector<std::string>{
              second.node_dir + "/com1: error: leads to the device that " + first_com1 +
@@ -2128,7 +2128,7 @@ TEST_F(CheckerTest, TerminalOrNotWithoutSysfs) {
             "modem's serial device, as with ln -sfn /dev/ttyS0 " +
             com1,
         "1 error, 0 warnings"}},
-      {pty_.slave_path(), {"/sys"}, {"0 errors, 0 warnings"}},
+      {pty_.slave_path, {"/sys"}, {"0 errors, 0 warnings"}},
       {"/dev/ttyS0", {"/sys"}, {"0 errors, 0 warnings"}},
       {"/dev/null",
        {"/sys", "/proc/tty"},
