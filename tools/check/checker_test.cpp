@@ -167,6 +167,15 @@ std::string lines_text(const std::string& stem, int count) {
   return text;
 }
 
+// Every error and warning ends with what to do.
+void expect_a_fix_in_each(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    const bool finding = line.find(": error: ") != std::string::npos ||
+                         line.find(": warning: ") != std::string::npos;
+    EXPECT_TRUE(!finding || line.find("; fix: ") != std::string::npos) << line;
+  }
+}
+
 class CheckerCases : public CheckerTest, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(CheckerCases, ReportsExactly) {
@@ -179,6 +188,7 @@ TEST_P(CheckerCases, ReportsExactly) {
   for (const auto& line : c.expected)
     expected.push_back(expand(line));
   EXPECT_THAT(got, ElementsAreArray(expected));
+  expect_a_fix_in_each(got);
   const bool errors = expected.back().rfind("0 errors", 0) != 0;
   EXPECT_EQ(status, errors ? kErrors : kClean);
   EXPECT_EQ(snapshot(bbs_.root), before) << "the checker changed a file";
@@ -1368,12 +1378,7 @@ TEST_P(CheckerBesideTheDoor, SaysWhatTheDoorDoes) {
   EXPECT_THAT(got, ElementsAreArray(expected));
   const bool errors = expected.back().rfind("0 errors", 0) != 0;
   EXPECT_EQ(status, errors ? kErrors : kClean);
-  // Every error and warning ends with what to do.
-  for (const std::string& line : got) {
-    const bool finding = line.find(": error: ") != std::string::npos ||
-                         line.find(": warning: ") != std::string::npos;
-    EXPECT_TRUE(!finding || line.find("; fix: ") != std::string::npos) << line;
-  }
+  expect_a_fix_in_each(got);
 
   EXPECT_EQ(c.door(bbs_), c.door_does);
 }
@@ -1772,6 +1777,7 @@ TEST_P(CheckerAccessCases, ReportsExactly) {
   for (const auto& line : c.expected)
     expected.push_back(expand(line));
   EXPECT_THAT(got, ElementsAreArray(expected));
+  expect_a_fix_in_each(got);
   const bool errors = expected.back().rfind("0 errors", 0) != 0;
   EXPECT_EQ(status, errors ? kErrors : kClean);
   EXPECT_EQ(err_, "");
