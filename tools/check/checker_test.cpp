@@ -1324,7 +1324,12 @@ std::string door_ends(const SampleBbs& b, int hh = 10, int mm = 0, std::string* 
   test_support::caller_answers(sim, "Line number: ", "1234");
   test_support::caller_answers(sim, "Long distance (Y/N)? ", "N");
   test_support::caller_answers(sim, "(R)e-enter, (A)bort or (C)ontinue? ", "C");
+  // A path the shifted lines make relative lands in the fixture, not in the
+  // directory the tests run in.
+  const fs::path here = fs::current_path();
+  fs::current_path(b.root);
   test_support::run_door(sim, b);
+  fs::current_path(here);
   if (seen != nullptr)
     *seen = sim.caller_received();
   const std::string console = sim.console_text();
@@ -1412,6 +1417,14 @@ std::string welcome_after_a_run(SampleBbs& b) {
   const std::string last_entry = logged.substr(logged.rfind("\r\n", logged.size() - 3) + 2);
   return seen.find(last_entry) != std::string::npos ? "the next caller is shown the log's entries"
                                                     : "the next caller is shown no log entry";
+}
+
+// What the caller is shown of the welcome text's first line.
+std::string welcome_seen(SampleBbs& b) {
+  std::string seen;
+  door_ends(b, 10, 0, &seen);
+  const auto at = seen.find("Welcome");
+  return at == std::string::npos ? "no welcome" : "the caller is shown " + seen.substr(at - 3, 10);
 }
 
 // The door's ending, and whether it made a file named as `path_line` names it,
@@ -1578,6 +1591,44 @@ INSTANTIATE_TEST_SUITE_P(
                        "1 error, 0 warnings"},
                       door_at(10),
                       "Tolvane: Path not found: " + kBom + "{door}/welcome"},
+        BesideTheDoor{"line 5 deleted",
+                      [](SampleBbs& b) {
+                        std::string text;
+                        for (int n = 1; n <= 23; ++n) {
+                          if (n != 5)
+                            text += b.config[static_cast<std::size_t>(n - 1)] + "\r\n";
+                        }
+                        SampleBbs::write_file(b.config_path, text + "remark 24\r\n");
+                      },
+                      {"{cfg}:5: error: the lines are shifted by one from here: a line looks "
+                       "missing before line 5, for each line from here holds the value meant for "
+                       "the line after it, and the door reads every one of them in the wrong "
+                       "place; fix: insert the missing line 5 (an empty line where the door does "
+                       "not use it)",
+                       "1 error, 0 warnings"},
+                      door_at(10),
+                      "the caller is turned away as not a new user"},
+        BesideTheDoor{"welcome with a byte-order mark",
+                      [](SampleBbs& b) { b.write_door_file("welcome", kBom + "Welcome\r\n"); },
+                      {"{door}/welcome:1: warning: the file begins with a UTF-8 byte-order mark "
+                       "(the bytes EF BB BF), which the caller sees as \"\\xEF\\xBB\\xBF\" "
+                       "before the first line; fix: save the file without the mark, as with sed "
+                       "-i '1s/^\\xEF\\xBB\\xBF//' {door}/welcome",
+                       "0 errors, 1 warning"},
+                      welcome_seen,
+                      "the caller is shown " + kBom + "Welcome"},
+        BesideTheDoor{"zelkal with CR CR LF line ends",
+                      door_file("zelkal", "???-???-????,N,1,ATDT%01%02%003\r\r\n"),
+                      {"{door}/zelkal:2: warning: empty line (or blanks) after the last record: "
+                       "the door reads it as the start of another record and ends with \"Input "
+                       "past end of file\" whenever no rule is chosen for a number: at any time "
+                       "for a number that no rule matches, and at 00:00 and at 24:00 for numbers "
+                       "the rules match; fix: the line ends are CR CR LF, as line ends converted "
+                       "to CR LF twice leave: convert them back to CR LF, as with sed -i "
+                       "'s/\\r\\r$/\\r/' {door}/zelkal",
+                       "0 errors, 1 warning"},
+                      door_at(0),
+                      "Tolvane: Input past end of file: {door}/zelkal"},
         BesideTheDoor{"user file path ending in a blank",
                       path_line(8, "{users} "),
                       {"{cfg}:8: error: line 8: \"{users} \" ends with a blank, which the door "

@@ -87,6 +87,8 @@ RawScan scan_raw(const File& file, SignalCheck signals) {
       scan.byte_order_mark = got >= 3 && std::string_view(chunk.data(), 3) == "\xEF\xBB\xBF";
     for (std::size_t i = 0; i < got; ++i) {
       const char c = chunk[i];
+      if (offset == 0 && i < 3 && scan.byte_order_mark)
+        continue;  // the mark is no character of the text
       if (scan.mark_offset) {
         if (c != '\r' && c != '\n' && c != '\0' && c != kEndOfFileMark)
           ++scan.text_after_mark;

@@ -172,6 +172,13 @@ std::optional<ScannedFile> open_scanned(const std::string& path, const std::stri
   return ScannedFile{std::move(*file), scan};
 }
 
+// What to do about CR CR LF line ends.
+std::string cr_cr_lf_fix(const std::string& path) {
+  return "the line ends are CR CR LF, as line ends converted to CR LF twice leave: convert them "
+         "back to CR LF, as with sed -i 's/\\r\\r$/\\r/' " +
+         path;
+}
+
 // Reports what the raw bytes show: a bare LF (when `lf` says what it does; the
 // comma lists tell it as they read), text after a Ctrl-Z, and, at `severity`, a
 // UTF-8 byte-order mark and CR CR LF line ends. `shown`: the file is text the
@@ -193,12 +200,15 @@ void report_raw(const std::string& path, const RawScan& scan, const std::optiona
                     "'1s/^\\xEF\\xBB\\xBF//' " +
                     path});
   }
-  if (scan.cr_cr_lf > 0) {
+  // In the lists an empty line is judged where it stands, as the empty line
+  // that the CR CR LF leaves; zelknal passes empty lines over.
+  if (scan.cr_cr_lf > 0 && shown) {
     report.add({path, scan.first_cr_cr_lf_line, severity,
                 "line ends with CR CR LF, as line ends converted to CR LF twice do: the door "
                 "reads an empty line after each such line (" +
-                    plural(scan.cr_cr_lf, "such line end") + " in the file)" +
-                    (shown ? std::string(", and the text moves down") : std::string()) +
+                    plural(scan.cr_cr_lf, "such line end") +
+                    " in the file), and the text moves "
+                    "down" +
                     "; fix: convert the line ends back to CR LF, as with sed -i "
                     "'s/\\r\\r$/\\r/' " +
                     path});
@@ -360,7 +370,7 @@ std::string field_name(std::size_t i) {
 // door's format wants it; nothing when it does. `count` is the record's field
 // count.
 std::optional<Diagnostic> misalignment(const std::string& path, const ListRecord& record,
-                                       std::size_t count) {
+                                       std::size_t count, bool cr_cr_lf) {
   for (std::size_t i = 0; i < count; ++i) {
     const ListField& field = record.fields[i];
     const bool last = i + 1 == count;
@@ -383,7 +393,9 @@ std::optional<Diagnostic> misalignment(const std::string& path, const ListRecord
             return Diagnostic{path, field.line, Severity::kError,
                               std::string("empty line between records: the door reads it as an "
                                           "empty field") +
-                                  kShifted + "; fix: delete line " + std::to_string(field.line)};
+                                  kShifted +
+                                  (cr_cr_lf ? "; fix: " + cr_cr_lf_fix(path)
+                                            : "; fix: delete line " + std::to_string(field.line))};
           }
           return Diagnostic{path, record.line(), Severity::kError,
                             "record has only " + plural(i + 1, "field") + " on its line, " +
@@ -485,7 +497,7 @@ bool read_list(File file, SignalCheck signals, std::size_t count, const std::str
     }
     if (fault || past_lf)
       continue;
-    if (auto misplaced = misalignment(path, record, count)) {
+    if (auto misplaced = misalignment(path, record, count, scan.cr_cr_lf > 0)) {
       fault = std::move(misplaced);
       whole = false;
       continue;
@@ -505,13 +517,18 @@ bool read_list(File file, SignalCheck signals, std::size_t count, const std::str
 std::optional<bool> check_list_file(const std::string& path, const std::string& name,
                                     std::size_t count, const std::string& lf_effect,
                                     const std::function<void(const ListRecord&)>& on_record,
-                                    CheckContext& ctx, std::optional<std::size_t>* trailing_empty) {
+                                    CheckContext& ctx, std::optional<std::size_t>* trailing_empty,
+                                    std::string* trailing_fix) {
   auto opened = open_scanned(path, name, ctx);
   if (!opened)
     return std::nullopt;
   report_raw(path, opened->scan, std::nullopt, ctx.report);
-  return read_list(std::move(opened->file), SignalCheck(ctx.platform), count, path, name,
-                   opened->scan, lf_effect, on_record, ctx.report, trailing_empty);
+  const bool whole =
+      read_list(std::move(opened->file), SignalCheck(ctx.platform), count, path, name, opened->scan,
+                lf_effect, on_record, ctx.report, trailing_empty);
+  if (*trailing_empty && opened->scan.cr_cr_lf > 0)
+    *trailing_fix = cr_cr_lf_fix(path);
+  return whole;
 }
 
 bool fields_kept(const ListRecord& record, std::size_t count) {
@@ -654,7 +671,7 @@ std::optional<RuleSet> check_zelkal(const std::string& path, CheckContext& ctx) 
   const std::optional<bool> whole = check_list_file(
       path, "zelkal", 4, std::string("the door reads the lines around it as one") + kShifted,
       [&](const ListRecord& record) { take_rule(path, record, reading, ctx.report); }, ctx,
-      &reading.set.trailing_empty_line);
+      &reading.set.trailing_empty_line, &reading.set.trailing_fix);
   if (!whole)
     return std::nullopt;
   reading.set.whole = *whole && reading.kept;
@@ -680,7 +697,7 @@ std::optional<WindowSet> check_zelktime(const std::string& path, CheckContext& c
           kept = false;
         }
       },
-      ctx, &set.trailing_empty_line);
+      ctx, &set.trailing_empty_line, &set.trailing_fix);
   if (!whole)
     return std::nullopt;
   set.whole = *whole && kept;

@@ -637,6 +637,14 @@ bool every_number_has_a_rule(const RuleSet& rules) {
   return yes && no;
 }
 
+// What to do about a list's trailing empty line: delete it, unless the list
+// says otherwise (CR CR LF line ends left it).
+std::string trailing_fix(std::size_t line, const std::string& fix, const char* list) {
+  return "; fix: " + (fix.empty() ? "delete the empty last line of " + std::string(list) +
+                                        " (line " + std::to_string(line) + ")"
+                                  : fix);
+}
+
 // The trailing empty lines, told with the times the analysis found a screening
 // reads them.
 void report_reached_trailing_lines(const ScreeningPaths& paths, const RuleSet& rules,
@@ -655,19 +663,18 @@ void report_reached_trailing_lines(const ScreeningPaths& paths, const RuleSet& r
       if (some_time)
         when += stretches_of(analysis.rules_end()) + " for numbers the rules match";
       report.warning(paths.rules, *rules.trailing_empty_line,
-                     kEmptyLastLine + when + "; fix: delete the empty last line of zelkal (line " +
-                         std::to_string(*rules.trailing_empty_line) + ")");
+                     kEmptyLastLine + when +
+                         trailing_fix(*rules.trailing_empty_line, rules.trailing_fix, "zelkal"));
     }
   }
   if (windows.trailing_empty_line &&
       std::find(analysis.windows_end().begin(), analysis.windows_end().end(), true) !=
           analysis.windows_end().end()) {
-    report.warning(paths.windows, *windows.trailing_empty_line,
-                   kEmptyLastLine +
-                       std::string("when the rules' tries read past the last window: ") +
-                       stretches_of(analysis.windows_end()) +
-                       "; fix: delete the empty last line of zelktime (line " +
-                       std::to_string(*windows.trailing_empty_line) + ")");
+    report.warning(
+        paths.windows, *windows.trailing_empty_line,
+        kEmptyLastLine + std::string("when the rules' tries read past the last window: ") +
+            stretches_of(analysis.windows_end()) +
+            trailing_fix(*windows.trailing_empty_line, windows.trailing_fix, "zelktime"));
   }
 }
 
@@ -754,17 +761,14 @@ void report_trailing_lines(const ScreeningPaths& paths, const RuleSet* rules,
                            const WindowSet* windows, CheckReport& report) {
   if (rules != nullptr && rules->trailing_empty_line) {
     report.warning(paths.rules, *rules->trailing_empty_line,
-                   kEmptyLastLine +
-                       std::string("whenever no rule is chosen for a number; fix: delete the "
-                                   "empty last line of zelkal (line ") +
-                       std::to_string(*rules->trailing_empty_line) + ")");
+                   kEmptyLastLine + std::string("whenever no rule is chosen for a number") +
+                       trailing_fix(*rules->trailing_empty_line, rules->trailing_fix, "zelkal"));
   }
   if (windows != nullptr && windows->trailing_empty_line) {
-    report.warning(paths.windows, *windows->trailing_empty_line,
-                   kEmptyLastLine +
-                       std::string("whenever the rules' tries read past the last window; fix: "
-                                   "delete the empty last line of zelktime (line ") +
-                       std::to_string(*windows->trailing_empty_line) + ")");
+    report.warning(
+        paths.windows, *windows->trailing_empty_line,
+        kEmptyLastLine + std::string("whenever the rules' tries read past the last window") +
+            trailing_fix(*windows->trailing_empty_line, windows->trailing_fix, "zelktime"));
   }
 }
 

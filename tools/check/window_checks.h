@@ -48,11 +48,13 @@ struct RuleSet {
   // An empty line (or blanks) after the last record, which the door reads as
   // the start of another only when a screening reads that far.
   std::optional<std::size_t> trailing_empty_line;
+  std::string trailing_fix;  // what to do about it, when not to delete it
 };
 struct WindowSet {
   std::vector<DialingWindow> windows;  // zelktime, in file order, up to a structural fault
   bool whole = false;                  // read without a structural fault
   std::optional<std::size_t> trailing_empty_line;  // as for RuleSet
+  std::string trailing_fix;
 };
 
 // Reports the windows' own findings, at zelktime's lines, and the rules'
