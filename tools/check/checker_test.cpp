@@ -494,7 +494,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"zelknal pattern after a CR NUL LF line end",
              door_file("zelknal", std::string("\r\0\n212-555-123\r\n", 16)),
              {"{door}/zelknal:2: error: pattern \"212-555-123\" has 11 characters, fewer than "
-              "the 12 compared: it never blocks anything",
+              "the 12 compared: it never blocks anything; fix: write the pattern on line 2 as "
+              "AAA-PPP-SSSS, a digit or ? at each place of a digit",
               "1 error, 0 warnings"}},
         Case{"zelknal patterns that never block",
              door_file("zelknal",
