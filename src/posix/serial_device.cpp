@@ -172,12 +172,7 @@ std::string PosixSerialDevice::claim(const std::string& device_path) {
     case UucpLock::Outcome::held:
       // Refused before the device is opened, so its settings stay as its
       // holder has them.
-      if (lock.holder() > 0) {
-        fail(error_text::kDeviceUnavailable,
-             device_path + " (locked by process " + std::to_string(lock.holder()) + ")");
-      }
-      fail(error_text::kDeviceUnavailable,
-           device_path + " (locked: " + lock.lock_path() + " holds no process id yet)");
+      fail(error_text::kDeviceUnavailable, device_path + " (" + lock.problem() + ")");
     case UucpLock::Outcome::shared:
       note("Tolvane: " + device_path + " shared under the lock of process " +
            std::to_string(lock.holder()));
@@ -201,7 +196,8 @@ bool PosixSerialDevice::may_control(const std::string& device_path) {
     return true;
   // Looked at again at every write: a program may have taken the line since.
   const std::string lock_path = lock_directory_ + "/" + lock_file_name(*device);
-  return examine_lock(lock_path).kind != LockHolder::Kind::foreign;
+  const LockHolder::Kind kind = examine_lock(lock_path).kind;
+  return kind != LockHolder::Kind::foreign && kind != LockHolder::Kind::unusable;
 }
 
 void PosixSerialDevice::fail_open_device(std::string_view text) {

@@ -270,7 +270,7 @@ TEST(PosixSerialLock, AnotherLiveHolderIsRefusedBeforeTheOpen) {
     std::string content;
     std::string why;
   } cases[] = {
-      {hdb(holder.pid()), "locked by process " + std::to_string(holder.pid())},
+      {hdb(holder.pid()), "locked by process " + std::to_string(holder.pid()) + " in <lock>"},
       {"", "locked: <lock> holds no process id yet"},  // a lock being written
   };
   for (const auto& c : cases) {
