@@ -103,21 +103,24 @@ std::string read_caller_line(CallerLink& link, Echo echo) {
       return line;
     }
 
+    // A full line takes nothing more: the piece is dropped unseen without being
+    // looked at further, so a flood costs no more than its reading.
+    if (line.size() == kAnswerLimit) {
+      wipe(piece);
+      continue;
+    }
     std::string upper = upper_case(piece);
     wipe(piece);
     if (!accepted(upper)) {
       wipe(upper);
       continue;
     }
-    // A piece that crosses the bound is kept up to it; one that finds the line
-    // full is dropped unseen. Only the kept part is echoed.
+    // A piece that crosses the limit is kept up to it; only the kept part is
+    // echoed.
     const std::size_t room = kAnswerLimit - line.size();
     if (upper.size() > room) {
       ::explicit_bzero(upper.data() + room, upper.size() - room);
       upper.resize(room);
-    }
-    if (upper.empty()) {
-      continue;
     }
     const std::string_view shown =
         echo == Echo::kMasked ? std::string_view(".") : std::string_view(upper);
