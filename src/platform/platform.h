@@ -53,11 +53,14 @@ struct Key {
 };
 
 // The modem's status lines as the serial device reports them. A device without
-// modem lines (a pseudo-terminal) reports all of them high.
+// modem lines (a pseudo-terminal), and the serial device while none is open,
+// report none: DSR and CTS then count as high, and carrier detect is unknown,
+// never high, so that it can show neither a call nor its end.
 struct ModemLines {
+  bool present = false;  // the device has modem lines, and these are their states
   bool dsr = true;
   bool cts = true;
-  bool dcd = true;  // carrier detect: high while the modem has a call
+  bool dcd = false;  // carrier detect: high while the modem has a call
 };
 
 // What `Platform::wait_until` wakes up for, besides its deadline.
@@ -136,6 +139,8 @@ class Platform {
   // not waited for (the caller link does that first).
   virtual void serial_close() = 0;
   virtual bool serial_is_open() const = 0;
+  // The open device's modem lines; none (`present` false) for a device without
+  // them and when no device is open.
   virtual ModemLines serial_modem_lines() = 0;
   // Raises or lowers DTR and RTS of a device, as a modem-control register write
   // does: on the open device when `device_path` is the open one, else on that

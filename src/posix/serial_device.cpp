@@ -299,15 +299,18 @@ ModemLines PosixSerialDevice::modem_lines() {
     return {};
   int bits = 0;
   if (ioctl(fd_, TIOCMGET, &bits) != 0) {
-    // A device without modem lines (a pseudo-terminal): DSR, CTS and carrier
-    // detect count as high.
+    // A device without modem lines (a pseudo-terminal): it reports none, so
+    // DSR and CTS count as high and carrier detect shows nothing.
     if (no_such_ioctl(errno)) {
       has_modem_lines_ = false;
       return {};
     }
     fail_open_device(error_text::kDeviceIoError);
   }
-  return ModemLines{(bits & TIOCM_DSR) != 0, (bits & TIOCM_CTS) != 0, (bits & TIOCM_CD) != 0};
+  return ModemLines{.present = true,
+                    .dsr = (bits & TIOCM_DSR) != 0,
+                    .cts = (bits & TIOCM_CTS) != 0,
+                    .dcd = (bits & TIOCM_CD) != 0};
 }
 
 int PosixSerialDevice::control_fd(const std::string& path) {

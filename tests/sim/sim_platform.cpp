@@ -126,6 +126,14 @@ void SimPlatform::set_dcd(int port, bool high) {
   device(port).dcd = high;
 }
 
+void SimPlatform::set_modem_lines(int port, bool present) {
+  device(port).modem_lines = present;
+}
+
+void SimPlatform::set_modem_ignores_dtr(int port, bool ignores) {
+  device(port).ignores_dtr = ignores;
+}
+
 void SimPlatform::set_taking_output(int port, bool taking) {
   device(port).taking_output = taking;
   if (taking) {
@@ -521,9 +529,16 @@ bool SimPlatform::serial_is_open() const {
 
 ModemLines SimPlatform::serial_modem_lines() {
   process_due();
-  const Device& d = open_device("serial_modem_lines");
+  // As the real device: none while no device is open, none on one without them.
+  if (open_port_ == 0) {
+    return {};
+  }
+  const Device& d = device(open_port_);
   modem_line_reads_.push_back(now_seconds());
-  return ModemLines{d.dsr, d.cts, d.dcd};
+  if (!d.modem_lines) {
+    return {};
+  }
+  return ModemLines{.present = true, .dsr = d.dsr, .cts = d.cts, .dcd = d.dcd};
 }
 
 bool SimPlatform::serial_set_modem_control(const std::string& device_path, bool dtr, bool rts) {
@@ -533,8 +548,14 @@ bool SimPlatform::serial_set_modem_control(const std::string& device_path, bool 
     return false;
   }
   Device& d = device(port);
+  if (!d.modem_lines) {
+    return true;  // the write does nothing, as on a pseudo-terminal
+  }
   d.dtr = dtr;
   d.rts = rts;
+  if (!dtr && !d.ignores_dtr) {
+    d.dcd = false;  // the modem hangs up
+  }
   control_writes_.push_back(ModemControlWrite{now_seconds(), port, dtr, rts});
   return true;
 }
