@@ -19,8 +19,8 @@
 namespace tolvane {
 namespace {
 
-using sim::SampleBbs;
 using sim::SimPlatform;
+using test_support::SampleBbs;
 
 const std::string kBanner =
     std::string(FrontScreens::kBanner) + "\r\n" + std::string(FrontScreens::kVersion) + "\r\n";
@@ -45,7 +45,7 @@ std::string front_screens(int welcome_lines) {
 }
 
 void answer_pause(SimPlatform& sim) {
-  sim::caller_answers(sim, kPause, "", 1.5);
+  test_support::caller_answers(sim, kPause, "", 1.5);
 }
 
 class DoorRunTest : public ::testing::Test {
@@ -67,8 +67,8 @@ TEST_F(DoorRunTest, MenuAbortEndsThroughTheCommonExit) {
   EXPECT_EQ(sim.caller_received(), front_screens(3) + kMenu + "A" + kGoodbye);
   // 2 + 2 seconds of the common exit after the answer.
   EXPECT_NEAR(sim.now_seconds() - answered, 4.0, 0.25);
-  EXPECT_EQ(sim.console().substr(0, 7), "<clear>");
-  EXPECT_NE(sim.console().find("Returning to PCBoard.\n"), std::string::npos);
+  EXPECT_EQ(sim.console_text().substr(0, 7), "<clear>");
+  EXPECT_NE(sim.console_text().find("Returning to PCBoard.\n"), std::string::npos);
   // The log is opened only by the verification set-up.
   struct stat st;
   EXPECT_NE(stat(bbs.log_path.c_str(), &st), 0);
@@ -79,9 +79,9 @@ TEST_F(DoorRunTest, MenuAbortEndsThroughTheCommonExit) {
 
 TEST_F(DoorRunTest, MenuShownAThirdTimeEndsTheRunWhateverTheAnswer) {
   answer_pause(sim);
-  sim::caller_answers(sim, kMenu, "Continue");
-  sim::caller_answers(sim, kMenu, " c");
-  sim::caller_answers(sim, kMenu, "C");
+  test_support::caller_answers(sim, kMenu, "Continue");
+  test_support::caller_answers(sim, kMenu, " c");
+  test_support::caller_answers(sim, kMenu, "C");
   EXPECT_EQ(run_door(sim, bbs), 0);
   EXPECT_EQ(sim.caller_received(),
             front_screens(3) + kMenu + "CONTINUE" + kMenu + " C" + kMenu + "C" + kGoodbye);
@@ -95,7 +95,7 @@ TEST_F(DoorRunTest, WelcomeFilesOfDifferentLengths) {
     SimPlatform run_sim;
     bbs.write_welcome_lines(lines);
     answer_pause(run_sim);
-    sim::caller_answers(run_sim, kMenu, "A");
+    test_support::caller_answers(run_sim, kMenu, "A");
     EXPECT_EQ(run_door(run_sim, bbs), 0);
     EXPECT_EQ(run_sim.caller_received(), front_screens(lines) + kMenu + "A" + kGoodbye);
   }
@@ -114,7 +114,7 @@ TEST_F(DoorRunTest, PauseEndsAfterThirtySecondsWithoutAKey) {
   double menu_shown = -1;
   sim.when_caller_saw(kPause, 0, [&](SimPlatform& p) { pause_shown = p.now_seconds(); });
   sim.when_caller_saw(kMenu, 0, [&](SimPlatform& p) { menu_shown = p.now_seconds(); });
-  sim::caller_answers(sim, kMenu, "A");
+  test_support::caller_answers(sim, kMenu, "A");
   EXPECT_EQ(run_door(sim, bbs), 0);
   // 1 second before the line input starts, then its 30-second time-out.
   EXPECT_NEAR(menu_shown - pause_shown, 31.0, 0.01);
@@ -122,12 +122,13 @@ TEST_F(DoorRunTest, PauseEndsAfterThirtySecondsWithoutAKey) {
 
 TEST_F(DoorRunTest, LocalLoginTalksOnlyToTheConsole) {
   bbs.write_door_info("lOcAl", 2, "SECRET");
-  sim::console_answers(sim, "Press any key to continue\n", "", 1.5);
-  sim::console_answers(sim, "return to PCBoard ", "a");
+  test_support::console_answers(sim, "Press any key to continue\n", "", 1.5);
+  test_support::console_answers(sim, "return to PCBoard ", "a");
   EXPECT_EQ(run_door(sim, bbs), 0);
   EXPECT_EQ(sim.caller_received(), "");
   EXPECT_TRUE(sim.device_events().empty());
-  EXPECT_NE(sim.console().find("return to PCBoard A\nReturning to PCBoard.\n"), std::string::npos);
+  EXPECT_NE(sim.console_text().find("return to PCBoard A\nReturning to PCBoard.\n"),
+            std::string::npos);
 }
 
 // Whole runs to the new-user gate.
@@ -161,7 +162,7 @@ TEST_F(GateTest, CallerNotAtTheNewUserLevelIsTurnedAway) {
                 " Not at new user level\r\n");
   // 2 + 2 + 2 seconds: the farewell's wait and the common exit's two.
   EXPECT_NEAR(sim.now_seconds() - entered, 6.0, 0.01);
-  EXPECT_NE(sim.console().find("\n" + sorry + "\n\n"), std::string::npos);
+  EXPECT_NE(sim.console_text().find("\n" + sorry + "\n\n"), std::string::npos);
 }
 
 TEST_F(GateTest, NewUserLevelLineMustHoldOnlyTheDigits) {
@@ -176,7 +177,7 @@ TEST_F(GateTest, NewUserLevelLineMustHoldOnlyTheDigits) {
     bbs.write_config();
     std::remove(bbs.log_path.c_str());
     answer_pause(run_sim);
-    sim::caller_answers(run_sim, kMenu, "C");
+    test_support::caller_answers(run_sim, kMenu, "C");
     EXPECT_EQ(run_door(run_sim, bbs), 0);
     const bool turned_away =
         SampleBbs::read_file(bbs.log_path).find("Not at new user level") != std::string::npos;
@@ -201,7 +202,7 @@ TEST_F(GateTest, EndOfFileMarkInAUserNameCannotCutTheLog) {
   for (int run = 0; run < 2; ++run) {
     SimPlatform run_sim;
     answer_pause(run_sim);
-    sim::caller_answers(run_sim, kMenu, "C");
+    test_support::caller_answers(run_sim, kMenu, "C");
     EXPECT_EQ(run_door(run_sim, bbs), 0);
   }
   const std::string log = SampleBbs::read_file(bbs.log_path);
@@ -229,7 +230,7 @@ TEST_F(GateTest, FullDiskAtTheLogEndsTheDoorNamingTheLog) {
   bbs.write_config();
   continue_at_menu();
   EXPECT_EQ(run_door(sim, bbs), 1);
-  EXPECT_NE(sim.console().find("Tolvane: Disk full: /dev/full\n"), std::string::npos);
+  EXPECT_NE(sim.console_text().find("Tolvane: Disk full: /dev/full\n"), std::string::npos);
   EXPECT_EQ(sim.caller_received(), front_screens(3) + kMenu + "C" + "\r\n");
 }
 
@@ -339,7 +340,7 @@ TEST_F(DoorRunTest, StartUpFailures) {
     if (at != std::string::npos)
       expected.replace(at, bbs.root.size(), fresh.root);
     EXPECT_EQ(run_door(run_sim, fresh), 1);
-    EXPECT_NE(run_sim.console().find(expected), std::string::npos) << run_sim.console();
+    EXPECT_NE(run_sim.console_text().find(expected), std::string::npos) << run_sim.console_text();
     EXPECT_EQ(run_sim.caller_received(), "");
     EXPECT_GE(run_sim.restores(), 1);
   }
@@ -351,7 +352,7 @@ TEST_F(DoorRunTest, SettleDelaysInTheRangeStartTheRun) {
     SimPlatform run_sim;
     settle_delay(text)(bbs);
     answer_pause(run_sim);
-    sim::caller_answers(run_sim, kMenu, "A");
+    test_support::caller_answers(run_sim, kMenu, "A");
     EXPECT_EQ(run_door(run_sim, bbs), 0);
     EXPECT_EQ(run_sim.caller_received(), front_screens(3) + kMenu + "A" + kGoodbye);
   }
@@ -382,18 +383,18 @@ TEST_F(DoorRunTest, AFifoInAnyLaterFileRoleEndsTheRunNamingIt) {
     run_sim.set_wall_clock({2026, 12, 23, 10, 0, 0, 0});  // the window is open
     c.make(fresh);
     answer_pause(run_sim);
-    sim::caller_answers(run_sim, kMenu, "C");
+    test_support::caller_answers(run_sim, kMenu, "C");
     for (const auto& [prompt, answer] :
          {std::pair{5, "212"}, std::pair{7, "555"}, std::pair{9, "1234"}, std::pair{10, "N"},
           std::pair{14, "C"}}) {
-      sim::caller_answers(run_sim, SampleBbs::zelktext_line(prompt) + " ", answer);
+      test_support::caller_answers(run_sim, SampleBbs::zelktext_line(prompt) + " ", answer);
     }
     EXPECT_EQ(run_door(run_sim, fresh), 1);
     const std::string line =
         "Tolvane: Path/File access error: " + fresh.*c.path + c.door_file + "\n";
-    ASSERT_GE(run_sim.console().size(), line.size()) << run_sim.console();
-    EXPECT_EQ(run_sim.console().substr(run_sim.console().size() - line.size()), line)
-        << run_sim.console();
+    ASSERT_GE(run_sim.console_text().size(), line.size()) << run_sim.console_text();
+    EXPECT_EQ(run_sim.console_text().substr(run_sim.console_text().size() - line.size()), line)
+        << run_sim.console_text();
     EXPECT_EQ(run_sim.caller_received().find("Returning to PCBoard."), std::string::npos);
     EXPECT_GE(run_sim.restores(), 1);
   }
@@ -401,12 +402,12 @@ TEST_F(DoorRunTest, AFifoInAnyLaterFileRoleEndsTheRunNamingIt) {
 
 TEST_F(DoorRunTest, CommandLineLosesOnlyItsLeadingBlanks) {
   answer_pause(sim);
-  sim::caller_answers(sim, kMenu, "A");
-  EXPECT_EQ(sim::run_door(sim, "   " + bbs.config_path), 0);
+  test_support::caller_answers(sim, kMenu, "A");
+  EXPECT_EQ(test_support::run_door(sim, "   " + bbs.config_path), 0);
 
   SimPlatform other;
-  EXPECT_EQ(sim::run_door(other, bbs.config_path + " extra"), 1);
-  EXPECT_NE(other.console().find("File not found: " + bbs.config_path + " extra"),
+  EXPECT_EQ(test_support::run_door(other, bbs.config_path + " extra"), 1);
+  EXPECT_NE(other.console_text().find("File not found: " + bbs.config_path + " extra"),
             std::string::npos);
 }
 
@@ -417,7 +418,7 @@ TEST_F(DoorRunTest, LinesAfterTheTwentyThirdAreIgnored) {
   text += "line 24\r\nline 25";
   SampleBbs::write_file(bbs.config_path, text);
   answer_pause(sim);
-  sim::caller_answers(sim, kMenu, "A");
+  test_support::caller_answers(sim, kMenu, "A");
   EXPECT_EQ(run_door(sim, bbs), 0);
 }
 

@@ -15,27 +15,27 @@
 namespace tolvane {
 namespace {
 
-using sim::SampleBbs;
 using sim::SimPlatform;
-using test::kName;
+using test_support::kName;
+using test_support::SampleBbs;
 
 const std::string kNotHungUpLine =
     "Modem did not hang up: carrier is still high after DTR was lowered (set the modem to &D2 "
     "and &C1).\n";
 const std::string kVerifiedLine = "\"212-555-1234\",\"JOHN SMITH\",\"03-05-2024\"\r\n";
 
-class ModemHangUpTest : public test::CallbackTest {
+class ModemHangUpTest : public test_support::CallbackTest {
  protected:
   // The caller asks for a callback; should the door dial, the modem connects
   // (its carrier rising with the call) and the person called gives the password.
   int run_to_the_callback() {
     caller_asks_for_callback("N");
-    sim.when_caller_saw(test::kDialCommand, 2, [](SimPlatform& p) {
+    sim.when_caller_saw(test_support::kDialCommand, 2, [](SimPlatform& p) {
       p.set_dcd(1, true);
       p.peer_sends(1, "\r\nCONNECT 2400\r\n");
     });
-    sim::caller_answers(sim, "Password:", "SECRET");
-    return sim::run_door(sim, bbs);
+    test_support::caller_answers(sim, "Password:", "SECRET");
+    return test_support::run_door(sim, bbs);
   }
 
   // No dial command after the hang-up (`dials` before it), the new ending shown
@@ -44,7 +44,7 @@ class ModemHangUpTest : public test::CallbackTest {
                           const std::string& shown_before = "Notice four.\n\n") {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(dial_count(), dials);
-    const std::string& console = sim.console();
+    const std::string& console = sim.console_text();
     EXPECT_NE(console.find(shown_before + kNotHungUpLine), std::string::npos) << console;
     EXPECT_EQ(console.find("Dialing: ", console.find("Dialing: ") + 1), std::string::npos)
         << "dialled twice";
@@ -65,7 +65,7 @@ class ModemHangUpTest : public test::CallbackTest {
   void expect_called_back(int status) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(dial_count(), 1u);
-    EXPECT_EQ(sim.console().find("Modem did not hang up"), std::string::npos);
+    EXPECT_EQ(sim.console_text().find("Modem did not hang up"), std::string::npos);
     EXPECT_EQ(SampleBbs::read_file(bbs.door_dir + "/zelkver"), kVerifiedLine);
     EXPECT_TRUE(sim.script_done());
   }
@@ -123,13 +123,13 @@ TEST_F(ModemHangUpTest, TheSecondCycleChecksTheCallOfThePersonCalled) {
   // The first callback connects; the person called gives no answer, and this
   // time the modem keeps the call through the second hang-up.
   caller_asks_for_callback("N");
-  sim.when_caller_saw(test::kDialCommand, 2, [](SimPlatform& p) {
+  sim.when_caller_saw(test_support::kDialCommand, 2, [](SimPlatform& p) {
     p.set_dcd(1, true);
     p.set_modem_ignores_dtr(1, true);
     p.peer_sends(1, "\r\nCONNECT 2400\r\n");
   });
-  sim::caller_answers(sim, "Password:", "");
-  expect_not_hung_up(sim::run_door(sim, bbs), 1, "Password: \n");
+  test_support::caller_answers(sim, "Password:", "");
+  expect_not_hung_up(test_support::run_door(sim, bbs), 1, "Password: \n");
 }
 
 }  // namespace

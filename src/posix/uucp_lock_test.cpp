@@ -7,6 +7,7 @@
 // remove needs another account: the end-to-end lock test runs the door as one.
 #include "posix/uucp_lock.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "support/posix_test_support.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace tolvane {

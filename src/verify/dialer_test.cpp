@@ -17,8 +17,8 @@
 namespace tolvane {
 namespace {
 
-using test::kDialCommand;
-using test::kName;
+using test_support::kDialCommand;
+using test_support::kName;
 
 const std::string kNotice = "Notice one.\r\nNotice two.\r\nNotice three.\r\nNotice four.\r\n";
 const std::string kNoticeConsole = "Notice one.\nNotice two.\nNotice three.\nNotice four.\n";
@@ -51,7 +51,7 @@ TEST(FindResultWord, SearchesTheWordsInTableOrderAnywhereInTheReply) {
   }
 }
 
-class DialerTest : public test::CallbackTest {};
+class DialerTest : public test_support::CallbackTest {};
 
 TEST_F(DialerTest, BusyTwiceThenConnectLogsEachAttempt) {
   modem_replies("\r\nBUSY\r\n");
@@ -69,7 +69,7 @@ TEST_F(DialerTest, BusyTwiceThenConnectLogsEachAttempt) {
   EXPECT_DOUBLE_EQ(dial_time(2), 37);
   EXPECT_DOUBLE_EQ(sim.now_seconds(), 39);
   EXPECT_EQ(sim.caller_received(), kNotice + kDialCommand + kDialCommand + kDialCommand);
-  EXPECT_EQ(sim.console(), kNoticeConsole + "\nDialing: 2125551234\n");
+  EXPECT_EQ(sim.console_text(), kNoticeConsole + "\nDialing: 2125551234\n");
   EXPECT_EQ(dialer.cycle_counter(), 2);
 }
 
@@ -190,7 +190,7 @@ TEST_F(DialerTest, LocalLoginGetsTheNoticeAndCountsCyclesWithoutDialing) {
   EXPECT_DOUBLE_EQ(sim.now_seconds(), 15);
   EXPECT_EQ(dialer.run_cycle(), CycleOutcome::kPasswordStage);
   EXPECT_EQ(dialer.run_cycle(), CycleOutcome::kEnd);
-  EXPECT_EQ(sim.console(), kNoticeConsole);
+  EXPECT_EQ(sim.console_text(), kNoticeConsole);
   EXPECT_TRUE(sim.modem_control_writes().empty());
   EXPECT_TRUE(sim.device_events().empty());
   EXPECT_EQ(log_lines(), (std::vector<std::string>{
@@ -201,7 +201,7 @@ TEST_F(DialerTest, ACallerOnTheModemWithNoPortConfiguredIsRefusedBeforeTheNotice
   bbs.config_line(ConfigLine::kPortNumber) = "0";
   bbs.write_config();
   EXPECT_EQ(DoorDriver::call_back(start(), number, rule), 0);
-  EXPECT_EQ(sim.console(),
+  EXPECT_EQ(sim.console_text(),
             "Cannot call back: configuration line 2 names no serial port.\n"
             "Sorry, but the number you entered cannot be verified at this time.\n"
             "\nReturning to PCBoard.\n");
@@ -224,7 +224,7 @@ TEST_F(DialerTest, AnUnusableDialTemplateIsNeverDialled) {
     SCOPED_TRACE(c.templ);
     sim::SimPlatform fresh;
     fresh.set_wall_clock({2024, 3, 5, 10, 0, 0, 0});
-    sim::SampleBbs own;
+    test_support::SampleBbs own;
     DoorRun r = started(fresh, own);
     DialRule bad = rule;
     bad.dial_template = c.templ;
@@ -233,12 +233,12 @@ TEST_F(DialerTest, AnUnusableDialTemplateIsNeverDialled) {
     EXPECT_EQ(fresh.caller_received(),
               kNotice + "Sorry, but the number you entered cannot be verified at this time." +
                   "\r\nReturning to PCBoard.");
-    EXPECT_EQ(fresh.console(), kNoticeConsole + "Dial template unusable: " + c.quoted +
-                                   "\nSorry, but the number you entered cannot be verified at "
-                                   "this time.\n\nReturning to PCBoard.\n");
+    EXPECT_EQ(fresh.console_text(), kNoticeConsole + "Dial template unusable: " + c.quoted +
+                                        "\nSorry, but the number you entered cannot be verified at "
+                                        "this time.\n\nReturning to PCBoard.\n");
     // Only the start-up open's raise and the common exit's close: no hang-up.
     EXPECT_EQ(fresh.modem_control_writes().size(), 2u);
-    const std::string log = sim::SampleBbs::read_file(own.log_path);
+    const std::string log = test_support::SampleBbs::read_file(own.log_path);
     EXPECT_NE(
         log.find(kName + "\r\n03-05-2024 10:00:15 Dial template unusable: " + c.quoted + "\r\n"),
         std::string::npos);
@@ -253,7 +253,7 @@ TEST_F(DialerTest, AWordIsFoundWhereverItFallsInALongReply) {
     SCOPED_TRACE(junk);
     sim::SimPlatform fresh;
     fresh.set_wall_clock({2024, 3, 5, 10, 0, 0, 0});
-    sim::SampleBbs own;
+    test_support::SampleBbs own;
     DoorRun r = started(fresh, own);
     fresh.when_caller_saw(kDialCommand, 2, [junk](sim::SimPlatform& p) {
       p.peer_sends(1, std::string(junk, '.') + "NO DIAL TONE\r\n");
@@ -262,7 +262,7 @@ TEST_F(DialerTest, AWordIsFoundWhereverItFallsInALongReply) {
                           [](sim::SimPlatform& p) { p.peer_sends(1, "\r\nCONNECT\r\n"); });
     Dialer dialer(r, number, rule);
     EXPECT_EQ(dialer.begin_callback(), CycleOutcome::kPasswordStage);
-    const std::string log = sim::SampleBbs::read_file(own.log_path);
+    const std::string log = test_support::SampleBbs::read_file(own.log_path);
     EXPECT_NE(log.find("\r\nNO DIAL TONE 10:00:29\r\nCONNECT\r\n"), std::string::npos) << log;
   }
 }

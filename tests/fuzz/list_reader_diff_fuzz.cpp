@@ -22,21 +22,24 @@
 namespace tolvane::fuzz {
 namespace {
 
+using test_support::InputCursor;
+using test_support::ScratchDir;
+
 void run(const std::uint8_t* bytes, std::size_t size) {
   InputCursor input(bytes, size);
   std::size_t small = 1 + input.byte() % 160;
   const std::string_view steps = input.take(input.byte() % 16);
-  const std::string list = list_diff::list_from_tokens(input.rest());
+  const std::string list = test_support::list_from_tokens(input.rest());
   // Long lists (long fields) through at least 62 bytes a read, so that a run
   // stays fast; their refills still fall everywhere in the 64-byte blocks.
   if (list.size() > 2048)
     small += 61;
   const std::string path = ScratchDir::get().write("list", list);
-  const list_diff::ScanPathRestorer restorer;
+  const test_support::ScanPathRestorer restorer;
   for (const ScanPath scan_path : runnable_scan_paths()) {
     FUZZ_CHECK(pick_scan_path_for_testing(scan_path), "a runnable scanner path refused");
     for (const std::size_t buffer : {small, std::size_t{0}}) {
-      const std::string difference = list_diff::first_difference(path, buffer, small, steps);
+      const std::string difference = test_support::first_difference(path, buffer, small, steps);
       FUZZ_CHECK(difference.empty(),
                  difference + " over a list of " + std::to_string(list.size()) + " bytes");
     }

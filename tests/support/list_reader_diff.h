@@ -18,7 +18,7 @@
 #include "verify/list_field_reader.h"
 #include "verify/stop_scanner.h"
 
-namespace tolvane::list_diff {
+namespace tolvane::test_support {
 
 // A list's bytes from tokens, one token a byte of `tokens`: the bytes the field
 // rules care about, blanks, tabs, CR LF pairs, text (also bytes above 127), and
@@ -261,4 +261,4 @@ class ScanPathRestorer {
   ScanPath saved_ = current_scan_path();
 };
 
-}  // namespace tolvane::list_diff
+}  // namespace tolvane::test_support

@@ -9,7 +9,7 @@
 #include "common/fatal_error.h"
 #include "common/text_lines.h"
 
-namespace tolvane {
+namespace tolvane::test_support {
 
 namespace {
 
@@ -394,4 +394,4 @@ void ReferenceListFieldReader::refuse_cut_fields(const ListRecord& record) const
   }
 }
 
-}  // namespace tolvane
+}  // namespace tolvane::test_support

@@ -14,7 +14,7 @@
 #include "common/signal_check.h"
 #include "verify/list_field_reader.h"
 
-namespace tolvane {
+namespace tolvane::test_support {
 
 class ReferenceListFieldReader {
  public:
@@ -127,4 +127,4 @@ class ReferenceListFieldReader {
   std::size_t content_end_ = 0;
 };
 
-}  // namespace tolvane
+}  // namespace tolvane::test_support
