@@ -1,5 +1,5 @@
 // The callback dialer on the simulated platform: the notice, the hang-up by DTR
-// on the register line 2 names, the settle time, the dial attempts and their
+// on the port line 2 names, the settle time, the dial attempts and their
 // log entries, the result-word search with its time limit, the cycle limit, a
 // local login, and the two numbers that cannot be dialled.
 #include "verify/dialer.h"
@@ -123,14 +123,14 @@ TEST_F(DialerTest, AReplyWithNoResultWordTimesOutAfterNinetySeconds) {
   EXPECT_DOUBLE_EQ(dial_time(1), 120);
 }
 
-TEST_F(DialerTest, TheModemSeesDtrLowForThreeSecondsOnTheRegisterLineTwoNames) {
+TEST_F(DialerTest, TheModemSeesDtrLowForThreeSecondsOnThePortLineTwoNames) {
   struct Case {
     std::string line2;
     int open_port;
     int hung_up_port;
     CycleOutcome outcome;
   };
-  // "01" opens port 1 but, compared as text, names port 2's register: the
+  // "01" opens port 1 but, compared as text, names port 2 for the hang-up: the
   // modem on port 1 keeps the call, and nothing is dialled.
   for (const Case& c : {Case{"1", 1, 1, CycleOutcome::kPasswordStage},
                         Case{"01", 1, 2, CycleOutcome::kModemDidNotHangUp},
@@ -146,7 +146,7 @@ TEST_F(DialerTest, TheModemSeesDtrLowForThreeSecondsOnTheRegisterLineTwoNames) {
     ASSERT_EQ(dialer.begin_callback(), c.outcome);
 
     // The start-up open's raise, the close (DTR high, RTS low), the drop and the
-    // raise on the chosen register, the re-open's raise.
+    // raise on the chosen port, the re-open's raise.
     using Write = std::tuple<double, int, bool, bool>;
     std::vector<Write> writes;
     for (const auto& w : fresh.modem_control_writes()) {

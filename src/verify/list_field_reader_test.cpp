@@ -350,7 +350,7 @@ TEST_F(ListFieldReaderTest, BufferSizeChangesNothing) {
   }
 }
 
-// The reader and the reference reader it replaced give the same answers, on
+// The reader and the reference reader give the same answers, on
 // every scanner path the processor runs, over random lists of the bytes the rules
 // care about, blanks, tabs, text and long runs, with buffers that put block and
 // refill boundaries everywhere, read by random mixes of the reading calls.

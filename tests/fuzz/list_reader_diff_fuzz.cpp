@@ -1,7 +1,8 @@
-// Differential fuzz target of the comma-list field reader: the reader and the
-// reference reader (the byte-by-byte one it replaced) over the same file must
-// give the same fields, records, lines, ends, file offsets and errors, over every
-// stop-byte scanner path the processor runs.
+// Differential fuzz target of the comma-list field reader: the door's reader and
+// the reference reader (stops found a byte at a time, no whole-field or
+// whole-record step) over the same file must give the same fields, records,
+// found records, lines, ends, file offsets and errors, over every stop-byte
+// scanner path the processor runs.
 //
 // Input: 1 byte for the small buffer size (1 to 160 bytes, so that every field
 // rule meets a refill and 64-byte blocks fall everywhere; 62 to 221 for lists
