@@ -25,7 +25,8 @@ outside the checkout, the modem's pseudo-terminal given to nobody), as the
 board's account runs the door:
 
 - a stale lock of root (its process has ended), which nobody may not remove
-  from the sticky lock directory, and a directory of the lock's name: each is
+  from the sticky lock directory, a lock of root's that nobody may not read,
+  and a directory of the lock's name: each is
   "Device unavailable" naming the lock, the device never opened (nothing sent,
   its settings untouched) and the lock left as it was; two doors started
   together on such a line both refuse it;
@@ -307,6 +308,14 @@ def make_root_stale_lock(line):
            "Operation not permitted"
 
 
+def make_unreadable_lock(line):
+    """A lock of root's that only root may read: its holder cannot be told."""
+    line.write_lock(hdb(ended_process_id()))
+    os.chown(line.lock, 0, 0)
+    os.chmod(line.lock, 0o600)
+    return f"lock {line.lock} cannot be read: Permission denied"
+
+
 def make_lock_directory(line):
     os.mkdir(line.lock, 0o755)
     # Old enough that no program can be still writing a lock there.
@@ -465,6 +474,8 @@ def main():
         ("as nobody: root's stale lock, two doors together", refused_as_user,
          make_root_stale_lock, True),
         ("as nobody: a directory of the lock's name", refused_as_user, make_lock_directory,
+         False),
+        ("as nobody: root's lock that nobody may read", refused_as_user, make_unreadable_lock,
          False),
         ("as nobody: no lock, the device opens", opened_as_user),
         ("as nobody: two doors together on an unlocked line", together_as_user),
