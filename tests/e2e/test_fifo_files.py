@@ -47,16 +47,19 @@ CASES = [
      "(a FIFO, not a plain file)"),
     ("welcome file", door_file("welcome"), START_UP, CHECK_ERRORS,
      "{path}: error: is a FIFO, not a plain file: the door ends at start-up with "
-     "\"Path/File access error\""),
+     "\"Path/File access error\"; fix: make welcome a plain text file in the door directory"),
     ("door-information file", lambda bbs: bbs.info, START_UP, CHECK_ERRORS,
      "{path}: error: the door-information file of configuration line 4 is a FIFO, not a "
-     "plain file: the door ends at start-up with \"Path/File access error\""),
+     "plain file: the door ends at start-up with \"Path/File access error\"; fix: change line 4 "
+     "to the door-information file (PCBOARD.SYS) the host writes for this node"),
     ("activity log", lambda bbs: bbs.log, SETUP, CHECK_ERRORS,
      "{path}: error: the activity log of configuration line 9 is a FIFO, not a plain file: "
-     "the door ends with \"Path/File access error\""),
+     "the door ends with \"Path/File access error\"; fix: change line 9 to a plain file, such "
+     "as tolvane.log in the host's directory (or /dev/null to keep no log)"),
     ("dial-rule list", door_file("zelkal"), SCREENING, CHECK_ERRORS,
      "{path}: error: is a FIFO, not a plain file: the door ends when it screens a number "
-     "with \"Path/File access error\""),
+     "with \"Path/File access error\"; fix: make zelkal a plain text file in the door "
+     "directory"),
 ]
 
 

@@ -14,12 +14,19 @@ namespace tolvane::check {
 
 namespace {
 
-Refusal refusal(AccessProbe& access, const std::string& path, const char* what, int error) {
+Refusal refusal(AccessProbe& access, const std::string& path, const char* what, int error,
+                const char* needed) {
   Refusal out;
   out.words = "the door's account " + access.name() + " cannot " + what;
-  if (error == EROFS)
-    out.words += " (a read-only file system)";
   out.door_text = std::string(file_error_text(error, path, true));
+  if (error == EROFS) {
+    out.words += " (a read-only file system)";
+    out.fix = "; fix: mount the file system that holds " + path + " read-write";
+  } else {
+    out.fix = "; fix: let " + access.name() + " " + needed + ", as with chown " + access.name() +
+              " " + path + " (or a group of the account and chmod g+" +
+              (std::string(needed).find("write") != std::string::npos ? "rw" : "r") + ")";
+  }
   return out;
 }
 
@@ -67,10 +74,11 @@ std::optional<Refusal> refused_access(AccessProbe& access, const std::string& pa
   const int write_error = write ? access.check(path, W_OK) : 0;
   if (read_error == 0 && write_error == 0)
     return std::nullopt;
+  const char* const needed = read && write ? "read and write it" : read ? "read it" : "write it";
   Refusal out = read_error != 0 && write_error != 0
-                    ? refusal(access, path, "read or write", read_error)
-                : read_error != 0 ? refusal(access, path, "read", read_error)
-                                  : refusal(access, path, "write", write_error);
+                    ? refusal(access, path, "read or write", read_error, needed)
+                : read_error != 0 ? refusal(access, path, "read", read_error, needed)
+                                  : refusal(access, path, "write", write_error, needed);
   out.read_refused = read_error != 0;
   return out;
 }
@@ -79,7 +87,12 @@ std::optional<Refusal> refused_creation(AccessProbe& access, const std::string& 
   const int error = access.check(directory, W_OK | X_OK);
   if (error == 0)
     return std::nullopt;
-  return refusal(access, directory, "create a file in", error);
+  Refusal out = refusal(access, directory, "create a file in", error, "write and enter it");
+  if (error != EROFS) {
+    out.fix = "; fix: let " + access.name() + " create files in " + directory + ", as with chown " +
+              access.name() + " " + directory + ", or create the file for it";
+  }
+  return out;
 }
 
 void check_open_directories(const std::vector<WrittenFile>& files, CheckReport& report) {
@@ -108,7 +121,8 @@ void check_open_directories(const std::vector<WrittenFile>& files, CheckReport& 
                    "every user may write into this directory (mode " + octal_mode(modes[i].second) +
                        ", no sticky bit), which is on the path of " + names_text(open[i].second) +
                        ": anyone could put a link there in the place of the file, or of a "
-                       "directory on its way");
+                       "directory on its way; fix: chmod o-w " +
+                       open[i].first + " (or chmod +t to keep others' files safe)");
   }
 }
 

@@ -10,13 +10,26 @@
 #include "access_probe.h"
 #include "platform/platform.h"
 #include "report.h"
+#include "verify/screening.h"
 
 namespace tolvane::check {
+
+// The files the door opens for one configuration, their paths mapped as the
+// door's account maps them (see AccessProbe::map).
+struct DoorPaths {
+  std::string door_info;  // line 4
+  std::string user_file;  // line 8
+  std::string log;        // line 9
+  std::string welcome;    // in the door directory of line 1
+  std::string zelktext;
+  ScreeningPaths lists;
+};
 
 struct CheckContext {
   Platform& platform;
   AccessProbe& access;
   CheckReport& report;
+  DoorPaths door = {};  // filled once the configuration is read
 };
 
 // What the door's account may not do with `path`: "the door's account bbs
@@ -27,6 +40,7 @@ struct Refusal {
   std::string words;      // "the door's account bbs cannot write"
   std::string door_text;  // "Permission denied"
   bool read_refused = false;
+  std::string fix;  // "; fix: ..." what to do about it
 };
 std::optional<Refusal> refused_access(AccessProbe& access, const std::string& path, bool read,
                                       bool write);

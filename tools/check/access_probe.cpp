@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/files.h"
+
 namespace tolvane::check {
 
 namespace {
@@ -48,8 +50,18 @@ bool receive_all(int fd, void* data, std::size_t size) {
   return true;
 }
 
+// A request that asks the child to map a path as the door does, instead of an
+// access(2) mode.
+constexpr std::int32_t kMapRequest = -1;
+
+bool send_text(int fd, const std::string& text) {
+  const auto length = static_cast<std::uint32_t>(text.size());
+  return send_all(fd, &length, sizeof length) && send_all(fd, text.data(), text.size());
+}
+
 // The child: takes the account's ids, says whether that worked (0 or the
-// errno), then answers one access(2) question after another until the checker
+// errno), then answers one question after another (access(2) in a mode, or a
+// path's mapping, which lists directories as the account) until the checker
 // closes its end.
 [[noreturn]] void answer_as(int fd, const passwd& account) {
   std::int32_t status = 0;
@@ -70,6 +82,11 @@ bool receive_all(int fd, void* data, std::size_t size) {
     path.assign(length, '\0');
     if (!receive_all(fd, path.data(), length))
       ::_exit(0);
+    if (mode == kMapRequest) {
+      if (!send_text(fd, map_path(path)))
+        ::_exit(0);
+      continue;
+    }
     const std::int32_t answer = ::access(path.c_str(), mode) == 0 ? 0 : errno;
     if (!send_all(fd, &answer, sizeof answer))
       ::_exit(0);
@@ -174,6 +191,20 @@ int AccessProbe::check(const std::string& path, int mode) {
     throw AccountProblem{"the check of access as " + name_ + " ended early"};
   }
   return answer;
+}
+
+std::string AccessProbe::map(std::string_view text) {
+  if (!other_account())
+    return map_path(text);
+  std::uint32_t length = 0;
+  std::string mapped;
+  if (send_all(socket_, &kMapRequest, sizeof kMapRequest) &&
+      send_text(socket_, std::string(text)) && receive_all(socket_, &length, sizeof length)) {
+    mapped.assign(length, '\0');
+    if (receive_all(socket_, mapped.data(), length))
+      return mapped;
+  }
+  throw AccountProblem{"the check of access as " + name_ + " ended early"};
 }
 
 bool AccessProbe::member_of(gid_t gid) const {

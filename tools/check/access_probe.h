@@ -5,13 +5,15 @@
 // door. Run as the door's account, the checker asks in its own process. Run as
 // root for another account (--user NAME), it asks in a child process that has
 // taken that account's uid, gid and groups (initgroups): root's own answers
-// would say yes to nearly everything. Nothing is opened either way, so a serial
-// device with hang-up-on-close set is never closed under a live caller.
+// would say yes to nearly everything. The child also maps the door's paths, so
+// that a file's letter case is found as the account finds it. Nothing is opened either way, so a
+// serial device with hang-up-on-close set is never closed under a live caller.
 #pragma once
 
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvane::check {
@@ -46,6 +48,10 @@ class AccessProbe {
   // 0 when the account may use `path` as `mode` (R_OK, W_OK, X_OK or'ed) says;
   // else the errno of access(2).
   int check(const std::string& path, int mode);
+  // `text` mapped as the door maps a path, run as the account: a component's
+  // letter case is found by listing its directory, which the account may not
+  // be allowed to do (a directory it can enter but not list).
+  std::string map(std::string_view text);
   // Whether the account belongs to group `gid`.
   bool member_of(gid_t gid) const;
 

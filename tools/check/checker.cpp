@@ -11,6 +11,7 @@
 #include "door/door_config.h"
 #include "explain.h"
 #include "list_checks.h"
+#include "role_checks.h"
 #include "tolvane_version.h"
 #include "window_checks.h"
 
@@ -51,6 +52,12 @@ const char* const kHelp =
 std::string door_path(const std::string& argument) {
   const auto first = argument.find_first_not_of(' ');
   return map_path(first == std::string::npos ? std::string() : argument.substr(first));
+}
+
+// The same as the door's account maps it.
+std::string door_path(const std::string& argument, AccessProbe& access) {
+  const auto first = argument.find_first_not_of(' ');
+  return access.map(first == std::string::npos ? std::string() : argument.substr(first));
 }
 
 struct Options {
@@ -129,12 +136,14 @@ int check_all(const Options& options, Platform& platform, Printer& out, Printer&
   // What one configuration has shown is not shown again for the next one that
   // shares the file (nodes sharing one door directory).
   std::set<std::string> shown;
+  // What the nodes checked so far use that no other node may.
+  std::vector<NodeUse> nodes;
   std::size_t total_errors = 0;
   std::size_t total_warnings = 0;
   std::size_t unreadable = 0;
   int status = kClean;
   for (const std::string& argument : options.configs) {
-    const std::string path = door_path(argument);
+    const std::string path = door_path(argument, *access);
     std::size_t repeated_errors = 0;
     std::size_t repeated_warnings = 0;
     CheckReport report([&](const Diagnostic& d) {
@@ -146,9 +155,9 @@ int check_all(const Options& options, Platform& platform, Printer& out, Printer&
       }
       out.line(text);
     });
-    CheckContext ctx{platform, *access, report};
+    CheckContext ctx{platform, *access, report, {}};
     try {
-      check_door(path, ctx);
+      check_door(path, ctx, &nodes);
     } catch (const CannotRun& failure) {
       err.line("tolvane-check: " + failure.message);
       status = kCannotRun;
@@ -185,23 +194,45 @@ int check_all(const Options& options, Platform& platform, Printer& out, Printer&
 
 }  // namespace
 
-void check_door(const std::string& config_path, CheckContext& ctx) {
+DoorPaths door_paths(const DoorConfig& config, AccessProbe& access) {
+  const std::string& directory = config.door_directory();
+  const auto in_directory = [&](const char* name) { return access.map(directory + "\\" + name); };
+  return {access.map(config.line(ConfigLine::kDoorInfoPath)),
+          access.map(config.line(ConfigLine::kUserFilePath)),
+          access.map(config.line(ConfigLine::kLogPath)),
+          in_directory("welcome"),
+          in_directory("zelktext"),
+          {in_directory("zelknal"), in_directory("zelkal"), in_directory("zelktime"),
+           in_directory("zelkver")}};
+}
+
+void check_door(const std::string& config_path, CheckContext& ctx, std::vector<NodeUse>* nodes) {
   const std::optional<DoorConfig> config = read_configuration(config_path, ctx);
   check_configuration_access(config_path, ctx);
-  if (config) {
+  const LinePlaces places = config ? check_line_places(*config, ctx) : LinePlaces::kShifted;
+  if (config && places != LinePlaces::kShifted) {
+    ctx.door = door_paths(*config, ctx.access);
     check_configuration_lines(*config, ctx);
     const std::optional<std::int16_t> record_number = check_door_info(*config, ctx);
     check_user_file(*config, record_number, ctx);
     check_activity_log(*config, ctx);
-    check_door_directory(*config, ctx);
+    if (places == LinePlaces::kAsWritten && !missing_for_a_trailing_blank(*config, 1, ctx)) {
+      check_door_directory(ctx);
+      check_roles(*config, ctx);
+    }
+    if (nodes != nullptr) {
+      NodeUse use = node_use(*config, port_links(*config, ctx), ctx.door);
+      check_shared(use, *nodes, ctx.report);
+      nodes->push_back(std::move(use));
+    }
     std::vector<WrittenFile> written;
     if (!config->line(ConfigLine::kDoorInfoPath).empty())
-      written.push_back({config->door_info_path(), "the door-information file"});
+      written.push_back({ctx.door.door_info, "the door-information file"});
     if (!config->line(ConfigLine::kUserFilePath).empty())
-      written.push_back({config->user_file_path(), "the host user file"});
+      written.push_back({ctx.door.user_file, "the host user file"});
     if (!config->line(ConfigLine::kLogPath).empty())
-      written.push_back({config->log_path(), "the activity log"});
-    written.push_back({config->door_file("zelkver"), "zelkver"});
+      written.push_back({ctx.door.log, "the activity log"});
+    written.push_back({ctx.door.lists.verified, "zelkver"});
     check_open_directories(written, ctx.report);
   }
   ctx.report.finish();

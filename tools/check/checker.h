@@ -17,6 +17,7 @@
 #include "access_checks.h"
 #include "platform/platform.h"
 #include "report.h"
+#include "role_checks.h"
 
 namespace tolvane::check {
 
@@ -30,8 +31,12 @@ inline constexpr int kCannotRun = 2;  // bad arguments, an unreadable configurat
 // the activity log, then the door directory's files; last, the directories on
 // the paths of the files the door writes. Throws CannotRun when the
 // configuration cannot be read. `config_path` is mapped as the door maps its
-// command line.
-void check_door(const std::string& config_path, CheckContext& ctx);
+// command line. Every path is mapped as the door's account maps it.
+// `nodes`, when given, holds what the configurations checked before this one
+// use that no other node may; what this one shares with them is reported, and
+// its own use added.
+void check_door(const std::string& config_path, CheckContext& ctx,
+                std::vector<NodeUse>* nodes = nullptr);
 
 // The command line without the program name, options in any order:
 //   [--user NAME] CONFIG...

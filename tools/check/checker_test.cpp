@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -165,6 +167,15 @@ std::string lines_text(const std::string& stem, int count) {
   return text;
 }
 
+// Every error and warning ends with what to do.
+void expect_a_fix_in_each(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    const bool finding = line.find(": error: ") != std::string::npos ||
+                         line.find(": warning: ") != std::string::npos;
+    EXPECT_TRUE(!finding || line.find("; fix: ") != std::string::npos) << line;
+  }
+}
+
 class CheckerCases : public CheckerTest, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(CheckerCases, ReportsExactly) {
@@ -177,6 +188,7 @@ TEST_P(CheckerCases, ReportsExactly) {
   for (const auto& line : c.expected)
     expected.push_back(expand(line));
   EXPECT_THAT(got, ElementsAreArray(expected));
+  expect_a_fix_in_each(got);
   const bool errors = expected.back().rfind("0 errors", 0) != 0;
   EXPECT_EQ(status, errors ? kErrors : kClean);
   EXPECT_EQ(snapshot(bbs_.root), before) << "the checker changed a file";
@@ -202,7 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
                SampleBbs::write_file(b.config_path, text);
              },
              {"{cfg}:22: error: the configuration has 22 lines, fewer than the 23 the door "
-              "reads: the door ends at start-up with \"Input past end of file\"",
+              "reads: the door ends at start-up with \"Input past end of file\"; fix: write all 23 "
+              "lines, each line the door does not use as an empty line",
               "1 error, 0 warnings"}},
         Case{"Ctrl-Z inside the 23 lines",
              [](SampleBbs& b) {
@@ -215,12 +228,12 @@ INSTANTIATE_TEST_SUITE_P(
              },
              {"{cfg}:5: error: the configuration has 4 lines, fewer than the 23 the door reads "
               "(a Ctrl-Z ends it on line 5): the door ends at start-up with \"Input past end of "
-              "file\"",
+              "file\"; fix: delete the Ctrl-Z and write all 23 lines",
               "1 error, 0 warnings"}},
         Case{"line longer than the door keeps",
              config_line(6, std::string(4097, 'B')),
              {"{cfg}:6: error: line 6 is longer than 4096 characters: the door ends at start-up "
-              "with \"Path/File access error\"",
+              "with \"Path/File access error\"; fix: shorten line 6 to at most 4096 characters",
               "1 error, 0 warnings"}},
         Case{"bare LF in line 23",
              [](SampleBbs& b) {
@@ -229,86 +242,101 @@ INSTANTIATE_TEST_SUITE_P(
                SampleBbs::write_file(b.config_path, text + "remark 24\r\n");
              },
              {"{cfg}:23: error: line 23 holds a bare LF line end (no CR): the door reads the "
-              "lines around it as one, and every later line moves up",
+              "lines around it as one, and every later line moves up; fix: convert the line ends "
+              "to CR LF, as with unix2dos {cfg}",
               "1 error, 0 warnings"}},
         Case{"new-user level with a blank after it",
              config_line(10, "10 "),
              {"{cfg}:10: error: line 10 \"10 \" is not exactly the digits of a security level "
               "(0 to 255, no blank, no leading zero): no caller's level ever equals it, so every "
-              "caller is turned away as not a new user",
+              "caller is turned away as not a new user; fix: write the host's new-user level on "
+              "line 10 as its bare digits, such as 10",
               "1 error, 0 warnings"}},
         Case{"verified level above 255",
              config_line(11, "256"),
              {"{cfg}:11: error: line 11 \"256\" is not a verified level from 0 to 255: the door "
-              "ends at start-up with \"Illegal function call\"",
+              "ends at start-up with \"Illegal function call\"; fix: write the level verified "
+              "callers get on line 11, from 0 to 255, such as 20",
               "1 error, 0 warnings"}},
         Case{"door-information value beyond 16 bits",
              config_line(12, "40000"),
              {"{cfg}:12: error: line 12 \"40000\" lies outside the 16-bit range -32768 to "
-              "32767: the door ends at start-up with \"Illegal function call\"",
+              "32767: the door ends at start-up with \"Illegal function call\"; fix: write a value "
+              "from -32768 to 32767 on line 12",
               "1 error, 0 warnings"}},
         Case{"port 01 hangs up the other port",
              config_line(2, "01"),
              {"{cfg}:2: error: line 2 \"01\" opens port 1, but only the text \"1\" makes the "
               "hang-up before the callback drop DTR on port 1: it drops DTR on port 2 (com2) "
-              "instead, and the callback dials on a line that was never hung up",
+              "instead, and the callback dials on a line that was never hung up; fix: write "
+              "exactly 1 on line 2",
               "1 error, 0 warnings"}},
         Case{"port 3 does not exist",
              config_line(2, "3"),
              {"{cfg}:2: error: line 2 \"3\" names no port (the last digit of its number must be "
               "1 or 2): " +
-                  kModem + "\"Device unavailable\"",
+                  kModem + "\"Device unavailable\"; fix: write 1 on line 2 for com1 (2 for com2)",
               "1 error, 0 warnings"}},
         Case{"port 0: local logins only",
              config_line(2, "0"),
              {"{cfg}:2: warning: line 2 \"0\" names no serial port: only local logins work, and "
-              "the door cannot call back a caller on the modem",
+              "the door cannot call back a caller on the modem; fix: if the node has a modem, "
+              "write 1 on line 2 for com1 (2 for com2)",
               "0 errors, 1 warning"}},
         Case{"speed N with a port",
              config_line(3, "N"),
              {"{cfg}:3: error: line 3 \"N\" gives speed 0, which no port opens: " + kModem +
-                  "\"Bad file name\"",
+                  "\"Bad file name\"; fix: write the modem's speed on line 3, such as 2400",
               "1 error, 0 warnings"}},
         Case{"speed no port opens",
              config_line(3, "2401"),
              {"{cfg}:3: error: line 3 \"2401\" gives a speed no port opens (75, 110, 150, 300, "
               "600, 1200, 1800, 2400, 4800, 9600, 19200): " +
-                  kModem + "\"Bad file name\"",
+                  kModem + "\"Bad file name\"; fix: write one of those speeds on line 3",
               "1 error, 0 warnings"}},
         Case{"negative speed opens at its size", config_line(3, "-2400"), {"0 errors, 0 warnings"}},
         Case{"settle delay that gives no wait",
              config_line(22, "-9"),
              {"{cfg}:22: warning: line 22 \"-9\" plus 9 seconds gives no wait between "
-              "re-opening the port and dialing",
+              "re-opening the port and dialing; fix: write 0 on line 22, or the seconds the modem "
+              "needs beyond 9",
               "0 errors, 1 warning"}},
         Case{"settle delay that still waits", config_line(22, "-8.5"), {"0 errors, 0 warnings"}},
         Case{"relative log path with a drive",
              config_line(9, "C:tolvane.log"),
              {"{cfg}:9: warning: line 9 \"C:tolvane.log\" begins with the drive \"C:\", which "
-              "is not mapped: it stays part of the path",
+              "is not mapped: it stays part of the path; fix: write the Linux path on line 9, "
+              "without the drive",
               "{cfg}:9: warning: line 9 \"C:tolvane.log\" is a relative path: the door takes it "
-              "from the directory the host starts it in (for this check {cwd})",
+              "from the directory the host starts it in (for this check {cwd}); fix: write the "
+              "full path, beginning with /, on line 9",
               "0 errors, 2 warnings"}},
         Case{"empty user-file path",
              config_line(8, ""),
              {"{cfg}:8: error: line 8 is empty: it names no file, and the door ends with \"File "
-              "not found\" when it opens it",
+              "not found\" when it opens it; fix: write the path of the host's user file (USERS) "
+              "on line 8",
               "1 error, 0 warnings"}},
         Case{"no com1 link",
              com1_link(""),
              {"{node}/com1: error: no com1 link for port 1 of configuration line 2: " + kModem +
-                  "\"Device unavailable\"; local logins still work",
+                  "\"Device unavailable\"; local logins still work; fix: link it to the modem's "
+                  "serial device, as with ln -s /dev/ttyS0 {node}/com1",
               "1 error, 0 warnings"}},
         Case{"dangling com1 link",
              com1_link("/nonexistent/ttyUSB9"),
              {"{node}/com1: error: com1 is a link to \"/nonexistent/ttyUSB9\", which does not "
               "exist: " +
-                  kModem + "\"Device unavailable\"",
+                  kModem +
+                  "\"Device unavailable\"; fix: link com1 to the modem's serial device, as with ln "
+                  "-sfn /dev/ttyS0 {node}/com1",
               "1 error, 0 warnings"}},
         Case{"com1 leads to no terminal",
              com1_link("/dev/null"),
              {"{node}/com1: error: com1 leads to \"/dev/null\", which is not a terminal device: " +
-                  kModem + "\"Device unavailable\"",
+                  kModem +
+                  "\"Device unavailable\"; fix: link com1 to the modem's serial device, as with ln "
+                  "-sfn /dev/ttyS0 {node}/com1",
               "1 error, 0 warnings"}},
         Case{"com1 in upper case is found",
              [](SampleBbs& b) { fs::rename(b.node_dir + "/com1", b.node_dir + "/COM1"); },
@@ -320,8 +348,13 @@ std::function<void(SampleBbs&)> truncate_file(std::string SampleBbs::*path, std:
 }
 
 const std::string kRule = "???-???-????,N,1,ATDT%01%02%003\r\n";
-const std::string kEndsInRecord =
-    "the door ends with \"Input past end of file\" whenever it reads this far";
+const std::string kEndsInRecord = "the door ends with \"Input past end of file\" ";
+const std::string kEndsInZelkal =
+    kEndsInRecord + "whenever no rule before it is chosen for a number";
+const std::string kEndsInZelktime = kEndsInRecord + "whenever the rules' tries read that far";
+const std::string kEndsInZelkver =
+    kEndsInRecord +
+    "at every screening that reaches zelkver, for every number a rule is chosen for";
 const std::string kShiftedRecords = ", and every later record is read with shifted fields";
 const std::string kNoTimeBetween =
     "no time from 00:00 to 24:00 lies strictly between its start and its end in the door's text "
@@ -336,44 +369,53 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"door-information file missing",
              [](SampleBbs& b) { fs::remove(b.door_info_path); },
              {"{info}: error: the door-information file of configuration line 4 cannot be "
-              "opened: the door ends at start-up with \"File not found\"",
+              "opened: the door ends at start-up with \"File not found\"; fix: change line 4 to "
+              "the door-information file (PCBOARD.SYS) the host writes for this node",
               "1 error, 0 warnings"}},
         Case{"door-information file too short to read",
              truncate_file(&SampleBbs::door_info_path, 51),
              {"{info}: error: the door-information file is 51 bytes, shorter than the 52 the "
-              "door reads: the door ends at start-up with \"Input past end of file\"",
+              "door reads: the door ends at start-up with \"Input past end of file\"; fix: change "
+              "line 4 to the door-information file (PCBOARD.SYS) the host writes, 128 bytes a "
+              "caller",
               "1 error, 0 warnings"}},
         Case{"door-information file shorter than a record",
              truncate_file(&SampleBbs::door_info_path, 100),
              {"{info}: warning: the door-information file is 100 bytes, shorter than the host's "
-              "128-byte record",
+              "128-byte record; fix: check that line 4 names the door-information file the host "
+              "writes for this node",
               "0 errors, 1 warning"}},
         Case{"record number 0",
              [](SampleBbs& b) { b.write_door_info("2400", 0, "SECRET"); },
              {"{info}: error: the caller's user-record number (bytes 23 and 24) is 0, which "
-              "names no record: the door ends with \"Bad record number\"",
+              "names no record: the door ends with \"Bad record number\"; fix: check that line 4 "
+              "names the file the host writes for the caller now on line",
               "1 error, 0 warnings"}},
         Case{"record number past the user file",
              [](SampleBbs& b) { b.write_door_info("2400", 4, "SECRET"); },
              {"{users}: warning: the caller's record number 4 (door-information file) names no "
               "record of the file (3 records): the record reads as zeros, and the caller is "
-              "turned away",
+              "turned away; fix: check that line 8 names the user file of the host that writes "
+              "line 4's file",
               "0 errors, 1 warning"}},
         Case{"user file not whole records",
              truncate_file(&SampleBbs::users_path, 1201),
              {"{users}: warning: the host user file is 1201 bytes, not a whole number of "
-              "400-byte records",
+              "400-byte records; fix: check that line 8 names the host's user file, and restore it "
+              "from a backup if it was cut",
               "0 errors, 1 warning"}},
         Case{"user file missing (the door would create it)",
              [](SampleBbs& b) { fs::remove(b.users_path); },
              {"{users}: error: the host user file of configuration line 8 does not exist: the "
               "door creates it empty, every caller's record then reads as zeros (security level "
-              "0), and the caller is turned away",
+              "0), and the caller is turned away; fix: change line 8 to the host's user file "
+              "(USERS in the host's main directory)",
               "1 error, 0 warnings"}},
         Case{"log directory missing",
              [](SampleBbs& b) { config_line(9, b.root + "/nolog/tolvane.log")(b); },
              {"{root}/nolog/tolvane.log: error: the directory of the activity log (configuration "
-              "line 9) does not exist: the door ends with \"Path not found\"",
+              "line 9) does not exist: the door ends with \"Path not found\"; fix: create "
+              "{root}/nolog, or change line 9 to a path in a directory that exists",
               "1 error, 0 warnings"}}),
     name_of<Case>);
 
@@ -383,7 +425,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"door directory missing",
              [](SampleBbs& b) { config_line(1, b.root + "/nodoor")(b); },
              {"{root}/nodoor: error: the door directory of configuration line 1 does not exist: "
-              "the door ends at start-up with \"Path not found\"",
+              "the door ends at start-up with \"Path not found\"; fix: create it with the door's "
+              "files, or change line 1 to the door directory",
               "1 error, 0 warnings"}},
         Case{"door directory with backslashes and in another case",
              [](SampleBbs& b) { config_line(1, b.root + "\\DOOR")(b); },
@@ -391,30 +434,32 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"welcome missing",
              [](SampleBbs& b) { fs::remove(b.door_dir + "/welcome"); },
              {"{door}/welcome: error: does not exist: the door ends at start-up with \"File not "
-              "found\"",
+              "found\"; fix: create welcome in the door directory of line 1",
               "1 error, 0 warnings"}},
         Case{"welcome with a bare LF",
              door_file("welcome", "one\ntwo\r\nthree\r\n"),
              {"{door}/welcome:1: warning: line ends with a bare LF (no CR): the door shows the "
               "lines around it as one, and the caller's screen steps down without returning to "
-              "the left",
+              "the left; fix: convert the line ends to CR LF, as with unix2dos {door}/welcome",
               "0 errors, 1 warning"}},
         Case{"welcome of 51 lines",
              door_file("welcome", lines_text("Welcome", 51)),
              {"{door}/welcome: warning: the welcome text has 51 lines, more than the 50 text "
               "positions: the door shows every line (lines past 20 after the pause) and keeps "
-              "the first 50 for the door text lines",
+              "the first 50 for the door text lines; fix: shorten the welcome text to 50 lines",
               "0 errors, 1 warning"}},
         Case{"welcome lines longer than the door keeps",
              door_file("welcome", "short\r\n" + std::string(5000, 'W') + "\r\n" +
                                       std::string(4097, 'V') + "\r\n" + std::string(4096, 'U')),
              {"{door}/welcome:2: warning: line is longer than 4096 characters: the door shows "
-              "its first 4096 and drops the rest (2 such lines in the file)",
+              "its first 4096 and drops the rest (2 such lines in the file); fix: split line 2 "
+              "into lines of at most 4096 characters",
               "0 errors, 1 warning"}},
         Case{"welcome with text after a Ctrl-Z",
              door_file("welcome", "one\r\n\x1atwo\r\n"),
              {"{door}/welcome:2: error: a Ctrl-Z (end-of-file mark) ends the file here for the "
-              "door: the 3 characters after it are never read",
+              "door: the 3 characters after it are never read; fix: delete the Ctrl-Z (shown as ^Z "
+              "in an editor) on line 2",
               "1 error, 0 warnings"}},
         Case{"welcome ending in a Ctrl-Z",
              door_file("welcome", "one\r\n\x1a"),
@@ -423,12 +468,14 @@ INSTANTIATE_TEST_SUITE_P(
              door_file("zelktext", lines_text("Text", 20)),
              {"{door}/zelktext: warning: zelktext has 20 lines, fewer than the 28 the door shows: "
               "lines 21 to 28 show what the welcome text left in their places (its own lines "
-              "there, or empty text)",
+              "there, or empty text); fix: give zelktext all 28 lines, empty ones where nothing is "
+              "to be shown",
               "0 errors, 1 warning"}},
         Case{"zelktext of 51 lines",
              door_file("zelktext", lines_text("Text", 51)),
              {"{door}/zelktext: warning: zelktext has 51 lines, more than the 50 text positions: "
-              "lines past 28 are never shown",
+              "lines past 28 are never shown; fix: delete the lines past 28, or move their text "
+              "into the first 28",
               "0 errors, 1 warning"}},
         Case{"zelktext with a bare LF",
              [](SampleBbs& b) {
@@ -441,18 +488,22 @@ INSTANTIATE_TEST_SUITE_P(
              },
              {"{door}/zelktext:5: error: line ends with a bare LF (no CR): the door reads the "
               "lines around it as one, and every later door text line moves up to the wrong "
-              "number, so the file has 27 lines for the door, fewer than the 28 it shows",
+              "number, so the file has 27 lines for the door, fewer than the 28 it shows; fix: "
+              "convert the line ends to CR LF, as with unix2dos {door}/zelktext",
               "1 error, 0 warnings"}},
         Case{"zelknal patterns that never block",
              door_file("zelknal",
                        "212-555-123\r\n 212-555-1234\r\n2125551234ab\r\n\r\n"
                        "212-555-1234 a remark\r\n999-???-????\r\n"),
              {"{door}/zelknal:1: error: pattern \"212-555-123\" has 11 characters, fewer than "
-              "the 12 compared: it never blocks anything",
+              "the 12 compared: it never blocks anything; fix: write the pattern on line 1 as "
+              "AAA-PPP-SSSS, a digit or ? at each place of a digit",
               "{door}/zelknal:2: error: pattern \" 212-555-1234\" begins with a blank: it never "
-              "blocks anything",
+              "blocks anything; fix: write the pattern on line 2 as AAA-PPP-SSSS, a digit or ? at "
+              "each place of a digit",
               "{door}/zelknal:3: error: pattern \"2125551234ab\" has \"5\" at position 4, where a "
-              "number (AAA-PPP-SSSS) has a hyphen: it never blocks anything",
+              "number (AAA-PPP-SSSS) has a hyphen: it never blocks anything; fix: write the "
+              "pattern on line 3 as AAA-PPP-SSSS, a digit or ? at each place of a digit",
               "3 errors, 0 warnings"}}),
     name_of<Case>);
 
@@ -463,53 +514,59 @@ INSTANTIATE_TEST_SUITE_P(
              door_file("zelkal", "???-???-????,N,1\r\n"),
              {"{door}/zelkal:1: error: the file ends inside a record (3 of 4 fields): its field "
               "count is not a multiple of 4, and " +
-                  kEndsInRecord,
+                  kEndsInZelkal +
+                  "; fix: complete the last record's 4 fields on line 1, or delete it",
               "1 error, 0 warnings"}},
         Case{"empty line after the last record",
              door_file("zelkal", kRule + "\r\n"),
-             {"{door}/zelkal:2: error: empty line (or blanks) after the last record: the door "
-              "reads it as the start of another record, and " +
-                  kEndsInRecord,
-              "1 error, 0 warnings"}},
+             {"{door}/zelkal:2: warning: empty line (or blanks) after the last record: the door "
+              "reads it as the start of another record and ends with \"Input past end of file\" "
+              "whenever no rule is chosen for a number: at any time for a number that no rule "
+              "matches, and at 00:00 and at 24:00 for numbers the rules match; fix: delete the "
+              "empty last line of zelkal (line 2)",
+              "0 errors, 1 warning"}},
         Case{"record spanning two lines",
              door_file("zelkal", "???-???-????,N\r\n1,ATDT%01%02%003\r\n"),
              {"{door}/zelkal:1: error: record has only 2 fields on its line, 4 needed: it spans "
               "lines, taking its other fields from the next line" +
-                  kShiftedRecords,
+                  kShiftedRecords + "; fix: write all 4 fields of the record on line 1",
               "1 error, 0 warnings"}},
         Case{"empty line between records",
              door_file("zelkal", kRule + "\r\n" + kRule),
              {"{door}/zelkal:2: error: empty line between records: the door reads it as an empty "
               "field" +
                   kShiftedRecords + "; the file then ends inside a record (1 of 4 fields), and " +
-                  kEndsInRecord,
+                  kEndsInZelkal + "; fix: delete line 2",
               "1 error, 0 warnings"}},
         Case{"lower-case long-distance flag",
              door_file("zelkal", "???-???-????,n,1,ATDT%01%02%003\r\n"),
              {"{door}/zelkal:1: error: long-distance flag \"n\" is neither Y nor N (upper case): "
-              "the rule never applies",
+              "the rule never applies; fix: write Y or N as field 2 on line 1",
               "1 error, 0 warnings"}},
         Case{"pattern too short",
              door_file("zelkal", "212,N,1,ATDT%01%02%003\r\n"),
              {"{door}/zelkal:1: error: pattern \"212\" has 3 characters, fewer than the 12 "
-              "compared: the rule never applies",
+              "compared: the rule never applies; fix: write the pattern on line 1 as AAA-PPP-SSSS, "
+              "a digit or ? at each place of a digit",
               "1 error, 0 warnings"}},
         Case{"template without its markers",
              door_file("zelkal", "???-???-????,N,1,ATDT%01\r\n"),
              {"{door}/zelkal:1: error: dial template \"ATDT%01\" cannot be filled: it needs "
               "\"%02\" and \"%003\" after its first two characters, and the door refuses the "
-              "callback",
+              "callback; fix: write the template on line 1 as, for example, ATDT%01%02%003",
               "1 error, 0 warnings"}},
         Case{"template without AT",
              door_file("zelkal", "???-???-????,N,1,DT%01%02%003\r\n"),
              {"{door}/zelkal:1: warning: dial template \"DT%01%02%003\" does not begin with AT: "
-              "the door drops its first two characters, \"DT\", and sends \"at\" with the rest",
+              "the door drops its first two characters, \"DT\", and sends \"at\" with the rest; "
+              "fix: begin the template on line 1 with AT",
               "0 errors, 1 warning"}},
         Case{"template longer than the door keeps",
              door_file("zelkal", kRule + "???-???-????,Y,1,\"ATDT1%01%02%003" +
                                      std::string(4082, ',') + "\"\r\n"),
              {"{door}/zelkal:2: error: field 4 is longer than 4096 characters: the door ends "
-              "with \"Path/File access error\" when it reads this rule",
+              "with \"Path/File access error\" when it reads this rule; fix: shorten field 4 on "
+              "line 2 to at most 4096 characters",
               "1 error, 0 warnings"}},
         Case{"quoted template with a comma",
              door_file("zelkal", "???-???-????,N,1,\"ATDT9,1%01%02%003\"\r\n"),
@@ -517,18 +574,22 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"group no window names",
              door_file("zelkal", "???-???-????,N,3,ATDT%01%02%003\r\n"),
              {"{door}/zelkal:1: error: time group \"3\" is named by no window of zelktime: the "
-              "rule is never chosen",
+              "rule is never chosen; fix: add a window of group \"3\" to zelktime, or give the "
+              "rule on line 1 a group that zelktime names",
               "1 error, 0 warnings"}},
-        Case{"no rule at all",
-             door_file("zelkal", ""),
-             {"{door}/zelkal: error: zelkal holds no dial rule: every number is refused",
-              "1 error, 0 warnings"}},
+        Case{
+            "no rule at all",
+            door_file("zelkal", ""),
+            {"{door}/zelkal: error: zelkal holds no dial rule: every number is refused; fix: write "
+             "a rule for each kind of number to call, such as ???-???-????,N,1,ATDT%01%02%003",
+             "1 error, 0 warnings"}},
         Case{"bare LF between rules",
              door_file("zelkal", "???-???-????,N,1,ATDT%01%02%003\n" + kRule),
              {"{door}/zelkal:1: error: line ends with a bare LF (no CR): the door reads the lines "
               "around it as one, and every later record is read with shifted fields; the file "
               "then ends inside a record (3 of 4 fields), and " +
-                  kEndsInRecord,
+                  kEndsInZelkal +
+                  "; fix: convert the line ends to CR LF, as with unix2dos {door}/zelkal",
               "1 error, 0 warnings"}}),
     name_of<Case>);
 
@@ -541,7 +602,8 @@ INSTANTIATE_TEST_SUITE_P(
               "never open: " +
                   kNoTimeBetween +
                   " (times are written hh:mm, with leading zeros); it stops the rule of zelkal "
-                  "line 1, which is then never chosen",
+                  "line 1, which is then never chosen; fix: write the times on zelktime line 1 as "
+                  "hh:mm, the start before the end",
               "1 error, 0 warnings"}},
         Case{"window over midnight",
              door_file("zelktime", "1,22:00,06:00\r\n"),
@@ -550,20 +612,23 @@ INSTANTIATE_TEST_SUITE_P(
                   kNoTimeBetween +
                   " (its end is not after its start: a window across midnight is written as two "
                   "windows of one group); it stops the rule of zelkal line 1, which is then never "
-                  "chosen",
+                  "chosen; fix: write the times on zelktime line 1 as hh:mm, the start before the "
+                  "end",
               "1 error, 0 warnings"}},
         Case{"window of one minute's width",
              door_file("zelktime", "1,08:00,08:01\r\n"),
              {"{door}/zelktime:1: error: the window of group \"1\" from \"08:00\" to \"08:01\" "
               "is never open: " +
                   kNoTimeBetween +
-                  "; it stops the rule of zelkal line 1, which is then never chosen",
+                  "; it stops the rule of zelkal line 1, which is then never chosen; fix: write "
+                  "the times on zelktime line 1 as hh:mm, the start before the end",
               "1 error, 0 warnings"}},
         Case{"two fields",
              door_file("zelktime", "1,00:00,24:00\r\n1,09:00\r\n"),
              {"{door}/zelktime:2: error: the file ends inside a record (2 of 3 fields): its field "
               "count is not a multiple of 3, and " +
-                  kEndsInRecord,
+                  kEndsInZelktime +
+                  "; fix: complete the last record's 3 fields on line 2, or delete it",
               "1 error, 0 warnings"}},
         Case{"group-2 rule before a group-1 rule",
              [](SampleBbs& b) {
@@ -576,7 +641,9 @@ INSTANTIATE_TEST_SUITE_P(
               "at any time from 00:00 to 24:00: when a window of its group is open, for "
               "000-000-0000 the earlier rules' tries have used up zelktime from 08:01 to 09:00 "
               "and from 17:00 to 20:59; the rule of zelkal line 1 is chosen first from 09:01 to "
-              "16:59",
+              "16:59; fix: put a window of group \"1\" ahead of the windows its try reads in "
+              "zelktime, or the rule on zelkal line 2 ahead of the rules tried first "
+              "(tolvane-check CONFIG --explain 000-000-0000 N --at 12:00 shows each step)",
               "1 error, 0 warnings"}},
         Case{"group-1 rule first: the group-2 rule is never chosen",
              [](SampleBbs& b) {
@@ -587,7 +654,10 @@ INSTANTIATE_TEST_SUITE_P(
              },
              {"{door}/zelkal:2: error: rule \"???-???-????\" (N, group \"2\") is never chosen "
               "at any time from 00:00 to 24:00: when a window of its group is open, for "
-              "000-000-0000 the rule of zelkal line 1 is chosen first from 09:01 to 16:59",
+              "000-000-0000 the rule of zelkal line 1 is chosen first from 09:01 to 16:59; fix: "
+              "put a window of group \"2\" ahead of the windows its try reads in zelktime, or the "
+              "rule on zelkal line 2 ahead of the rules tried first (tolvane-check CONFIG "
+              "--explain 000-000-0000 N --at 12:00 shows each step)",
               "1 error, 0 warnings"}},
         Case{"a closed window of another group ahead",
              [](SampleBbs& b) {
@@ -597,11 +667,17 @@ INSTANTIATE_TEST_SUITE_P(
              {"{door}/zelkal:1: warning: rule \"212-???-????\" (N, group \"1\") is not chosen "
               "from 00:01 to 09:00 although a window of its group is open then: for "
               "212-000-0000 its try reads the window of group \"2\" from 09:00 to 17:00 "
-              "(zelktime line 1), closed then",
+              "(zelktime line 1), closed then; fix: put a window of group \"1\" ahead of the "
+              "windows its try reads in zelktime, or the rule on zelkal line 1 ahead of the rules "
+              "tried first (tolvane-check CONFIG --explain 212-000-0000 N --at 00:01 shows each "
+              "step)",
               "{door}/zelkal:1: warning: rule \"212-???-????\" (N, group \"1\") is not chosen "
               "from 17:00 to 23:59 although a window of its group is open then: for "
               "212-000-0000 its try reads the window of group \"2\" from 09:00 to 17:00 "
-              "(zelktime line 1), closed then",
+              "(zelktime line 1), closed then; fix: put a window of group \"1\" ahead of the "
+              "windows its try reads in zelktime, or the rule on zelkal line 1 ahead of the rules "
+              "tried first (tolvane-check CONFIG --explain 212-000-0000 N --at 17:00 shows each "
+              "step)",
               "0 errors, 2 warnings"}}),
     name_of<Case>);
 
@@ -611,12 +687,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"zelkver missing",
              [](SampleBbs& b) { fs::remove(b.door_dir + "/zelkver"); },
              {"{door}/zelkver: error: does not exist: the door ends when it screens a number "
-              "with \"File not found\"",
+              "with \"File not found\"; fix: create zelkver in the door directory of line 1",
               "1 error, 0 warnings"}},
         Case{"number without hyphens",
              door_file("zelkver", verified_line("2125551234", "JOHN SMITH")),
              {"{door}/zelkver:1: error: number \"2125551234\" is not written AAA-PPP-SSSS: it "
-              "never matches an entered number",
+              "never matches an entered number; fix: write it as AAA-PPP-SSSS on line 1",
               "1 error, 0 warnings"}},
         Case{"removed records (hyphens) are accepted",
              door_file("zelkver", verified_line("------------", "----------") +
@@ -625,14 +701,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"fields without quotes",
              door_file("zelkver", "212-555-1234,JOHN SMITH,01-02-2024\r\n"),
              {"{door}/zelkver:1: warning: record is not three quoted fields, as the door writes "
-              "them: a comma in an unquoted field would shift every later record",
+              "them: a comma in an unquoted field would shift every later record; fix: put each "
+              "field of line 1 in double quotes",
               "0 errors, 1 warning"}},
         Case{"unquoted name holding a comma",
              door_file("zelkver", "212-555-1234,SMITH, JOHN,01-02-2024\r\n"),
              {"{door}/zelkver:1: error: record has more than 3 fields on its line: the extra "
               "fields begin the next record" +
                   kShiftedRecords + "; the file then ends inside a record (1 of 3 fields), and " +
-                  kEndsInRecord,
+                  kEndsInZelkver +
+                  "; fix: put 3 fields on line 1, in double quotes where a field holds a comma",
               "1 error, 0 warnings"}},
         Case{"Ctrl-Z before the last 128 bytes",
              door_file("zelkver", "\x1a" + verified_line("212-555-0001", "A") +
@@ -641,12 +719,14 @@ INSTANTIATE_TEST_SUITE_P(
                                       verified_line("212-555-0004", "D")),
              {"{door}/zelkver:1: error: a Ctrl-Z (end-of-file mark) lies before the last 128 "
               "bytes: the door appends each verified number after it, where it is never read, "
-              "so those numbers can be verified again",
+              "so those numbers can be verified again; fix: delete the Ctrl-Z on line 1 while no "
+              "node runs the door",
               "1 error, 0 warnings"}},
         Case{"text after a Ctrl-Z among the last 128 bytes",
              door_file("zelkver", verified_line("212-555-0001", "A") + "\x1a\"212-555-0002\""),
              {"{door}/zelkver:2: error: a Ctrl-Z (end-of-file mark) ends the file here for the "
-              "door: the 14 characters after it are never read",
+              "door: the 14 characters after it are never read; fix: delete the Ctrl-Z (shown as "
+              "^Z in an editor) on line 2",
               "1 error, 0 warnings"}}),
     name_of<Case>);
 
@@ -665,7 +745,8 @@ const std::string kIllegalAtStartUp = ": the door ends at start-up with \"Illega
 const std::string kUtf8Warning =
     "the file is written in UTF-8, but the door shows its text as code page 437: each character "
     "of 3 or more bytes reaches the caller as that many PC characters (this line shows as ";
-const std::string kUtf8Cure = "); convert it with iconv -f UTF-8 -t CP437 (sysop guide, section 3)";
+const std::string kUtf8Cure =
+    "); fix: convert it with iconv -f UTF-8 -t CP437 (sysop guide, section 3)";
 
 // An error exactly where the door ends with an error or never takes a line,
 // a warning where it works but not as written, and nothing where it works.
@@ -682,56 +763,64 @@ INSTANTIATE_TEST_SUITE_P(
              {"{cfg}:1: error: line 1 holds a bare LF line end (no CR): the door reads the lines "
               "around it as one, so the file has 1 line for the door, fewer than the 23 the door "
               "reads: the door ends at start-up with \"Input past end of file\" (23 bare LF line "
-              "ends in it)",
+              "ends in it); fix: convert the line ends to CR LF, as with unix2dos {cfg}",
               "1 error, 0 warnings"}},
         Case{"settle delay without end",
              config_line(22, "1E400"),
              {"{cfg}:22: error: line 22 \"1E400\" is not a finite number of seconds from -32768 "
               "to 32767" +
-                  kIllegalAtStartUp,
+                  kIllegalAtStartUp +
+                  "; fix: write the seconds to add to the settle time on line 22, such as 0",
               "1 error, 0 warnings"}},
         Case{"settle delay beyond 16 bits",
              config_line(22, "99999"),
              {"{cfg}:22: error: line 22 \"99999\" is not a finite number of seconds from -32768 "
               "to 32767" +
-                  kIllegalAtStartUp,
+                  kIllegalAtStartUp +
+                  "; fix: write the seconds to add to the settle time on line 22, such as 0",
               "1 error, 0 warnings"}},
         Case{"settle delay over a minute",
              config_line(22, "61"),
              {"{cfg}:22: warning: line 22 \"61\" adds 61 seconds to the 9-second settle time: "
               "the door waits 70 seconds after re-opening the port before it dials, while the "
-              "caller waits for the call",
+              "caller waits for the call; fix: write 0 on line 22, or the few seconds the modem "
+              "needs beyond 9",
               "0 errors, 1 warning"}},
         Case{"settle delay of a minute", config_line(22, "60"), {"0 errors, 0 warnings"}},
         Case{"com1 to /dev/tty",
              com1_link("/dev/tty"),
              {"{node}/com1: error: com1 leads to \"/dev/tty\", the controlling terminal of "
               "whichever process opens it: for the door that is its own terminal, so " +
-                  kModem + "\"Device unavailable\"",
+                  kModem +
+                  "\"Device unavailable\"; fix: link com1 to the modem's serial device, as with ln "
+                  "-sfn /dev/ttyS0 {node}/com1",
               "1 error, 0 warnings"}},
         Case{"com1 to the system console",
              com1_link("/dev/console"),
              {"{node}/com1: warning: com1 leads to \"/dev/console\", the system console, not a "
               "serial line: the door refuses it with \"Device unavailable\" when it runs on that "
-              "console itself",
+              "console itself; fix: link com1 to the modem's serial device, as with ln -sfn "
+              "/dev/ttyS0 {node}/com1",
               "0 errors, 1 warning"}},
         Case{"com1 to a virtual console",
              com1_to_device(4, 5, "/dev/tty5"),
              {"{node}/com1: warning: com1 leads to \"{root}/device\", a virtual console, not a "
               "serial line: the door refuses it with \"Device unavailable\" when it runs on that "
-              "console itself",
+              "console itself; fix: link com1 to the modem's serial device, as with ln -sfn "
+              "/dev/ttyS0 {node}/com1",
               "0 errors, 1 warning"}},
         Case{"activity log on /dev/zero", config_line(9, "/dev/zero"), {"0 errors, 0 warnings"}},
         Case{"all-day window from \"\" to \"~\"",
              door_file("zelktime", "1,,~\r\n"),
              {"{door}/zelktime:1: warning: start \"\" and end \"~\" are not written hh:mm: in the "
               "door's text comparison the window of group \"1\" is open from 00:00 to 24:00, all "
-              "day",
+              "day; fix: write the times on zelktime line 1 as hh:mm, with leading zeros",
               "0 errors, 1 warning"}},
         Case{"window starting 08.00",
              door_file("zelktime", "1,08.00,17:00\r\n"),
              {"{door}/zelktime:1: warning: start \"08.00\" is not written hh:mm: in the door's "
-              "text comparison the window of group \"1\" is open from 08:00 to 16:59",
+              "text comparison the window of group \"1\" is open from 08:00 to 16:59; fix: write "
+              "the times on zelktime line 1 as hh:mm, with leading zeros",
               "0 errors, 1 warning"}},
         Case{"window of another group, never open, ahead of the rule's",
              door_file("zelktime", "2,8:00,17:00\r\n1,00:00,24:00\r\n"),
@@ -739,7 +828,8 @@ INSTANTIATE_TEST_SUITE_P(
               "never open: " +
                   kNoTimeBetween +
                   " (times are written hh:mm, with leading zeros); it stops the rule of zelkal "
-                  "line 1, which is then never chosen",
+                  "line 1, which is then never chosen; fix: write the times on zelktime line 1 as "
+                  "hh:mm, the start before the end",
               "1 error, 0 warnings"}},
         Case{"never-open window that stops a rule at times",
              [](SampleBbs& b) {
@@ -753,13 +843,17 @@ INSTANTIATE_TEST_SUITE_P(
                   kNoTimeBetween +
                   " (times are written hh:mm, with leading zeros); it stops the rule of zelkal "
                   "line 2 from 00:01 to 09:00 and from 17:00 to 23:59, when a window of its group "
-                  "is open",
+                  "is open; fix: write the times on zelktime line 2 as hh:mm, the start before the "
+                  "end",
               "1 error, 0 warnings"}},
         Case{"rule behind a rule that takes all its numbers",
              door_file("zelkal", kRule + "212-???-????,N,1,ATDT%02%003\r\n"),
              {"{door}/zelkal:2: error: rule \"212-???-????\" (N, group \"1\") is never chosen at "
               "any time from 00:00 to 24:00: when a window of its group is open, for "
-              "212-000-0000 the rule of zelkal line 1 is chosen first from 00:01 to 23:59",
+              "212-000-0000 the rule of zelkal line 1 is chosen first from 00:01 to 23:59; fix: "
+              "put a window of group \"1\" ahead of the windows its try reads in zelktime, or the "
+              "rule on zelkal line 2 ahead of the rules tried first (tolvane-check CONFIG "
+              "--explain 212-000-0000 N --at 12:00 shows each step)",
               "1 error, 0 warnings"}},
         Case{"rule whose every number zelknal blocks",
              [](SampleBbs& b) {
@@ -767,7 +861,8 @@ INSTANTIATE_TEST_SUITE_P(
                b.write_door_file("zelkal", "212-???-????,N,1,ATDT%02%003\r\n" + kRule);
              },
              {"{door}/zelkal:1: error: rule \"212-???-????\" (N, group \"1\") is never chosen: "
-              "zelknal blocks every number it matches",
+              "zelknal blocks every number it matches; fix: delete the rule on line 1, or narrow "
+              "the zelknal pattern that blocks them",
               "1 error, 0 warnings"}},
         Case{"rule chosen for only some of its numbers",
              [](SampleBbs& b) {
@@ -778,7 +873,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"blocked pattern that blocks every number",
              door_file("zelknal", "???-???-????  everyone\r\n"),
              {"{door}/zelknal:1: error: pattern \"???-???-????  everyone\" blocks every number: "
-              "no caller can ever be verified",
+              "no caller can ever be verified; fix: delete line 1, or give it the digits it is "
+              "meant to block",
               "1 error, 0 warnings"}},
         Case{"welcome written in UTF-8",
              door_file("welcome", "\xE2\x95\x91 Welcome \xE2\x95\x91\r\n"),
@@ -804,7 +900,8 @@ INSTANTIATE_TEST_SUITE_P(
              {"{root}/host: warning: every user may write into this directory (mode 0777, no "
               "sticky bit), which is on the path of the door-information file, the host user "
               "file and the activity log: anyone could put a link there in the place of the "
-              "file, or of a directory on its way",
+              "file, or of a directory on its way; fix: chmod o-w {root}/host (or chmod +t to keep "
+              "others' files safe)",
               "0 errors, 1 warning"}},
         Case{"directory open to every user with the sticky bit",
              [](SampleBbs& b) { fs::permissions(b.root + "/host", fs::perms(01777)); },
@@ -866,32 +963,40 @@ INSTANTIATE_TEST_SUITE_P(
              fifo_in_place(&SampleBbs::door_info_path),
              {"{info}: error: the door-information file of configuration line 4 is a FIFO, not a "
               "plain file: the door ends at start-up with " +
-                  kNoAccess,
+                  kNoAccess +
+                  "; fix: change line 4 to the door-information file (PCBOARD.SYS) the host writes "
+                  "for this node",
               "1 error, 0 warnings"}},
         Case{"host user file a FIFO",
              fifo_in_place(&SampleBbs::users_path),
              {"{users}: error: the host user file of configuration line 8 is a FIFO, not a plain "
               "file: the door ends with " +
-                  kNoAccess,
+                  kNoAccess +
+                  "; fix: change line 8 to the host's user file (USERS in the host's main "
+                  "directory)",
               "1 error, 0 warnings"}},
         Case{"activity log a FIFO",
              fifo_in_place(&SampleBbs::log_path),
              {"{log}: error: the activity log of configuration line 9 is a FIFO, not a plain "
               "file: the door ends with " +
-                  kNoAccess,
+                  kNoAccess +
+                  "; fix: change line 9 to a plain file, such as tolvane.log in the host's "
+                  "directory (or /dev/null to keep no log)",
               "1 error, 0 warnings"}},
         Case{"activity log a terminal",
              link_in_place(&SampleBbs::log_path, "{node}/com1"),
              {"{log}: error: the activity log of configuration line 9 is a terminal, not a plain "
               "file: the door ends with " +
-                  kNoAccess,
+                  kNoAccess +
+                  "; fix: change line 9 to a plain file, such as tolvane.log in the host's "
+                  "directory (or /dev/null to keep no log)",
               "1 error, 0 warnings"}},
         Case{"activity log on /dev/null", config_line(9, "/dev/null"), {"0 errors, 0 warnings"}},
         Case{"welcome a FIFO",
              fifo_door_file("welcome"),
              {"{door}/welcome: error: is a FIFO, not a plain file: the door ends at start-up "
               "with " +
-                  kNoAccess,
+                  kNoAccess + "; fix: make welcome a plain text file in the door directory",
               "1 error, 0 warnings"}},
         Case{"welcome a memory device",
              [](SampleBbs& b) {
@@ -900,37 +1005,37 @@ INSTANTIATE_TEST_SUITE_P(
              },
              {"{door}/welcome: error: is a memory device, not a plain file: the door ends at "
               "start-up with " +
-                  kNoAccess,
+                  kNoAccess + "; fix: make welcome a plain text file in the door directory",
               "1 error, 0 warnings"}},
         Case{"zelktext a socket",
              socket_door_file("zelktext"),
              {"{door}/zelktext: error: is a socket, not a plain file: the door ends when the "
               "caller chooses to continue with " +
-                  kNoAccess,
+                  kNoAccess + "; fix: make zelktext a plain text file in the door directory",
               "1 error, 0 warnings"}},
         Case{"zelknal a FIFO",
              fifo_door_file("zelknal"),
              {"{door}/zelknal: error: is a FIFO, not a plain file: the door ends when it screens "
               "a number with " +
-                  kNoAccess,
+                  kNoAccess + "; fix: make zelknal a plain text file in the door directory",
               "1 error, 0 warnings"}},
         Case{"zelkal a FIFO",
              fifo_door_file("zelkal"),
              {"{door}/zelkal: error: is a FIFO, not a plain file: the door ends when it screens a "
               "number with " +
-                  kNoAccess,
+                  kNoAccess + "; fix: make zelkal a plain text file in the door directory",
               "1 error, 0 warnings"}},
         Case{"zelktime a FIFO",
              fifo_door_file("zelktime"),
              {"{door}/zelktime: error: is a FIFO, not a plain file: the door ends when it "
               "screens a number with " +
-                  kNoAccess,
+                  kNoAccess + "; fix: make zelktime a plain text file in the door directory",
               "1 error, 0 warnings"}},
         Case{"zelkver a FIFO",
              fifo_door_file("zelkver"),
              {"{door}/zelkver: error: is a FIFO, not a plain file: the door ends when it screens "
               "a number with " +
-                  kNoAccess,
+                  kNoAccess + "; fix: make zelkver a plain text file in the door directory",
               "1 error, 0 warnings"}}),
     name_of<Case>);
 
@@ -1192,12 +1297,421 @@ TEST(CheckerBinary, FreshDemoSampleHasOnlyItsMissingCom1Link) {
   const auto [status, output] = run_binary({root + "/node1/tolvane.cfg"});
   EXPECT_THAT(lines_of(output),
               ElementsAreArray(std::vector<std::string>{
-                  root + "/node1/com1: error: no com1 link for port 1 of "
-                         "configuration line 2: a caller on the modem ends the "
-                         "door with \"Device unavailable\"; local logins still work",
+                  root +
+                      "/node1/com1: error: no com1 link for port 1 of "
+                      "configuration line 2: a caller on the modem ends the "
+                      "door with \"Device unavailable\"; local logins still work; fix: link "
+                      "it to the modem's serial device, as with ln -s /dev/ttyS0 " +
+                      root + "/node1/com1",
                   "1 error, 0 warnings"}));
   EXPECT_EQ(status, kErrors);
 }
+
+// ---- Beside the door ---------------------------------------------------------
+
+// The door run on the simulated platform where it decides, with a caller on the
+// modem who asks for a callback to 212-555-1234, not long distance, at `hh`:`mm`.
+// Gives the console's first "Tolvane: " line, its fixture paths named as in the
+// expected lines; else how the run ended for the caller; `seen` takes what the
+// caller was sent.
+std::string door_ends(const SampleBbs& b, int hh = 10, int mm = 0, std::string* seen = nullptr) {
+  sim::SimPlatform sim;
+  sim.set_wall_clock({2026, 12, 23, hh, mm, 0, 0});
+  test_support::caller_answers(sim, "    Press any key to continue\r\n", "", 1.5);
+  test_support::caller_answers(sim, "(A)bort and return to PCBoard ", "C");
+  test_support::caller_answers(sim, "Area code: ", "212");
+  test_support::caller_answers(sim, "Exchange: ", "555");
+  test_support::caller_answers(sim, "Line number: ", "1234");
+  test_support::caller_answers(sim, "Long distance (Y/N)? ", "N");
+  test_support::caller_answers(sim, "(R)e-enter, (A)bort or (C)ontinue? ", "C");
+  // A path the shifted lines make relative lands in the fixture, not in the
+  // directory the tests run in.
+  const fs::path here = fs::current_path();
+  fs::current_path(b.root);
+  test_support::run_door(sim, b);
+  fs::current_path(here);
+  if (seen != nullptr)
+    *seen = sim.caller_received();
+  const std::string console = sim.console_text();
+  const auto at = console.find("Tolvane: ");
+  if (at == std::string::npos) {
+    if (console.find("Sorry, this door is for verifying new users only.") != std::string::npos)
+      return "the caller is turned away as not a new user";
+    if (sim.caller_received().empty())
+      return "the caller on the modem is sent nothing, and the door returns";
+    return "no error";
+  }
+  std::string line = console.substr(at, console.find('\n', at) - at);
+  for (const auto& [path, name] :
+       std::vector<std::pair<std::string, std::string>>{{b.config_path, "{cfg}"},
+                                                        {b.door_dir, "{door}"},
+                                                        {b.users_path, "{users}"},
+                                                        {b.log_path, "{log}"},
+                                                        {b.root, "{root}"}}) {
+    for (auto p = line.find(path); p != std::string::npos; p = line.find(path))
+      line.replace(p, path.size(), name);
+  }
+  return line;
+}
+
+// A mistake the checker once let through, or judged more or less gravely than
+// the door acts on it: what the checker says, and what the door does with the
+// same board.
+struct BesideTheDoor {
+  std::string name;
+  std::function<void(SampleBbs&)> make;
+  std::vector<std::string> checker;
+  std::function<std::string(SampleBbs&)> door;
+  std::string door_does;
+};
+
+void PrintTo(const BesideTheDoor& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CheckerBesideTheDoor : public CheckerTest,
+                             public ::testing::WithParamInterface<BesideTheDoor> {};
+
+TEST_P(CheckerBesideTheDoor, SaysWhatTheDoorDoes) {
+  const BesideTheDoor& c = GetParam();
+  c.make(bbs_);
+  int status = -1;
+  const std::vector<std::string> got = check(status);
+  std::vector<std::string> expected;
+  for (const auto& line : c.checker)
+    expected.push_back(expand(line));
+  EXPECT_THAT(got, ElementsAreArray(expected));
+  const bool errors = expected.back().rfind("0 errors", 0) != 0;
+  EXPECT_EQ(status, errors ? kErrors : kClean);
+  expect_a_fix_in_each(got);
+
+  EXPECT_EQ(c.door(bbs_), c.door_does);
+}
+
+// The door's ending at the given time of day.
+std::function<std::string(SampleBbs&)> door_at(int hh, int mm = 0) {
+  return [hh, mm](SampleBbs& b) { return door_ends(b, hh, mm); };
+}
+
+// The door run twice: what the second run meets after the first.
+std::string door_twice(SampleBbs& b) {
+  door_ends(b);
+  return door_ends(b);
+}
+
+// What one run does to the user file's size.
+std::string user_file_after_a_run(SampleBbs& b) {
+  const auto before = fs::file_size(b.users_path);
+  door_ends(b);
+  const auto after = fs::file_size(b.users_path);
+  return "the user file goes from " + std::to_string(before) + " to " + std::to_string(after) +
+         " bytes" + (after % 400 != 0 ? ", not whole 400-byte records" : "");
+}
+
+// Whether the second caller is shown the text the first run logged.
+std::string welcome_after_a_run(SampleBbs& b) {
+  door_ends(b);
+  const std::string logged = SampleBbs::read_file(b.door_dir + "/welcome");
+  std::string seen;
+  door_ends(b, 10, 0, &seen);
+  const std::string last_entry = logged.substr(logged.rfind("\r\n", logged.size() - 3) + 2);
+  return seen.find(last_entry) != std::string::npos ? "the next caller is shown the log's entries"
+                                                    : "the next caller is shown no log entry";
+}
+
+// What the caller is shown of the welcome text's first line.
+std::string welcome_seen(SampleBbs& b) {
+  std::string seen;
+  door_ends(b, 10, 0, &seen);
+  const auto at = seen.find("Welcome");
+  return at == std::string::npos ? "no welcome" : "the caller is shown " + seen.substr(at - 3, 10);
+}
+
+// The door's ending, and whether it made a file named as `path_line` names it,
+// blank and all.
+std::function<std::string(SampleBbs&)> door_makes(std::string SampleBbs::*path) {
+  return [path](SampleBbs& b) {
+    const std::string ending = door_ends(b);
+    return ending + "; " + (fs::exists(b.*path + " ") ? "it creates" : "it creates no") +
+           " a file whose name ends with a blank";
+  };
+}
+
+// Configuration line n set to a path of the fixture: {door}, {users} and {log}
+// stand for its door directory, user file and activity log.
+std::function<void(SampleBbs&)> path_line(int n, std::string text) {
+  return [n, text](SampleBbs& b) {
+    std::string path = text;
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"{door}", b.door_dir}, {"{users}", b.users_path}, {"{log}", b.log_path}}) {
+      if (const auto at = path.find(name); at != std::string::npos)
+        path.replace(at, name.size(), value);
+    }
+    config_line(n, path)(b);
+  };
+}
+
+// The 23 lines with a remark line inserted before line `at`. Read as a path, the
+// remark names a file in a directory that does not exist, so that a door run
+// creates nothing outside the fixture.
+std::function<void(SampleBbs&)> line_inserted(int at) {
+  return [at](SampleBbs& b) {
+    std::string text;
+    for (int n = 1; n <= 23; ++n) {
+      if (n == at)
+        text += "; modem moved to com1, see notes/modem.txt\r\n";
+      text += b.config[static_cast<std::size_t>(n - 1)] + "\r\n";
+    }
+    SampleBbs::write_file(b.config_path, text);
+  };
+}
+
+const std::string kBom = "\xEF\xBB\xBF";
+
+// Each row: the board's mistake, the checker's words, and what the door itself
+// does with that board where it decides (the activity log, the user file and the
+// lists read as the door reads them, at the times of day named).
+INSTANTIATE_TEST_SUITE_P(
+    Slips, CheckerBesideTheDoor,
+    ::testing::Values(
+        BesideTheDoor{
+            "log on zelkver",
+            path_line(9, "{door}/zelkver"),
+            {"{door}/zelkver: error: line 9 (the activity log) and line 1 (zelkver in the door "
+             "directory) name one file: the door appends the log's entries to zelkver, and every "
+             "later screening ends with \"Input past end of file\"; fix: change line 9 so that "
+             "the activity log has a file of its own, apart from zelkver",
+             "1 error, 0 warnings"},
+            door_twice,
+            "Tolvane: Input past end of file: {door}/zelkver"},
+        BesideTheDoor{
+            "log on the user file",
+            path_line(9, "{users}"),
+            {"{users}: error: line 8 (the host user file) and line 9 (the activity log) name one "
+             "file: each run appends log text to the user file, so every later record moves and "
+             "callers' records are read wrongly; fix: change line 9 so that the activity log has "
+             "a file of its own, apart from the host user file",
+             "1 error, 0 warnings"},
+            user_file_after_a_run,
+            "the user file goes from 1200 to 1414 bytes, not whole 400-byte records"},
+        BesideTheDoor{
+            "log on the welcome text",
+            path_line(9, "{door}/welcome"),
+            {"{door}/welcome: error: line 9 (the activity log) and line 1 (the welcome text in the "
+             "door directory) name one file: the names and numbers of callers that the log holds "
+             "are shown to every caller; fix: change line 9 so that the activity log has a file "
+             "of its own, apart from the welcome text",
+             "1 error, 0 warnings"},
+            welcome_after_a_run,
+            "the next caller is shown the log's entries"},
+        BesideTheDoor{
+            "door-information file on the user file",
+            path_line(4, "{users}"),
+            {"{users}: warning: the caller's record number 8224 (door-information file) names no "
+             "record of the file (3 records): the record reads as zeros, and the caller is turned "
+             "away; fix: check that line 8 names the user file of the host that writes line 4's "
+             "file",
+             "{users}: error: line 4 (the door-information file) and line 8 (the host user file) "
+             "name one file: the door writes the door-information value into the user file's "
+             "first record and reads the caller's record number from a user record; fix: change "
+             "line 4 so that the door-information file has a file of its own, apart from the host "
+             "user file",
+             "1 error, 1 warning"},
+            door_at(10),
+            "the caller is turned away as not a new user"},
+        BesideTheDoor{"line 2 COM1",
+                      config_line(2, "COM1"),
+                      {"{cfg}:2: error: line 2 \"COM1\" is not a number: the door reads it as 0, "
+                       "a node without a port, and every caller on the modem is refused; fix: "
+                       "write 1 on line 2 for com1 (2 for com2)",
+                       "1 error, 0 warnings"},
+                      door_at(10),
+                      "the caller on the modem is sent nothing, and the door returns"},
+        BesideTheDoor{"line 2 empty",
+                      config_line(2, ""),
+                      {"{cfg}:2: error: line 2 is empty: the door reads it as 0, a node without "
+                       "a port, and every caller on the modem is refused; fix: write 1 on line 2 "
+                       "for com1 (2 for com2)",
+                       "1 error, 0 warnings"},
+                      door_at(10),
+                      "the caller on the modem is sent nothing, and the door returns"},
+        BesideTheDoor{"user file /dev/null",
+                      config_line(8, "/dev/null"),
+                      {"/dev/null: error: the host user file of configuration line 8 is a memory "
+                       "device: every caller's record reads as zeros or not at all, every caller "
+                       "is turned away, and nothing the door writes is kept; fix: change line 8 "
+                       "to the host's user file (USERS in the host's main directory)",
+                       "1 error, 0 warnings"},
+                      door_at(10),
+                      "the caller is turned away as not a new user"},
+        BesideTheDoor{"remark at the top",
+                      line_inserted(1),
+                      {"{cfg}:1: error: the lines are shifted by one from here: line 1 \"; modem "
+                       "moved to com1, see notes/modem.txt\" looks inserted, for each later line "
+                       "holds the value "
+                       "meant for the line before it, and the door reads every one of them in the "
+                       "wrong place; fix: delete line 1 (the door takes no remarks before line "
+                       "24)",
+                       "1 error, 0 warnings"},
+                      door_at(10),
+                      "Tolvane: File not found: 2400"},
+        BesideTheDoor{"line inserted after line 8",
+                      line_inserted(9),
+                      {"{cfg}:9: error: the lines are shifted by one from here: line 9 \"; modem "
+                       "moved to com1, see notes/modem.txt\" looks inserted, for each later line "
+                       "holds the value "
+                       "meant for the line before it, and the door reads every one of them in the "
+                       "wrong place; fix: delete line 9 (the door takes no remarks before line "
+                       "24)",
+                       "1 error, 0 warnings"},
+                      door_at(10),
+                      "Tolvane: Path not found: ; modem moved to com1, see notes/modem.txt"},
+        BesideTheDoor{"CR CR LF line ends",
+                      [](SampleBbs& b) {
+                        std::string text;
+                        for (const auto& line : b.config)
+                          text += line + "\r\r\n";
+                        SampleBbs::write_file(b.config_path, text);
+                      },
+                      {"{cfg}:1: error: line 1 ends with CR CR LF, as line ends converted to CR "
+                       "LF twice do: the door reads an empty line after it, and every later line "
+                       "moves down (23 such line ends in the file); fix: convert the line ends "
+                       "back to CR LF, as with sed -i 's/\\r\\r$/\\r/' {cfg}",
+                       "1 error, 0 warnings"},
+                      door_at(10),
+                      "Tolvane: File not found"},
+        BesideTheDoor{"UTF-8 byte-order mark",
+                      [](SampleBbs& b) {
+                        SampleBbs::write_file(b.config_path, kBom + config_text(b.config));
+                      },
+                      {"{cfg}:1: error: the file begins with a UTF-8 byte-order mark (the bytes "
+                       "EF BB BF), which the door reads as the start of line 1, so line 1 names "
+                       "no door directory; fix: save the file without the mark, as with sed -i "
+                       "'1s/^\\xEF\\xBB\\xBF//' {cfg}",
+                       "1 error, 0 warnings"},
+                      door_at(10),
+                      "Tolvane: Path not found: " + kBom + "{door}/welcome"},
+        BesideTheDoor{"line 5 deleted",
+                      [](SampleBbs& b) {
+                        std::string text;
+                        for (int n = 1; n <= 23; ++n) {
+                          if (n != 5)
+                            text += b.config[static_cast<std::size_t>(n - 1)] + "\r\n";
+                        }
+                        SampleBbs::write_file(b.config_path, text + "remark 24\r\n");
+                      },
+                      {"{cfg}:5: error: the lines are shifted by one from here: a line looks "
+                       "missing before line 5, for each line from here holds the value meant for "
+                       "the line after it, and the door reads every one of them in the wrong "
+                       "place; fix: insert the missing line 5 (an empty line where the door does "
+                       "not use it)",
+                       "1 error, 0 warnings"},
+                      door_at(10),
+                      "the caller is turned away as not a new user"},
+        BesideTheDoor{"welcome with a byte-order mark",
+                      [](SampleBbs& b) { b.write_door_file("welcome", kBom + "Welcome\r\n"); },
+                      {"{door}/welcome:1: warning: the file begins with a UTF-8 byte-order mark "
+                       "(the bytes EF BB BF), which the caller sees as \"\\xEF\\xBB\\xBF\" "
+                       "before the first line; fix: save the file without the mark, as with sed "
+                       "-i '1s/^\\xEF\\xBB\\xBF//' {door}/welcome",
+                       "0 errors, 1 warning"},
+                      welcome_seen,
+                      "the caller is shown " + kBom + "Welcome"},
+        BesideTheDoor{"zelkal with CR CR LF line ends",
+                      door_file("zelkal", "???-???-????,N,1,ATDT%01%02%003\r\r\n"),
+                      {"{door}/zelkal:2: warning: empty line (or blanks) after the last record: "
+                       "the door reads it as the start of another record and ends with \"Input "
+                       "past end of file\" whenever no rule is chosen for a number: at any time "
+                       "for a number that no rule matches, and at 00:00 and at 24:00 for numbers "
+                       "the rules match; fix: the line ends are CR CR LF, as line ends converted "
+                       "to CR LF twice leave: convert them back to CR LF, as with sed -i "
+                       "'s/\\r\\r$/\\r/' {door}/zelkal",
+                       "0 errors, 1 warning"},
+                      door_at(0),
+                      "Tolvane: Input past end of file: {door}/zelkal"},
+        BesideTheDoor{"user file path ending in a blank",
+                      path_line(8, "{users} "),
+                      {"{cfg}:8: error: line 8: \"{users} \" ends with a blank, which the door "
+                       "keeps as part of the name: no such user file exists, so the door creates "
+                       "it empty, every caller's record reads as zeros, and every caller is "
+                       "turned away; fix: delete the blank at the end of line 8",
+                       "1 error, 0 warnings"},
+                      door_makes(&SampleBbs::users_path),
+                      "the caller is turned away as not a new user; it creates a file whose name "
+                      "ends with a blank"},
+        BesideTheDoor{"log path ending in a blank",
+                      path_line(9, "{log} "),
+                      {"{cfg}:9: warning: line 9: \"{log} \" ends with a blank, which the door "
+                       "keeps as part of the name: the door creates and writes a new log of that "
+                       "name; fix: delete the blank at the end of line 9",
+                       "0 errors, 1 warning"},
+                      door_makes(&SampleBbs::log_path),
+                      "no error; it creates a file whose name ends with a blank"},
+        BesideTheDoor{"empty last line of zelkal, at midnight",
+                      door_file("zelkal", kRule + "\r\n"),
+                      {"{door}/zelkal:2: warning: empty line (or blanks) after the last record: "
+                       "the door reads it as the start of another record and ends with \"Input "
+                       "past end of file\" whenever no rule is chosen for a number: at any time "
+                       "for a number that no rule matches, and at 00:00 and at 24:00 for numbers "
+                       "the rules match; fix: delete the empty last line of zelkal (line 2)",
+                       "0 errors, 1 warning"},
+                      door_at(0),
+                      "Tolvane: Input past end of file: {door}/zelkal"},
+        BesideTheDoor{"empty last line of zelkal, in the day",
+                      door_file("zelkal", kRule + "\r\n"),
+                      {"{door}/zelkal:2: warning: empty line (or blanks) after the last record: "
+                       "the door reads it as the start of another record and ends with \"Input "
+                       "past end of file\" whenever no rule is chosen for a number: at any time "
+                       "for a number that no rule matches, and at 00:00 and at 24:00 for numbers "
+                       "the rules match; fix: delete the empty last line of zelkal (line 2)",
+                       "0 errors, 1 warning"},
+                      door_at(10),
+                      "no error"},
+        BesideTheDoor{"empty last line of zelktime that no try reaches, at midnight",
+                      door_file("zelktime", "1,00:00,24:00\r\n\r\n"),
+                      {"0 errors, 0 warnings"},
+                      door_at(0),
+                      "no error"},
+        BesideTheDoor{"empty last line of zelktime that no try reaches, in the day",
+                      door_file("zelktime", "1,00:00,24:00\r\n\r\n"),
+                      {"0 errors, 0 warnings"},
+                      door_at(10),
+                      "no error"},
+        BesideTheDoor{"empty last line of zelktime that a second try reaches",
+                      [](SampleBbs& b) {
+                        b.write_door_file("zelkal", "???-???-????,N,2,ATDT%01%02%003\r\n" + kRule);
+                        b.write_door_file("zelktime", "1,08:00,21:00\r\n2,00:00,24:00\r\n\r\n");
+                      },
+                      {"{door}/zelktime:3: warning: empty line (or blanks) after the last record: "
+                       "the door reads it as the start of another record and ends with \"Input "
+                       "past end of file\" when the rules' tries read past the last window: from "
+                       "00:01 to 08:00 and from 21:00 to 23:59; fix: delete the empty last line of "
+                       "zelktime (line 3)",
+                       "{door}/zelkal:1: warning: rule \"???-???-????\" (N, group \"2\") is not "
+                       "chosen from 00:01 to 08:00 although a window of its group is open then: "
+                       "for 000-000-0000 its try reads the window of group \"1\" from 08:00 to "
+                       "21:00 (zelktime line 1), closed then; fix: put a window of group \"2\" "
+                       "ahead of the windows its try reads in zelktime, or the rule on zelkal line "
+                       "1 ahead of the rules tried first (tolvane-check CONFIG --explain "
+                       "000-000-0000 N --at 00:01 shows each step)",
+                       "{door}/zelkal:1: warning: rule \"???-???-????\" (N, group \"2\") is not "
+                       "chosen from 21:00 to 23:59 although a window of its group is open then: "
+                       "for 000-000-0000 its try reads the window of group \"1\" from 08:00 to "
+                       "21:00 (zelktime line 1), closed then; fix: put a window of group \"2\" "
+                       "ahead of the windows its try reads in zelktime, or the rule on zelkal line "
+                       "1 ahead of the rules tried first (tolvane-check CONFIG --explain "
+                       "000-000-0000 N --at 21:00 shows each step)",
+                       "{door}/zelkal:2: error: rule \"???-???-????\" (N, group \"1\") is never "
+                       "chosen at any time from 00:00 to 24:00: when a window of its group is "
+                       "open, for 000-000-0000 the rule of zelkal line 1 is chosen first from "
+                       "08:01 to 20:59; fix: put a window of group \"1\" ahead of the windows its "
+                       "try reads in zelktime, or the rule on zelkal line 2 ahead of the rules "
+                       "tried first (tolvane-check CONFIG --explain 000-000-0000 N --at 12:00 "
+                       "shows each step)",
+                       "1 error, 3 warnings"},
+                      door_at(22),
+                      "Tolvane: Input past end of file: {door}/zelktime"}),
+    name_of<BesideTheDoor>);
 
 // A directory under /tmp that every account may pass through, removed with all
 // in it: boards for runs as another account, which may not reach the tests'
@@ -1314,6 +1828,7 @@ TEST_P(CheckerAccessCases, ReportsExactly) {
   for (const auto& line : c.expected)
     expected.push_back(expand(line));
   EXPECT_THAT(got, ElementsAreArray(expected));
+  expect_a_fix_in_each(got);
   const bool errors = expected.back().rfind("0 errors", 0) != 0;
   EXPECT_EQ(status, errors ? kErrors : kClean);
   EXPECT_EQ(err_, "");
@@ -1333,7 +1848,9 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    {"{log}: error: the door's account nobody cannot create a file in the directory "
                     "of the activity log (configuration line 9), where the door creates it: the "
-                    "door ends with \"Permission denied\" when the caller chooses to continue",
+                    "door ends with \"Permission denied\" when the caller chooses to continue; "
+                    "fix: let nobody create files in {root}/host, as with chown nobody "
+                    "{root}/host, or create the file for it",
                     "1 error, 0 warnings"}},
         AccessCase{"the log is root's alone",
                    [](SampleBbs& b, const std::string&) {
@@ -1342,63 +1859,74 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    {"{log}: error: the door's account nobody cannot read or write the activity log "
                     "of configuration line 9: the door ends with \"Permission denied\" when the "
-                    "caller chooses to continue",
+                    "caller chooses to continue; fix: let nobody read and write it, as with chown "
+                    "nobody {log} (or a group of the account and chmod g+rw)",
                     "1 error, 0 warnings"}},
         AccessCase{"the host user file is root's alone",
                    [](SampleBbs& b, const std::string&) { root_only(b.users_path, 0600); },
                    {"{users}: error: the door's account nobody cannot read or write the host user "
                     "file of configuration line 8: the door ends with \"Permission denied\" when "
-                    "the caller chooses to continue",
+                    "the caller chooses to continue; fix: let nobody read and write it, as with "
+                    "chown nobody {users} (or a group of the account and chmod g+rw)",
                     "1 error, 0 warnings"}},
         AccessCase{
             "the door-information file is read-only for nobody",
             [](SampleBbs& b, const std::string&) { root_only(b.door_info_path, 0644); },
             {"{info}: error: the door's account nobody cannot write the door-information file of "
              "configuration line 4: the door ends with \"Permission denied\" at the commit of each "
-             "verification, after the verified number and the caller's new level are written",
+             "verification, after the verified number and the caller's new level are written; fix: "
+             "let nobody read and write it, as with chown nobody {info} (or a group of the account "
+             "and chmod g+rw)",
              "1 error, 0 warnings"}},
         AccessCase{
             "zelkver is read-only for nobody",
             [](SampleBbs& b, const std::string&) { root_only(b.door_dir + "/zelkver", 0644); },
             {"{door}/zelkver: error: the door's account nobody cannot write this file: the door "
              "ends with \"Permission denied\" at the commit of each verification, before anything "
-             "is written",
+             "is written; fix: let nobody read and write it, as with chown nobody {door}/zelkver "
+             "(or a group of the account and chmod g+rw)",
              "1 error, 0 warnings"}},
         AccessCase{
             "the welcome is root's alone",
             [](SampleBbs& b, const std::string&) { root_only(b.door_dir + "/welcome", 0600); },
             {"{door}/welcome: error: the door's account nobody cannot read this file: the door "
-             "ends at start-up with \"Permission denied\"",
+             "ends at start-up with \"Permission denied\"; fix: let nobody read it, as with chown "
+             "nobody {door}/welcome (or a group of the account and chmod g+r)",
              "1 error, 0 warnings"}},
         AccessCase{
             "zelkal is root's alone",
             [](SampleBbs& b, const std::string&) { root_only(b.door_dir + "/zelkal", 0600); },
             {"{door}/zelkal: error: the door's account nobody cannot read this file: the door ends "
-             "when it screens a number with \"Permission denied\"",
+             "when it screens a number with \"Permission denied\"; fix: let nobody read it, as "
+             "with chown nobody {door}/zelkal (or a group of the account and chmod g+r)",
              "1 error, 0 warnings"}},
         AccessCase{"the configuration is root's alone",
                    [](SampleBbs& b, const std::string&) { root_only(b.config_path, 0600); },
                    {"{cfg}: error: the door's account nobody cannot read the configuration: the "
-                    "door ends at start-up with \"Permission denied\"",
+                    "door ends at start-up with \"Permission denied\"; fix: let nobody read it, as "
+                    "with chown nobody {cfg} (or a group of the account and chmod g+r)",
                     "1 error, 0 warnings"}},
         AccessCase{"the serial device is root's alone",
                    [](SampleBbs&, const std::string& tty) { root_only(tty, 0600); },
                    {"{node}/com1: error: the door's account nobody cannot read or write the device "
                     "com1 leads to: a caller on the modem ends the door with \"Permission denied\" "
-                    "at start-up (the device is mode 0600, owner root, group root)",
+                    "at start-up (the device is mode 0600, owner root, group root); fix: give the "
+                    "device to a group of nobody with read and write for the group (a udev rule "
+                    "keeps that after a reboot)",
                     "1 error, 0 warnings"}},
-        AccessCase{"the serial device is the dialout group's",
-                   [](SampleBbs&, const std::string& tty) {
-                     const group* dialout = ::getgrnam("dialout");
-                     if (dialout == nullptr || ::chown(tty.c_str(), 0, dialout->gr_gid) != 0 ||
-                         ::chmod(tty.c_str(), 0660) != 0)
-                       throw std::runtime_error("no dialout group to give the device to");
-                   },
-                   {"{node}/com1: error: the door's account nobody cannot read or write the device "
-                    "com1 leads to: a caller on the modem ends the door with \"Permission denied\" "
-                    "at start-up; the device's group dialout may read and write it (mode 0660): "
-                    "add the account to that group (usermod -aG dialout nobody), then log in again",
-                    "1 error, 0 warnings"}}),
+        AccessCase{
+            "the serial device is the dialout group's",
+            [](SampleBbs&, const std::string& tty) {
+              const group* dialout = ::getgrnam("dialout");
+              if (dialout == nullptr || ::chown(tty.c_str(), 0, dialout->gr_gid) != 0 ||
+                  ::chmod(tty.c_str(), 0660) != 0)
+                throw std::runtime_error("no dialout group to give the device to");
+            },
+            {"{node}/com1: error: the door's account nobody cannot read or write the device "
+             "com1 leads to: a caller on the modem ends the door with \"Permission denied\" "
+             "at start-up; the device's group dialout may read and write it (mode 0660); fix: "
+             "add the account to that group (usermod -aG dialout nobody), then log in again",
+             "1 error, 0 warnings"}}),
     name_of<AccessCase>);
 
 // The binary itself, run as nobody from a copy in the open place: it checks
@@ -1416,10 +1944,42 @@ TEST_F(CheckerAsAnotherAccount, RunAsTheAccountItself) {
                   expand("{log}: error: the door's account nobody cannot create a file in the "
                          "directory of the activity log (configuration line 9), where the door "
                          "creates it: the door ends with \"Permission denied\" when the caller "
-                         "chooses to continue"),
+                         "chooses to continue; fix: let nobody create files in {root}/host, as "
+                         "with chown nobody {root}/host, or create the file for it"),
                   "1 error, 0 warnings"}));
   EXPECT_EQ(status, kErrors);
   EXPECT_EQ(run_binary({"--user", "nobody", bbs_->config_path}, as_nobody).first, kCannotRun);
+}
+
+// A door directory of root's that the account may enter but not list (0711),
+// its files in upper case: the door finds a file's letter case by listing the
+// directory, so as nobody it finds none of them. Checked as root for nobody,
+// the checker meets exactly what it meets run as nobody itself.
+TEST_F(CheckerAsAnotherAccount, UnlistableDoorDirectoryAsTheAccountFindsIt) {
+  const std::string copy = place_.path + "/tolvane-check";
+  fs::copy_file(TOLVANE_CHECK_BINARY, copy);
+  fs::permissions(copy, fs::perms(0755));
+  for (const std::string name :
+       {"welcome", "zelktext", "zelknal", "zelkal", "zelktime", "zelkver"}) {
+    std::string upper = name;
+    for (char& ch : upper)
+      ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    fs::rename(bbs_->door_dir + "/" + name, bbs_->door_dir + "/" + upper);
+    root_only(bbs_->door_dir + "/" + upper, 0644);
+  }
+  root_only(bbs_->door_dir, 0711);
+  const auto [status, output] = run_binary({bbs_->config_path}, {copy, "", std::pair{uid_, gid_}});
+  int root_status = -1;
+  const std::vector<std::string> for_nobody = check_as_nobody(root_status);
+  EXPECT_EQ(for_nobody, lines_of(output));
+  EXPECT_EQ(root_status, status);
+  EXPECT_THAT(for_nobody, ::testing::Contains(
+                              expand("{door}/zelkal: error: does not exist, and the door's account "
+                                     "nobody cannot list the door directory to find it in another "
+                                     "letter case: the door ends when it screens a number with "
+                                     "\"File not found\"; fix: name the file zelkal, in lower "
+                                     "case, or let nobody list the directory (chmod o+r {door})")));
+  EXPECT_EQ(for_nobody.back(), "6 errors, 0 warnings");
 }
 
 // The code points of a UTF-8 text; nothing when it is not valid UTF-8.
@@ -1495,15 +2055,175 @@ TEST_F(CheckerTest, HostileListIsShownSafely) {
 
 // Several configurations in one run, options anywhere: each its summary, one
 // total, the status the worst of them.
+// Nodes checked together: a line or a door-information file of their own each;
+// the log, the user file and the door directory they may share, under the
+// door's locks.
+TEST_F(CheckerTest, NodesCheckedTogetherShareNoLine) {
+  struct Row {
+    std::string what;
+    std::function<void(SampleBbs& second)> share;
+    std::function<std::vector<std::string>(const SampleBbs& second)> expected;
+  };
+  const std::string first_com1 = bbs_.node_dir + "/com1";
+  const std::vector<Row> rows = {
+      {"one device behind both com1 links",
+       [&](SampleBbs& second) { fs::create_symlink(pty_.slave_path, second.node_dir + "/com1"); },
+       [&](const SampleBbs& second) {
+         return std::vector<std::string>{
+             second.node_dir + "/com1: error: leads to the device that " + first_com1 +
+                 " of the configuration " + bbs_.config_path +
+                 " leads to: nodes cannot share a line, and the door of either node is refused "
+                 "with \"Device unavailable\" while the other's is in use; fix: link com1 to "
+                 "this node's own serial device",
+             second.config_path + ": 1 error, 0 warnings"};
+       }},
+      {"one door-information file",
+       [&](SampleBbs& second) {
+         fs::create_symlink("/dev/ttyS0", second.node_dir + "/com1");
+         second.config[3] = bbs_.door_info_path;
+         second.write_config();
+       },
+       [&](const SampleBbs& second) {
+         return std::vector<std::string>{
+             bbs_.door_info_path +
+                 ": error: the door-information file of configuration line 4 is also that of the "
+                 "configuration " +
+                 bbs_.config_path +
+                 ": each node's door would read the caller of whichever node the host last wrote "
+                 "it for; fix: change line 4 to this node's own door-information file",
+             second.config_path + ": 1 error, 0 warnings"};
+       }},
+      {"one log, user file and door directory",
+       [&](SampleBbs& second) {
+         fs::create_symlink("/dev/ttyS0", second.node_dir + "/com1");
+         second.config[0] = bbs_.door_dir;
+         second.config[7] = bbs_.users_path;
+         second.config[8] = bbs_.log_path;
+         second.write_config();
+       },
+       [&](const SampleBbs& second) {
+         return std::vector<std::string>{second.config_path + ": 0 errors, 0 warnings"};
+       }},
+  };
+  struct stat st {};
+  if (::stat("/dev/ttyS0", &st) != 0)
+    GTEST_SKIP() << "the second node's line stands on /dev/ttyS0, which this machine lacks";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    SampleBbs second;
+    row.share(second);
+    int status = -1;
+    std::vector<std::string> expected = {bbs_.config_path + ": 0 errors, 0 warnings"};
+    for (const std::string& line : row.expected(second))
+      expected.push_back(line);
+    const bool errors = expected.back().find(": 0 errors") == std::string::npos;
+    expected.push_back(std::string("total: ") + (errors ? "1 error" : "0 errors") +
+                       ", 0 warnings in 2 configurations");
+    EXPECT_THAT(run({bbs_.config_path, second.config_path}, status), ElementsAreArray(expected));
+    EXPECT_EQ(status, errors ? kErrors : kClean);
+  }
+}
+
+// Runs the checker in a child in a mount namespace of its own, with an empty
+// file system over each of `hidden` (as in a container without sysfs); gives
+// its standard output.
+std::vector<std::string> check_with_hidden(const std::vector<std::string>& args,
+                                           const std::vector<std::string>& hidden) {
+  int out[2];
+  if (::pipe(out) != 0)
+    throw std::runtime_error("pipe");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      ::_exit(125);
+    for (const std::string& place : hidden) {
+      if (::mount("none", place.c_str(), "tmpfs", 0, nullptr) != 0)
+        ::_exit(125);
+    }
+    const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    PosixPlatform platform(null_fd, null_fd);
+    std::ostringstream text;
+    std::ostringstream err;
+    run_checker(args, platform, text, err);
+    const std::string bytes = text.str();
+    const bool written =
+        ::write(out[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ::_exit(written ? 0 : 126);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int wait_status = 0;
+  ::waitpid(pid, &wait_status, 0);
+  if (!WIFEXITED(wait_status) || WEXITSTATUS(wait_status) != 0)
+    throw std::runtime_error("the checker in its own mount namespace did not run");
+  return lines_of(text);
+}
+
+// Without /sys the kernel's list of tty drivers tells a terminal from another
+// device; without that too, the checker says that it cannot tell.
+TEST_F(CheckerTest, TerminalOrNotWithoutSysfs) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "a mount namespace needs root (the tests run as uid " << ::geteuid() << ")";
+  struct Row {
+    std::string target;
+    std::vector<std::string> hidden;
+    std::vector<std::string> expected;
+  };
+  const std::string com1 = bbs_.node_dir + "/com1";
+  const std::vector<Row> rows = {
+      {"/dev/null",
+       {"/sys"},
+       {com1 +
+            ": error: com1 leads to \"/dev/null\", which is not a terminal device: a caller "
+            "on the modem ends the door with \"Device unavailable\"; fix: link com1 to the "
+            "modem's serial device, as with ln -sfn /dev/ttyS0 " +
+            com1,
+        "1 error, 0 warnings"}},
+      {pty_.slave_path, {"/sys"}, {"0 errors, 0 warnings"}},
+      {"/dev/ttyS0", {"/sys"}, {"0 errors, 0 warnings"}},
+      {"/dev/null",
+       {"/sys", "/proc/tty"},
+       {com1 +
+            ": warning: com1 leads to \"/dev/null\", the character device 1:3, and the "
+            "checker cannot tell whether it is a terminal: neither /sys/dev/char nor "
+            "/proc/tty/drivers can be read here; if it is not one, a caller on the modem "
+            "ends the door with \"Device unavailable\"; fix: make sure the link leads to the "
+            "modem's serial device (ls -lL " +
+            com1 +
+            " shows a c and the modem's device numbers), or run the check where /sys or /proc is "
+            "mounted",
+        "0 errors, 1 warning"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.target + " without " + ::testing::PrintToString(row.hidden));
+    struct stat st {};
+    if (::stat(row.target.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+      continue;  // a machine without a first serial port
+    fs::remove(com1);
+    fs::create_symlink(row.target, com1);
+    EXPECT_THAT(check_with_hidden({bbs_.config_path}, row.hidden), ElementsAreArray(row.expected));
+  }
+}
+
 TEST_F(CheckerTest, SeveralConfigurationsInOneRun) {
   SampleBbs second;  // no com1 link, though line 2 names port 1
   int status = -1;
   const auto got = run({bbs_.config_path, "--", second.config_path}, status);
   EXPECT_THAT(got, ElementsAreArray(std::vector<std::string>{
                        bbs_.config_path + ": 0 errors, 0 warnings",
-                       second.node_dir + "/com1: error: no com1 link for port 1 of configuration "
-                                         "line 2: a caller on the modem ends the door with "
-                                         "\"Device unavailable\"; local logins still work",
+                       second.node_dir +
+                           "/com1: error: no com1 link for port 1 of configuration "
+                           "line 2: a caller on the modem ends the door with "
+                           "\"Device unavailable\"; local logins still work; fix: "
+                           "link it to the modem's serial device, as with ln -s "
+                           "/dev/ttyS0 " +
+                           second.node_dir + "/com1",
                        second.config_path + ": 1 error, 0 warnings",
                        "total: 1 error, 0 warnings in 2 configurations"}));
   EXPECT_EQ(status, kErrors);

@@ -1,6 +1,7 @@
 // The raw scan of a file and the bounded line reader.
 #include "file_scan.h"
 
+#include <string_view>
 #include <vector>
 
 namespace tolvane::check {
@@ -72,6 +73,7 @@ RawScan scan_raw(const File& file, SignalCheck signals) {
   scan.size = file.size();
   std::size_t line = 1;
   bool after_cr = false;
+  bool after_cr_cr = false;
   Utf8Check utf8;
   // One buffer for the whole scan: a file of many gigabytes is read through it
   // without an allocation a chunk.
@@ -81,8 +83,12 @@ RawScan scan_raw(const File& file, SignalCheck signals) {
     const std::size_t got = read_at(file, offset, chunk.data(), chunk.size());
     if (got == 0)
       break;
+    if (offset == 0)
+      scan.byte_order_mark = got >= 3 && std::string_view(chunk.data(), 3) == "\xEF\xBB\xBF";
     for (std::size_t i = 0; i < got; ++i) {
       const char c = chunk[i];
+      if (offset == 0 && i < 3 && scan.byte_order_mark)
+        continue;  // the mark is no character of the text
       if (scan.mark_offset) {
         if (c != '\r' && c != '\n' && c != '\0' && c != kEndOfFileMark)
           ++scan.text_after_mark;
@@ -97,12 +103,15 @@ RawScan scan_raw(const File& file, SignalCheck signals) {
       }
       if (utf8.feed(static_cast<unsigned char>(c)) && scan.first_long_utf8_line == 0)
         scan.first_long_utf8_line = line;
+      if (c == '\n' && after_cr_cr && scan.cr_cr_lf++ == 0)
+        scan.first_cr_cr_lf_line = line - 2;
       if (c == '\n' && !after_cr) {
         if (scan.bare_lf++ == 0)
           scan.first_bare_lf_line = line;
       }
       if (c == '\r' || (c == '\n' && !after_cr))
         ++line;
+      after_cr_cr = after_cr && c == '\r';
       after_cr = c == '\r';
     }
   }

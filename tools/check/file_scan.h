@@ -31,6 +31,12 @@ struct RawScan {
   // and where its first character of three or more bytes is (line 0: none).
   bool utf8_valid = true;
   std::size_t first_long_utf8_line = 0;
+  // Line ends CR CR LF, as a file whose CR LF ends were converted once more
+  // has them: the readers see an empty line after each.
+  std::size_t cr_cr_lf = 0;
+  std::size_t first_cr_cr_lf_line = 0;  // the line the first of them ends
+  // The file begins with the UTF-8 byte-order mark EF BB BF.
+  bool byte_order_mark = false;
 };
 
 // Looks for a pending terminating signal between chunks, as the door's readers do.

@@ -47,16 +47,25 @@ const std::map<std::string, std::string, std::less<>> kWhenOpened = {
 const char* const kZelkverWritten =
     " at the commit of each verification, before anything is written";
 
-const char* const kEndsInRecord =
-    "the door ends with \"Input past end of file\" whenever it reads this far";
+const char* const kEndsInRecord = "the door ends with \"Input past end of file\" ";
+
+// When the door reads a comma list to its end.
+const std::map<std::string, std::string, std::less<>> kWhenReadToEnd = {
+    {"zelkal", "whenever no rule before it is chosen for a number"},
+    {"zelktime", "whenever the rules' tries read that far"},
+    {"zelkver", "at every screening that reaches zelkver, for every number a rule is chosen for"},
+};
+
+const char* const kToCrLf = "; fix: convert the line ends to CR LF, as with unix2dos ";
 
 // ---- Raw bytes ------------------------------------------------------------
 
-std::string bare_lf_message(const RawScan& scan, const std::string& lf_effect) {
+std::string bare_lf_message(const RawScan& scan, const std::string& lf_effect,
+                            const std::string& path) {
   std::string message = "line ends with a bare LF (no CR): " + lf_effect;
   if (scan.bare_lf > 1)
     message += " (" + plural(scan.bare_lf, "bare LF line end") + " in the file)";
-  return message;
+  return message + kToCrLf + path;
 }
 
 // Reports text after a Ctrl-Z, which the door never reads.
@@ -64,7 +73,10 @@ void report_text_after_mark(const std::string& path, const RawScan& scan, CheckR
   if (scan.mark_offset && scan.text_after_mark > 0) {
     report.error(path, scan.mark_line,
                  "a Ctrl-Z (end-of-file mark) ends the file here for the door: the " +
-                     plural(scan.text_after_mark, "character") + " after it are never read");
+                     plural(scan.text_after_mark, "character") +
+                     " after it are never read; fix: delete the Ctrl-Z (shown as ^Z in an editor) "
+                     "on line " +
+                     std::to_string(scan.mark_line));
   }
 }
 
@@ -81,7 +93,8 @@ std::optional<File> open_door_file(const std::string& path, const std::string& n
           refusal->words + " this file: " +
               (refusal->read_refused
                    ? when + " with " + quoted(refusal->door_text)
-                   : "the door ends with " + quoted(refusal->door_text) + kZelkverWritten));
+                   : "the door ends with " + quoted(refusal->door_text) + kZelkverWritten) +
+              refusal->fix);
       refusal_told = true;
       if (refusal->read_refused && !ctx.access.other_account())
         return std::nullopt;
@@ -98,7 +111,23 @@ std::optional<File> open_door_file(const std::string& path, const std::string& n
     } else if (const auto kind = refused_kind(path, FileKinds::kRegularOnly)) {
       what = not_a_plain_file(*kind);
     }
-    ctx.report.error(path, 0, what + ": " + when + " with " + quoted(error.text()));
+    const std::string directory = directory_of(path);
+    const bool unlisted = error.text() == error_text::kFileNotFound &&
+                          ctx.access.check(directory, R_OK) != 0 &&
+                          ctx.access.check(directory, X_OK) == 0;
+    if (unlisted) {
+      // The door finds another letter case only by listing the directory.
+      what += ", and the door's account " + ctx.access.name() +
+              " cannot list the door directory to find it in another letter case";
+    }
+    ctx.report.error(
+        path, 0,
+        what + ": " + when + " with " + quoted(error.text()) + "; fix: " +
+            (unlisted ? "name the file " + name + ", in lower case, or let " + ctx.access.name() +
+                            " list the directory (chmod o+r " + directory + ")"
+             : error.text() == error_text::kFileNotFound
+                 ? "create " + name + " in the door directory of line 1"
+                 : "make " + name + " a plain text file in the door directory"));
     return std::nullopt;
   }
 }
@@ -109,7 +138,9 @@ void guarded(const std::string& path, CheckReport& report, const std::function<v
   try {
     check();
   } catch (const FatalError& error) {
-    report.error(path, 0, "cannot be read: the door ends with " + quoted(error.text()));
+    report.error(path, 0,
+                 "cannot be read: the door ends with " + quoted(error.text()) +
+                     "; fix: restore the file from a backup, or write it anew");
   }
 }
 
@@ -141,12 +172,47 @@ std::optional<ScannedFile> open_scanned(const std::string& path, const std::stri
   return ScannedFile{std::move(*file), scan};
 }
 
+// What to do about CR CR LF line ends.
+std::string cr_cr_lf_fix(const std::string& path) {
+  return "the line ends are CR CR LF, as line ends converted to CR LF twice leave: convert them "
+         "back to CR LF, as with sed -i 's/\\r\\r$/\\r/' " +
+         path;
+}
+
 // Reports what the raw bytes show: a bare LF (when `lf` says what it does; the
-// comma lists tell it as they read) and text after a Ctrl-Z.
+// comma lists tell it as they read), text after a Ctrl-Z, and, at `severity`, a
+// UTF-8 byte-order mark and CR CR LF line ends. `shown`: the file is text the
+// caller sees.
 void report_raw(const std::string& path, const RawScan& scan, const std::optional<BareLf>& lf,
-                CheckReport& report) {
-  if (lf && scan.bare_lf > 0)
-    report.add({path, scan.first_bare_lf_line, lf->severity, bare_lf_message(scan, lf->effect)});
+                CheckReport& report, Severity severity = Severity::kError, bool shown = false) {
+  if (lf && scan.bare_lf > 0) {
+    report.add(
+        {path, scan.first_bare_lf_line, lf->severity, bare_lf_message(scan, lf->effect, path)});
+  }
+  if (scan.byte_order_mark) {
+    report.add({path, 1, severity,
+                std::string("the file begins with a UTF-8 byte-order mark (the bytes EF BB BF), ") +
+                    (shown ? "which the caller sees as " + quoted("\xEF\xBB\xBF") +
+                                 " before the first line"
+                           : "which the door reads as part of the first record, so that record "
+                             "never matches") +
+                    "; fix: save the file without the mark, as with sed -i "
+                    "'1s/^\\xEF\\xBB\\xBF//' " +
+                    path});
+  }
+  // In the lists an empty line is judged where it stands, as the empty line
+  // that the CR CR LF leaves; zelknal passes empty lines over.
+  if (scan.cr_cr_lf > 0 && shown) {
+    report.add({path, scan.first_cr_cr_lf_line, severity,
+                "line ends with CR CR LF, as line ends converted to CR LF twice do: the door "
+                "reads an empty line after each such line (" +
+                    plural(scan.cr_cr_lf, "such line end") +
+                    " in the file), and the text moves "
+                    "down" +
+                    "; fix: convert the line ends back to CR LF, as with sed -i "
+                    "'s/\\r\\r$/\\r/' " +
+                    path});
+  }
   report_text_after_mark(path, scan, report);
 }
 
@@ -187,7 +253,9 @@ void report_long_lines(const std::string& path, const LineCount& count, const st
       "line is longer than " + std::to_string(kMaxTextLength) + " characters: " + effect;
   if (count.long_lines > 1)
     message += " (" + plural(count.long_lines, "such line") + " in the file)";
-  report.warning(path, count.first_long_line, message);
+  report.warning(path, count.first_long_line,
+                 message + "; fix: split line " + std::to_string(count.first_long_line) +
+                     " into lines of at most " + std::to_string(kMaxTextLength) + " characters");
 }
 
 // The line that holds the first character of three or more bytes, as the
@@ -210,7 +278,7 @@ void report_utf8(const std::string& path, const RawScan& scan, const Utf8Sample&
                  "each character of 3 or more bytes reaches the caller as that many PC "
                  "characters (this line shows as " +
                      quoted(sample.line->head, sample.line->length) +
-                     "); convert it with iconv -f UTF-8 -t CP437 (sysop guide, section 3)");
+                     "); fix: convert it with iconv -f UTF-8 -t CP437 (sysop guide, section 3)");
 }
 
 void check_welcome(const std::string& path, CheckContext& ctx) {
@@ -223,7 +291,7 @@ void check_welcome(const std::string& path, CheckContext& ctx) {
              BareLf{Severity::kWarning,
                     "the door shows the lines around it as one, and the caller's screen steps "
                     "down without returning to the left"},
-             report);
+             report, Severity::kWarning, true);
   Utf8Sample sample{scan.first_long_utf8_line, {}};
   const LineCount lines = read_lines(std::move(opened->file), SignalCheck(ctx.platform),
                                      kQuoteBound, [&](const BoundedLine& l) { sample.offer(l); });
@@ -239,7 +307,8 @@ void check_welcome(const std::string& path, CheckContext& ctx) {
                        " text positions: the door shows every line (lines past " +
                        std::to_string(FrontScreens::kLinesBeforePause) +
                        " after the pause) and keeps the first " + std::to_string(kStorePositions) +
-                       " for the door text lines");
+                       " for the door text lines; fix: shorten the welcome text to " +
+                       std::to_string(kStorePositions) + " lines");
   }
 }
 
@@ -265,7 +334,7 @@ void check_zelktext(const std::string& path, CheckContext& ctx) {
   if (too_few)
     effect += ", so the file has " + plural(count, "line") + " for the door, fewer than the " +
               last_shown + " it shows";
-  report_raw(path, scan, BareLf{Severity::kError, effect}, report);
+  report_raw(path, scan, BareLf{Severity::kError, effect}, report, Severity::kError, true);
   report_utf8(path, scan, sample, report);
   if (too_few && scan.bare_lf == 0) {
     const std::string missing =
@@ -276,12 +345,14 @@ void check_zelktext(const std::string& path, CheckContext& ctx) {
                    "zelktext has " + plural(count, "line") + ", fewer than the " + last_shown +
                        " the door shows: " + missing +
                        " what the welcome text left in their places (its own lines there, or "
-                       "empty text)");
+                       "empty text); fix: give zelktext all " +
+                       last_shown + " lines, empty ones where nothing is to be shown");
   } else if (count > kStorePositions) {
     report.warning(path, 0,
                    "zelktext has " + plural(count, "line") + ", more than the " +
                        std::to_string(kStorePositions) + " text positions: lines past " +
-                       last_shown + " are never shown");
+                       last_shown + " are never shown; fix: delete the lines past " + last_shown +
+                       ", or move their text into the first " + last_shown);
   }
 }
 
@@ -299,7 +370,7 @@ std::string field_name(std::size_t i) {
 // door's format wants it; nothing when it does. `count` is the record's field
 // count.
 std::optional<Diagnostic> misalignment(const std::string& path, const ListRecord& record,
-                                       std::size_t count) {
+                                       std::size_t count, bool cr_cr_lf) {
   for (std::size_t i = 0; i < count; ++i) {
     const ListField& field = record.fields[i];
     const bool last = i + 1 == count;
@@ -309,7 +380,9 @@ std::optional<Diagnostic> misalignment(const std::string& path, const ListRecord
           return Diagnostic{path, record.line(), Severity::kError,
                             "record has more than " + std::to_string(count) +
                                 " fields on its line: the extra fields begin the next record" +
-                                kShifted};
+                                kShifted + "; fix: put " + std::to_string(count) +
+                                " fields on line " + std::to_string(record.line()) +
+                                ", in double quotes where a field holds a comma"};
         }
         break;
       case FieldEnd::kCrLf:
@@ -320,28 +393,40 @@ std::optional<Diagnostic> misalignment(const std::string& path, const ListRecord
             return Diagnostic{path, field.line, Severity::kError,
                               std::string("empty line between records: the door reads it as an "
                                           "empty field") +
-                                  kShifted};
+                                  kShifted +
+                                  (cr_cr_lf ? "; fix: " + cr_cr_lf_fix(path)
+                                            : "; fix: delete line " + std::to_string(field.line))};
           }
           return Diagnostic{path, record.line(), Severity::kError,
                             "record has only " + plural(i + 1, "field") + " on its line, " +
                                 std::to_string(count) +
                                 " needed: it spans lines, taking its other fields from the next "
                                 "line" +
-                                kShifted};
+                                kShifted + "; fix: write all " + std::to_string(count) +
+                                " fields of the record on line " + std::to_string(record.line())};
         }
         break;
       case FieldEnd::kUnclosedQuote:
         return Diagnostic{path, field.line, Severity::kError,
                           field_name(i) +
                               " opens a double quote that is never closed: the field runs to the "
-                              "end of the file"};
+                              "end of the file; fix: close the quote on line " +
+                              std::to_string(field.line)};
       case FieldEnd::kQuoteThenOther:
         return Diagnostic{path, field.line, Severity::kError,
                           "text follows the closing quote of " + field_name(i) +
-                              " without a comma: it begins another field" + kShifted};
+                              " without a comma: it begins another field" + kShifted +
+                              "; fix: end the quote after the whole field on line " +
+                              std::to_string(field.line)};
     }
   }
   return std::nullopt;
+}
+
+// Adds `more` to what a message tells, before its "; fix: " part.
+void add_before_fix(std::string& message, const std::string& more) {
+  const std::size_t fix = message.rfind("; fix: ");
+  message.insert(fix == std::string::npos ? message.size() : fix, more);
 }
 
 // Reads a comma list record by record as the door does and calls `on_record`
@@ -350,9 +435,14 @@ std::optional<Diagnostic> misalignment(const std::string& path, const ListRecord
 // told once, with what they do to the rest of the file (the file ending inside
 // a record). Gives whether the list was read whole: no structural fault, no
 // bare LF.
+//
+// `trailing_empty`, when given, takes the line of an empty line (or blanks)
+// after the last record instead of its message: whether the door reads that far
+// is for the caller to judge.
 bool read_list(File file, SignalCheck signals, std::size_t count, const std::string& path,
-               const RawScan& scan, const std::string& lf_effect,
-               const std::function<void(const ListRecord&)>& on_record, CheckReport& report) {
+               const std::string& name, const RawScan& scan, const std::string& lf_effect,
+               const std::function<void(const ListRecord&)>& on_record, CheckReport& report,
+               std::optional<std::size_t>* trailing_empty = nullptr) {
   ListFieldReader reader(std::move(file), signals);
   ListRecord record;
   const std::size_t lf_line =
@@ -360,7 +450,8 @@ bool read_list(File file, SignalCheck signals, std::size_t count, const std::str
   std::optional<Diagnostic> fault;
   std::optional<Diagnostic> lf_fault;
   if (scan.bare_lf > 0)
-    lf_fault = Diagnostic{path, lf_line, Severity::kError, bare_lf_message(scan, lf_effect)};
+    lf_fault = Diagnostic{path, lf_line, Severity::kError, bare_lf_message(scan, lf_effect, path)};
+  const std::string ends_in_record = kEndsInRecord + kWhenReadToEnd.at(name);
   bool whole = scan.bare_lf == 0;
   while (!reader.at_end()) {
     reader.read_record(count, record);
@@ -373,34 +464,40 @@ bool read_list(File file, SignalCheck signals, std::size_t count, const std::str
           (record.fields_read > 0 ? " (" + std::to_string(record.fields_read) + " of " +
                                         std::to_string(count) + " fields)"
                                   : std::string()) +
-          ", and " + kEndsInRecord;
+          ", and " + ends_in_record;
       if (fault) {
-        fault->message += "; " + in_record;
+        add_before_fix(fault->message, "; " + in_record);
       } else if (past_lf) {
-        lf_fault->message += "; " + in_record;
+        add_before_fix(lf_fault->message, "; " + in_record);
       } else {
         const bool empty =
             std::all_of(record.fields.begin(),
                         record.fields.begin() + static_cast<std::ptrdiff_t>(record.fields_read),
                         [](const ListField& f) { return f.text.empty() && !f.quoted; });
-        if (empty) {
+        if (empty && trailing_empty != nullptr) {
+          *trailing_empty = record.line();
+          whole = scan.bare_lf == 0;
+        } else if (empty) {
           report.error(path, record.line(),
                        std::string("empty line (or blanks) after the last record: the door "
                                    "reads it as the start of another record, and ") +
-                           kEndsInRecord);
+                           ends_in_record + "; fix: delete the empty last line " +
+                           std::to_string(record.line()));
         } else {
           report.error(path, record.line(),
                        "the file ends inside a record (" + std::to_string(record.fields_read) +
                            " of " + std::to_string(count) +
                            " fields): its field count is not a multiple of " +
-                           std::to_string(count) + ", and " + kEndsInRecord);
+                           std::to_string(count) + ", and " + ends_in_record +
+                           "; fix: complete the last record's " + std::to_string(count) +
+                           " fields on line " + std::to_string(record.line()) + ", or delete it");
         }
       }
       break;
     }
     if (fault || past_lf)
       continue;
-    if (auto misplaced = misalignment(path, record, count)) {
+    if (auto misplaced = misalignment(path, record, count, scan.cr_cr_lf > 0)) {
       fault = std::move(misplaced);
       whole = false;
       continue;
@@ -420,13 +517,18 @@ bool read_list(File file, SignalCheck signals, std::size_t count, const std::str
 std::optional<bool> check_list_file(const std::string& path, const std::string& name,
                                     std::size_t count, const std::string& lf_effect,
                                     const std::function<void(const ListRecord&)>& on_record,
-                                    CheckContext& ctx) {
+                                    CheckContext& ctx, std::optional<std::size_t>* trailing_empty,
+                                    std::string* trailing_fix) {
   auto opened = open_scanned(path, name, ctx);
   if (!opened)
     return std::nullopt;
   report_raw(path, opened->scan, std::nullopt, ctx.report);
-  return read_list(std::move(opened->file), SignalCheck(ctx.platform), count, path, opened->scan,
-                   lf_effect, on_record, ctx.report);
+  const bool whole =
+      read_list(std::move(opened->file), SignalCheck(ctx.platform), count, path, name, opened->scan,
+                lf_effect, on_record, ctx.report, trailing_empty);
+  if (*trailing_empty && opened->scan.cr_cr_lf > 0)
+    *trailing_fix = cr_cr_lf_fix(path);
+  return whole;
 }
 
 bool fields_kept(const ListRecord& record, std::size_t count) {
@@ -457,13 +559,16 @@ void take_pattern(const std::string& path, const BoundedLine& line, BlockedPatte
   if (!problem.empty()) {
     report.error(path, line.line,
                  "pattern " + quoted(written, written_length) + " " + problem +
-                     ": it never blocks anything");
+                     ": it never blocks anything; fix: write the pattern on line " +
+                     std::to_string(line.line) +
+                     " as AAA-PPP-SSSS, a digit or ? at each place of a digit");
     return;
   }
   if (matches_every_number(line.head)) {
     report.error(path, line.line,
                  "pattern " + quoted(line.head, line.length) +
-                     " blocks every number: no caller can ever be verified");
+                     " blocks every number: no caller can ever be verified; fix: delete line " +
+                     std::to_string(line.line) + ", or give it the digits it is meant to block");
     blocked.every_number = true;
   }
   if (blocked.patterns.size() < kMostKeptRecords) {
@@ -511,7 +616,9 @@ void take_rule(const std::string& path, const ListRecord& record, RuleReading& r
       report.error(path, record.fields[i].line,
                    field_name(i) + " is longer than " + std::to_string(kMaxTextLength) +
                        " characters: the door ends with \"Path/File access error\" when it "
-                       "reads this rule");
+                       "reads this rule; fix: shorten " +
+                       field_name(i) + " on line " + std::to_string(record.fields[i].line) +
+                       " to at most " + std::to_string(kMaxTextLength) + " characters");
       // The door ends there, so the rules are not screened against each
       // other.
       reading.kept = false;
@@ -522,26 +629,34 @@ void take_rule(const std::string& path, const ListRecord& record, RuleReading& r
   const std::string problem = pattern_problem(rule.pattern);
   if (!problem.empty()) {
     report.error(path, rule.line,
-                 "pattern " + quoted(rule.pattern) + " " + problem + ": the rule never applies");
+                 "pattern " + quoted(rule.pattern) + " " + problem +
+                     ": the rule never applies; fix: write the pattern on line " +
+                     std::to_string(rule.line) +
+                     " as AAA-PPP-SSSS, a digit or ? at each place of a digit");
     usable = false;
   }
   if (rule.long_distance != "Y" && rule.long_distance != "N") {
     report.error(path, rule.line,
                  "long-distance flag " + quoted(rule.long_distance) +
-                     " is neither Y nor N (upper case): the rule never applies");
+                     " is neither Y nor N (upper case): the rule never applies; fix: write Y or N "
+                     "as field 2 on line " +
+                     std::to_string(rule.line));
     usable = false;
   }
   if (!dial_template_usable(rule.dial_template)) {
     report.error(path, rule.line,
                  "dial template " + quoted(rule.dial_template) +
                      " cannot be filled: it needs \"%02\" and \"%003\" after its first two "
-                     "characters, and the door refuses the callback");
+                     "characters, and the door refuses the callback; fix: write the template on "
+                     "line " +
+                     std::to_string(rule.line) + " as, for example, ATDT%01%02%003");
   } else if (upper_case(rule.dial_template.substr(0, 2)) != "AT") {
     report.warning(path, rule.line,
                    "dial template " + quoted(rule.dial_template) +
                        " does not begin with AT: the door drops its first two characters, " +
                        quoted(rule.dial_template.substr(0, 2)) +
-                       ", and sends \"at\" with the rest");
+                       ", and sends \"at\" with the rest; fix: begin the template on line " +
+                       std::to_string(rule.line) + " with AT");
   }
   if (reading.set.rules.size() < kMostKeptRecords && fields_kept(record, 4)) {
     reading.set.rules.push_back(std::move(rule));
@@ -555,12 +670,15 @@ std::optional<RuleSet> check_zelkal(const std::string& path, CheckContext& ctx) 
   RuleReading reading;
   const std::optional<bool> whole = check_list_file(
       path, "zelkal", 4, std::string("the door reads the lines around it as one") + kShifted,
-      [&](const ListRecord& record) { take_rule(path, record, reading, ctx.report); }, ctx);
+      [&](const ListRecord& record) { take_rule(path, record, reading, ctx.report); }, ctx,
+      &reading.set.trailing_empty_line, &reading.set.trailing_fix);
   if (!whole)
     return std::nullopt;
   reading.set.whole = *whole && reading.kept;
   if (*whole && reading.records == 0)
-    ctx.report.error(path, 0, "zelkal holds no dial rule: every number is refused");
+    ctx.report.error(path, 0,
+                     "zelkal holds no dial rule: every number is refused; fix: write a rule for "
+                     "each kind of number to call, such as ???-???-????,N,1,ATDT%01%02%003");
   return std::move(reading.set);
 }
 
@@ -579,7 +697,7 @@ std::optional<WindowSet> check_zelktime(const std::string& path, CheckContext& c
           kept = false;
         }
       },
-      ctx);
+      ctx, &set.trailing_empty_line, &set.trailing_fix);
   if (!whole)
     return std::nullopt;
   set.whole = *whole && kept;
@@ -609,12 +727,14 @@ void check_zelkver(const std::string& path, CheckContext& ctx) {
                  "a Ctrl-Z (end-of-file mark) lies before the last " +
                      std::to_string(kEndOfFileMarkScan) +
                      " bytes: the door appends each verified number after it, where it is never "
-                     "read, so those numbers can be verified again");
+                     "read, so those numbers can be verified again; fix: delete the Ctrl-Z on "
+                     "line " +
+                     std::to_string(scan.mark_line) + " while no node runs the door");
     scan.text_after_mark = 0;
   }
   report_raw(path, scan, std::nullopt, report);
   read_list(
-      std::move(opened->file), SignalCheck(ctx.platform), 3, path, scan,
+      std::move(opened->file), SignalCheck(ctx.platform), 3, path, "zelkver", scan,
       std::string("the door reads the lines around it as one") + kShifted,
       [&](const ListRecord& record) {
         const ListField& number = record.fields[0];
@@ -622,13 +742,17 @@ void check_zelkver(const std::string& path, CheckContext& ctx) {
         if (!is_formatted_number(number.text) && !is_removed_number(number.text)) {
           report.error(path, record.line(),
                        "number " + quoted(number.text) +
-                           " is not written AAA-PPP-SSSS: it never matches an entered number");
+                           " is not written AAA-PPP-SSSS: it never matches an entered number; fix: "
+                           "write it as AAA-PPP-SSSS on line " +
+                           std::to_string(record.line()));
         }
         if (!std::all_of(record.fields.begin(), record.fields.begin() + 3,
                          [](const ListField& f) { return f.quoted; })) {
           report.warning(path, record.line(),
                          "record is not three quoted fields, as the door writes them: a comma in "
-                         "an unquoted field would shift every later record");
+                         "an unquoted field would shift every later record; fix: put each field "
+                         "of line " +
+                             std::to_string(record.line()) + " in double quotes");
         }
       },
       report);
@@ -664,20 +788,21 @@ bool matches_every_number(std::string_view pattern) {
   return true;
 }
 
-void check_door_directory(const DoorConfig& config, CheckContext& ctx) {
+void check_door_directory(CheckContext& ctx) {
   CheckReport& report = ctx.report;
-  const std::string welcome = config.door_file("welcome");
+  const std::string& welcome = ctx.door.welcome;
   const std::string directory = directory_of(welcome);
   struct stat st {};
   if (::stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     report.error(directory, 0,
                  "the door directory of configuration line 1 does not exist: the door ends at "
-                 "start-up with \"Path not found\"");
+                 "start-up with \"Path not found\"; fix: create it with the door's files, or "
+                 "change line 1 to the door directory");
     return;
   }
-  const ScreeningPaths paths = ScreeningPaths::in_door_directory(config.door_directory());
+  const ScreeningPaths& paths = ctx.door.lists;
   guarded(welcome, report, [&] { check_welcome(welcome, ctx); });
-  const std::string zelktext = config.door_file("zelktext");
+  const std::string& zelktext = ctx.door.zelktext;
   guarded(zelktext, report, [&] { check_zelktext(zelktext, ctx); });
   BlockedPatterns blocked;
   guarded(paths.blocked, report, [&] { check_zelknal(paths.blocked, blocked, ctx); });
@@ -687,6 +812,8 @@ void check_door_directory(const DoorConfig& config, CheckContext& ctx) {
   guarded(paths.windows, report, [&] { windows = check_zelktime(paths.windows, ctx); });
   if (windows) {
     check_windows(paths, rules ? &*rules : nullptr, *windows, blocked, ctx);
+  } else {
+    report_trailing_lines(paths, rules ? &*rules : nullptr, nullptr, ctx.report);
   }
   guarded(paths.verified, report, [&] { check_zelkver(paths.verified, ctx); });
 }

@@ -20,8 +20,9 @@
 
 namespace tolvane::check {
 
-// Checks the door directory of configuration line 1 and the six files in it.
-void check_door_directory(const DoorConfig& config, CheckContext& ctx);
+// Checks the door directory of configuration line 1 and the six files in it,
+// at the paths of ctx.door.
+void check_door_directory(CheckContext& ctx);
 
 // Why a pattern of zelknal or zelkal can never match an entered number (a number
 // is AAA-PPP-SSSS, digits and hyphens); empty when it can match one.

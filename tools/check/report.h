@@ -2,9 +2,12 @@
 // count of errors and warnings that decides the exit status; and the forms in
 // which text taken from the sysop's files may be shown at all.
 //
-// An error is something that makes the door end with an error, or makes a rule,
-// a pattern or every number never take effect; a warning is something that
-// works, but not as written, or harms only some callers or times.
+// An error is something that makes the door fail, refuse or damage a file for
+// every caller (or every caller on the modem, when the node has a port), or
+// makes a rule, a pattern or every number never take effect; a warning is
+// something that works, but not as written, or fails only for some numbers or
+// at some times, which it names. What the door never reads gets no message.
+// Every error and warning ends with what to do ("; fix: ...").
 //
 // Diagnostics are handed on as they are made, never kept: a list with a million
 // faulty lines costs no memory, and a file's diagnostics after its first

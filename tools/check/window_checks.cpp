@@ -88,7 +88,10 @@ bool compatible(std::string_view a, std::string_view b) {
 Diagnostic group_unnamed(const ScreeningPaths& paths, const DialRule& rule) {
   return {paths.rules, rule.line, Severity::kError,
           "time group " + quoted(rule.time_group) +
-              " is named by no window of zelktime: the rule is never chosen"};
+              " is named by no window of zelktime: the rule is never chosen; fix: add a window "
+              "of group " +
+              quoted(rule.time_group) + " to zelktime, or give the rule on line " +
+              std::to_string(rule.line) + " a group that zelktime names"};
 }
 
 // What one screening did with the rule under study.
@@ -106,9 +109,15 @@ PhoneNumber phone_number_of(const std::string& formatted, const std::string& lon
 
 // Screens `formatted` at `now` with the door's screening core; nothing when the
 // door would end with an error before the rule's fate is known.
+// Which list's trailing empty line a screening read, ending the door.
+struct ListEnds {
+  bool rules = false;
+  bool windows = false;
+};
+
 std::optional<Outcome> screen_for_rule(const ScreeningPaths& paths, const std::string& formatted,
                                        const DialRule& rule, const std::string& now,
-                                       Platform& platform) {
+                                       Platform& platform, ListEnds& ends) {
   std::optional<Outcome> outcome;
   const auto sink = [&](ScreeningStep&& step) {
     switch (step.kind) {
@@ -138,9 +147,17 @@ std::optional<Outcome> screen_for_rule(const ScreeningPaths& paths, const std::s
         sink);
     if (!outcome && result.verdict == ScreeningVerdict::kNoDialWindow)
       outcome = Outcome{Outcome::Kind::kOtherChosen, 0, {}};
-  } catch (const FatalError&) {
+  } catch (const FatalError& error) {
     // Met after the rule's fate (zelkver read after the choice): that fate
-    // stands; before it, the list's own check has reported the fault.
+    // stands; before it, the list's own check has reported the fault. The end
+    // of a list read past its last record is told with the list's empty last
+    // line: the rule's try, or an earlier one, found the time list ended.
+    if (error.text() == error_text::kInputPastEnd) {
+      ends.rules = ends.rules || error.subject() == paths.rules;
+      ends.windows = ends.windows || error.subject() == paths.windows;
+      if (!outcome && error.subject() == paths.windows)
+        outcome = Outcome{Outcome::Kind::kListEnded, 0, {}};
+    }
   }
   return outcome;
 }
@@ -267,6 +284,21 @@ struct WindowNotes {
   std::vector<std::pair<std::size_t, std::vector<Stretch>>> stopped;  // rules it stops at times
 };
 
+// What to do about a rule the reading of the lists passes by: the order to
+// change, and the command that shows each step for its number.
+std::string reorder_fix(const DialRule& rule, const std::string& number,
+                        const std::string& at = "12:00") {
+  return "put a window of group " + quoted(rule.time_group) +
+         " ahead of the windows its try reads in zelktime, or the rule on zelkal line " +
+         std::to_string(rule.line) +
+         " ahead of the rules tried first (tolvane-check CONFIG --explain " + number + " " +
+         clipped(rule.long_distance) + " --at " + at + " shows each step)";
+}
+
+std::string stretch_start(const Stretch& s) {
+  return clock_texts()[s.from];
+}
+
 class Analysis {
  public:
   Analysis(const ScreeningPaths& paths, const RuleSet& rules, const WindowSet& windows,
@@ -283,10 +315,16 @@ class Analysis {
       ever_open_.push_back(ever);
     }
     notes_.resize(windows.windows.size());
+    rules_end_.assign(clock_texts().size(), false);
+    windows_end_.assign(clock_texts().size(), false);
   }
 
   bool ever_open(std::size_t w) const { return ever_open_[w]; }
   const WindowNotes& notes(std::size_t w) const { return notes_[w]; }
+  // The times at which a screening read past the last record of zelkal, or of
+  // zelktime, and so ended the door at an empty last line.
+  const std::vector<bool>& rules_end() const { return rules_end_; }
+  const std::vector<bool>& windows_end() const { return windows_end_; }
 
   // Analyses every usable rule; gives the rules' own diagnostics, or nothing
   // when a screening met an error of the lists.
@@ -321,7 +359,7 @@ class Analysis {
   // open windows.
   std::optional<std::vector<Outcome>> outcomes_for(const std::string& number, const DialRule& rule,
                                                    bool stop_when_chosen) {
-    std::map<std::vector<bool>, Outcome> memo;
+    std::map<std::vector<bool>, std::pair<Outcome, ListEnds>> memo;
     std::vector<Outcome> out;
     const auto& texts = clock_texts();
     for (std::size_t t = 0; t < texts.size(); ++t) {
@@ -330,13 +368,16 @@ class Analysis {
         open.push_back(o[t]);
       auto found = memo.find(open);
       if (found == memo.end()) {
-        const auto outcome = screen_for_rule(paths_, number, rule, texts[t], platform_);
+        ListEnds ends;
+        const auto outcome = screen_for_rule(paths_, number, rule, texts[t], platform_, ends);
         if (!outcome)
           return std::nullopt;
-        found = memo.emplace(open, *outcome).first;
+        found = memo.emplace(open, std::pair{*outcome, ends}).first;
       }
-      out.push_back(found->second);
-      if (stop_when_chosen && found->second.kind == Outcome::Kind::kChosen)
+      out.push_back(found->second.first);
+      rules_end_[t] = rules_end_[t] || found->second.second.rules;
+      windows_end_[t] = windows_end_[t] || found->second.second.windows;
+      if (stop_when_chosen && found->second.first.kind == Outcome::Kind::kChosen)
         break;
     }
     return out;
@@ -378,7 +419,10 @@ class Analysis {
       if (candidates.exhaustive && !blocked_.every_number) {
         out.push_back(
             {paths_.rules, rule.line, Severity::kError,
-             rule_text(rule) + " is never chosen: zelknal blocks every number it matches"});
+             rule_text(rule) +
+                 " is never chosen: zelknal blocks every number it matches; fix: delete the rule "
+                 "on line " +
+                 std::to_string(rule.line) + ", or narrow the zelknal pattern that blocks them"});
       }
       return true;
     }
@@ -485,7 +529,7 @@ class Analysis {
                    rule_text(rule) +
                        " is never chosen at any time from 00:00 to 24:00: when a window of its "
                        "group is open, for " +
-                       described + " " + parts});
+                       described + " " + parts + "; fix: " + reorder_fix(rule, described)});
   }
 
   // A rule chosen at some time: each stretch at which its try fails although a
@@ -531,7 +575,7 @@ class Analysis {
     out.push_back({paths_.rules, rule.line, Severity::kWarning,
                    rule_text(rule) + " is not chosen " + stretch_text(stretch) +
                        " although a window of its group is open then: for " + described + " " +
-                       why});
+                       why + "; fix: " + reorder_fix(rule, described, stretch_start(stretch))});
   }
   std::string cause_text(const Outcome& o) const {
     switch (o.kind) {
@@ -562,7 +606,77 @@ class Analysis {
   std::vector<std::vector<bool>> open_;
   std::vector<bool> ever_open_;
   std::vector<WindowNotes> notes_;
+  std::vector<bool> rules_end_;
+  std::vector<bool> windows_end_;
 };
+
+const char* const kEmptyLastLine =
+    "empty line (or blanks) after the last record: the door reads it as the start of another "
+    "record and ends with \"Input past end of file\" ";
+
+std::string stretches_of(const std::vector<bool>& at) {
+  std::vector<Stretch> stretches;
+  for (std::size_t t = 0; t < at.size(); ++t) {
+    if (at[t])
+      add_minute(stretches, t);
+  }
+  return stretches_text(stretches);
+}
+
+// Whether every number reaches a rule of zelkal, whatever its long-distance
+// answer: a usable rule that matches every number for Y and one for N.
+bool every_number_has_a_rule(const RuleSet& rules) {
+  bool yes = false;
+  bool no = false;
+  for (std::size_t i = 0; i < rules.rules.size(); ++i) {
+    if (!rules.usable[i] || !matches_every_number(rules.rules[i].pattern))
+      continue;
+    yes = yes || rules.rules[i].long_distance == "Y";
+    no = no || rules.rules[i].long_distance == "N";
+  }
+  return yes && no;
+}
+
+// What to do about a list's trailing empty line: delete it, unless the list
+// says otherwise (CR CR LF line ends left it).
+std::string trailing_fix(std::size_t line, const std::string& fix, const char* list) {
+  return "; fix: " + (fix.empty() ? "delete the empty last line of " + std::string(list) +
+                                        " (line " + std::to_string(line) + ")"
+                                  : fix);
+}
+
+// The trailing empty lines, told with the times the analysis found a screening
+// reads them.
+void report_reached_trailing_lines(const ScreeningPaths& paths, const RuleSet& rules,
+                                   const WindowSet& windows, const Analysis& analysis,
+                                   CheckReport& report) {
+  if (rules.trailing_empty_line) {
+    const bool some_time = std::find(analysis.rules_end().begin(), analysis.rules_end().end(),
+                                     true) != analysis.rules_end().end();
+    const bool unmatched = !every_number_has_a_rule(rules);
+    if (some_time || unmatched) {
+      std::string when = "whenever no rule is chosen for a number: ";
+      if (unmatched)
+        when += "at any time for a number that no rule matches";
+      if (unmatched && some_time)
+        when += ", and ";
+      if (some_time)
+        when += stretches_of(analysis.rules_end()) + " for numbers the rules match";
+      report.warning(paths.rules, *rules.trailing_empty_line,
+                     kEmptyLastLine + when +
+                         trailing_fix(*rules.trailing_empty_line, rules.trailing_fix, "zelkal"));
+    }
+  }
+  if (windows.trailing_empty_line &&
+      std::find(analysis.windows_end().begin(), analysis.windows_end().end(), true) !=
+          analysis.windows_end().end()) {
+    report.warning(
+        paths.windows, *windows.trailing_empty_line,
+        kEmptyLastLine + std::string("when the rules' tries read past the last window: ") +
+            stretches_of(analysis.windows_end()) +
+            trailing_fix(*windows.trailing_empty_line, windows.trailing_fix, "zelktime"));
+  }
+}
 
 // Why a window is never open, beyond the rule of strict comparison.
 std::string never_open_hint(const DialingWindow& w) {
@@ -580,8 +694,10 @@ std::string never_open_message(const DialingWindow& w, const WindowNotes* notes)
                         " is never open: no time from 00:00 to 24:00 lies strictly between its "
                         "start and its end in the door's text comparison" +
                         never_open_hint(w);
+  const std::string fix = "; fix: write the times on zelktime line " + std::to_string(w.line) +
+                          " as hh:mm, the start before the end";
   if (notes == nullptr || (notes->never_chosen.empty() && notes->stopped.empty()))
-    return message;
+    return message + fix;
   std::vector<std::string> parts;
   if (!notes->never_chosen.empty()) {
     parts.push_back(rules_text(notes->never_chosen) + (notes->never_chosen.size() == 1
@@ -592,7 +708,7 @@ std::string never_open_message(const DialingWindow& w, const WindowNotes* notes)
     parts.push_back(rules_text({line}) + " " + stretches_text(stretches) +
                     ", when a window of its group is open");
   }
-  return message + "; it stops " + and_list(parts);
+  return message + "; it stops " + and_list(parts) + fix;
 }
 
 void report_window(const DialingWindow& w, const std::vector<bool>& open, bool ever_open,
@@ -618,7 +734,8 @@ void report_window(const DialingWindow& w, const std::vector<bool>& open, bool e
   report.warning(path, w.line,
                  what + " not written hh:mm: in the door's text comparison the window of group " +
                      quoted(w.time_group) + " is open " + stretches_text(stretches) +
-                     (all_day ? ", all day" : ""));
+                     (all_day ? ", all day" : "") + "; fix: write the times on zelktime line " +
+                     std::to_string(w.line) + " as hh:mm, with leading zeros");
 }
 
 // The rules whose time group no window names, when the rules are not screened.
@@ -639,6 +756,21 @@ std::vector<Diagnostic> group_findings(const ScreeningPaths& paths, const RuleSe
 }
 
 }  // namespace
+
+void report_trailing_lines(const ScreeningPaths& paths, const RuleSet* rules,
+                           const WindowSet* windows, CheckReport& report) {
+  if (rules != nullptr && rules->trailing_empty_line) {
+    report.warning(paths.rules, *rules->trailing_empty_line,
+                   kEmptyLastLine + std::string("whenever no rule is chosen for a number") +
+                       trailing_fix(*rules->trailing_empty_line, rules->trailing_fix, "zelkal"));
+  }
+  if (windows != nullptr && windows->trailing_empty_line) {
+    report.warning(
+        paths.windows, *windows->trailing_empty_line,
+        kEmptyLastLine + std::string("whenever the rules' tries read past the last window") +
+            trailing_fix(*windows->trailing_empty_line, windows->trailing_fix, "zelktime"));
+  }
+}
 
 bool is_hh_mm(std::string_view text) {
   if (text.size() != 5 || text[2] != ':' || !is_digit(text[0]) || !is_digit(text[1]) ||
@@ -691,7 +823,9 @@ void check_windows(const ScreeningPaths& paths, const RuleSet* rules, const Wind
                              plural(windows.windows.size(), "window") +
                              ", more than the checker screens minute by minute (" +
                              std::to_string(kMostAnalysedRules) +
-                             " of each), the rules are not tried against the windows");
+                             " of each), the rules are not tried against the windows; fix: check "
+                             "the numbers that matter with tolvane-check CONFIG --explain "
+                             "AAA-PPP-SSSS Y|N --at HH:MM");
     }
     if (rules->whole && small) {
       analysis.emplace(paths, *rules, windows, blocked, ctx.platform);
@@ -703,6 +837,11 @@ void check_windows(const ScreeningPaths& paths, const RuleSet* rules, const Wind
     }
     if (!analysis)
       rule_findings = group_findings(paths, *rules, windows);
+  }
+  if (analysis) {
+    report_reached_trailing_lines(paths, *rules, windows, *analysis, ctx.report);
+  } else {
+    report_trailing_lines(paths, rules, &windows, ctx.report);
   }
   for (std::size_t w = 0; w < windows.windows.size(); ++w) {
     const DialingWindow& window = windows.windows[w];

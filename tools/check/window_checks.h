@@ -8,10 +8,13 @@
 // the minutes it is open); a time group no window names; a rule that is never
 // chosen at any time (an error); and the times at which the forward-only
 // reading of zelktime passes a rule by although a window of its group is open
-// (a warning for each stretch).
+// (a warning for each stretch). An empty line after the last record of zelkal
+// or zelktime is told with the times at which a screening reads that far and
+// so ends the door (a warning), and not at all when none does.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,10 +45,16 @@ struct RuleSet {
   std::vector<DialRule> rules;  // all of zelkal, in file order
   std::vector<bool> usable;     // pattern and flag can apply to some caller
   bool whole = false;           // read without a structural fault: every rule is here
+  // An empty line (or blanks) after the last record, which the door reads as
+  // the start of another only when a screening reads that far.
+  std::optional<std::size_t> trailing_empty_line;
+  std::string trailing_fix;  // what to do about it, when not to delete it
 };
 struct WindowSet {
   std::vector<DialingWindow> windows;  // zelktime, in file order, up to a structural fault
   bool whole = false;                  // read without a structural fault
+  std::optional<std::size_t> trailing_empty_line;  // as for RuleSet
+  std::string trailing_fix;
 };
 
 // Reports the windows' own findings, at zelktime's lines, and the rules'
@@ -54,6 +63,12 @@ struct WindowSet {
 // lists are whole. The screening reads the lists afresh from `paths`.
 void check_windows(const ScreeningPaths& paths, const RuleSet* rules, const WindowSet& windows,
                    const BlockedPatterns& blocked, CheckContext& ctx);
+
+// Reports the empty line after the last record of zelkal or zelktime when the
+// lists cannot be screened against each other (a warning: the door reads it
+// only when a screening reads that far).
+void report_trailing_lines(const ScreeningPaths& paths, const RuleSet* rules,
+                           const WindowSet* windows, CheckReport& report);
 
 // A rule for a sysop: rule "???-???-????" (N, group "1").
 std::string rule_text(const DialRule& rule);
