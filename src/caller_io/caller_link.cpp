@@ -402,6 +402,15 @@ bool CallerLink::carrier_lost() {
   return carrier_lost_;
 }
 
+bool CallerLink::carrier_high() {
+  if (local_only_ || !open_) {
+    return false;
+  }
+  const ModemLines lines = platform_.serial().modem_lines();
+  lines_read_at_ = platform_.monotonic_now();
+  return lines.present && lines.dcd;
+}
+
 void CallerLink::abandon() {
   watching_carrier_ = false;
   held_output_.clear();

@@ -96,6 +96,12 @@ class CallerLink {
   // Whether the carrier was lost, looking at the lines now while it is watched.
   // Never throws.
   bool carrier_lost();
+  // Whether carrier detect was seen high in the last span the carrier was
+  // watched: the modem showed the call. Never on a device without modem lines.
+  bool carrier_was_seen() const { return carrier_seen_high_; }
+  // Whether the open device reports carrier detect high now. False on a device
+  // without modem lines, in local-only mode and with no port open.
+  bool carrier_high();
   // The end of a lost call: output still queued is thrown away and the device
   // closed without waiting; DTR stays raised.
   void abandon();

@@ -5,8 +5,12 @@
 // A piece is one console key, or everything the link had waiting taken together.
 // Pieces are judged whole: only a piece that is exactly one backspace erases,
 // only one that is exactly one carriage return ends the line, and a piece is
-// accepted (upper-cased, echoed and kept) by its first byte.
+// accepted (upper-cased, echoed and kept) by its first byte. Characters are
+// counted as they are taken: the line never grows past kAnswerLimit, so a caller
+// who keeps typing costs neither memory nor echo once it is full.
 #include "caller_io/line_input.h"
+
+#include <string.h>
 
 #include <optional>
 #include <string_view>
@@ -21,9 +25,6 @@ namespace {
 
 constexpr char kBackspace = 8;
 constexpr char kCarriageReturn = 13;
-// Room for any ordinary answer, so the line is not moved (and copies of a
-// password left behind) as it grows.
-constexpr std::size_t kReservedLine = 256;
 
 // Whether a piece is kept: it must sort after the one-character text of code 31
 // and before that of code 127, byte by byte as unsigned codes, a text sorting
@@ -41,7 +42,9 @@ bool accepted(std::string_view piece) {
 std::string read_caller_line(CallerLink& link, Echo echo) {
   Platform& platform = link.platform();
   std::string line;
-  line.reserve(kReservedLine);
+  // Room for the longest answer at once, so the line is never moved (and copies
+  // of a password left behind) as it grows.
+  line.reserve(kAnswerLimit);
   const MonoTime start = platform.monotonic_now();
   const MonoTime deadline = deadline_after(start, kInputTimeout);
   const auto timed_out = [&] { return platform.monotonic_now() >= deadline; };
@@ -101,11 +104,24 @@ std::string read_caller_line(CallerLink& link, Echo echo) {
       return line;
     }
 
+    // A full line takes nothing more: the piece is dropped unseen without being
+    // looked at further, so a flood costs no more than its reading.
+    if (line.size() == kAnswerLimit) {
+      wipe(piece);
+      continue;
+    }
     std::string upper = upper_case(piece);
     wipe(piece);
     if (!accepted(upper)) {
       wipe(upper);
       continue;
+    }
+    // A piece that crosses the limit is kept up to it; only the kept part is
+    // echoed.
+    const std::size_t room = kAnswerLimit - line.size();
+    if (upper.size() > room) {
+      ::explicit_bzero(upper.data() + room, upper.size() - room);
+      upper.resize(room);
     }
     const std::string_view shown =
         echo == Echo::kMasked ? std::string_view(".") : std::string_view(upper);

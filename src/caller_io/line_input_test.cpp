@@ -1,7 +1,8 @@
 // Tests of the caller line input against the simulated platform: editing and
 // echo from the keyboard, pieces as the modem delivers them, masked echo, the
 // keyboard's precedence over the link, the 30-second time-out on the virtual
-// clock, local-only mode and the harmless console form of what a caller typed.
+// clock, the limit of an answer's length under a flood, local-only mode and the
+// harmless console form of what a caller typed.
 #include "caller_io/line_input.h"
 
 #include <gtest/gtest.h>
@@ -195,6 +196,51 @@ TEST_F(LineInputTest, ModemPiecesAreJudgedWhole) {
        "AB\b \b"},
   };
   check_edits(cases);
+}
+
+TEST_F(LineInputTest, AnAnswerStopsGrowingAtItsLimit) {
+  const std::string kErase = "\b \b";
+  const std::string full(kAnswerLimit, 'A');
+  const std::string almost(kAnswerLimit - 1, 'A');
+  const std::vector<EditCase> cases = {
+      {"a piece that crosses the limit is kept up to it",
+       {modem(almost), modem("bcd"), modem("e"), key("f"), modem("\r")},
+       false,
+       almost + "B",
+       almost + "B",
+       almost + "B"},
+      {"at the limit backspace still erases, and makes room for one more",
+       {modem(std::string(300, 'a')), key("x"), key("\b"), key("y"), key("z"), key("\r")},
+       false,
+       almost + "Y",
+       full + kErase + "Y",
+       full + kErase + "Y"},
+      {"masked: a piece that crosses the limit is one dot, then nothing",
+       {modem(almost), modem("bcd"), modem("e"), key("\r")},
+       true,
+       almost + "B",
+       "..",
+       ".."},
+      {"Enter still ends a full line",
+       {modem(full), modem("b"), key("\r")},
+       false,
+       full,
+       full,
+       full},
+  };
+  check_edits(cases);
+}
+
+TEST_F(LineInputTest, AFloodWithoutEnterEndsAtTheTimeOutWithTheLimitEchoed) {
+  // Keys without pause for 29 seconds, in the pieces the link hands out.
+  open_modem();
+  const std::string burst(8192, 'k');
+  for (int i = 0; i < 290; ++i)
+    sim_.after(0.1, [&burst](SimPlatform& s) { s.peer_sends(kPort, burst); });
+  EXPECT_EQ(read(), std::string(kAnswerLimit, 'K'));
+  EXPECT_DOUBLE_EQ(elapsed_, kInputTimeout);
+  EXPECT_EQ(sim_.caller_received(), std::string(kAnswerLimit, 'K'));
+  EXPECT_EQ(sim_.console_text(), std::string(kAnswerLimit, 'K'));
 }
 
 TEST_F(LineInputTest, HostilePieceReachesTheConsoleHarmlessly) {

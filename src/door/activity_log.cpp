@@ -102,5 +102,9 @@ std::string lost_carrier(const WallClock& now) {
   return stamp(now) + " Loss of carrier";
 }
 
+std::string modem_did_not_hang_up(const WallClock& now) {
+  return stamp(now) + " Modem did not hang up";
+}
+
 }  // namespace log_entry
 }  // namespace tolvane

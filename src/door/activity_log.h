@@ -60,6 +60,7 @@ std::string verified_local(const WallClock& now);
 // The template quoted as quoted_file_text gives it (cut after 80 characters).
 std::string dial_template_unusable(const WallClock& now, std::string_view dial_template);
 std::string lost_carrier(const WallClock& now);
+std::string modem_did_not_hang_up(const WallClock& now);
 }  // namespace log_entry
 
 }  // namespace tolvane

@@ -15,6 +15,9 @@ enum class Ending {
   kLostCarrier,         // the caller's carrier fell: "Loss of Carrier has been
                         // detected.", the `lost-carrier` entry, the link
                         // abandoned; no common exit
+  kModemDidNotHangUp,   // carrier detect still high after the callback's
+                        // hang-up: nothing dialled, the console line and the
+                        // `modem-did-not-hang-up` entry, then the common exit
 };
 
 }  // namespace tolvane

@@ -25,6 +25,8 @@ Ending run_callback_loop(DoorRun& run, const PhoneNumber& number, const DialRule
         return Ending::kCommonExit;
       case CycleOutcome::kRefused:
         return Ending::kRefusedNumber;
+      case CycleOutcome::kModemDidNotHangUp:
+        return Ending::kModemDidNotHangUp;
       case CycleOutcome::kPasswordStage:
         break;
     }

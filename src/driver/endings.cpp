@@ -50,6 +50,15 @@ int lost_carrier(DoorRun& run) {
   return 0;
 }
 
+// The callback's hang-up left the modem's call up: nothing was dialled. The
+// sysop learns the settings that let the modem show the end of a call.
+void modem_did_not_hang_up(DoorRun& run) {
+  run.platform.console().show_line(
+      "Modem did not hang up: carrier is still high after DTR was lowered (set the modem to &D2 "
+      "and &C1).");
+  run.log_entry(log_entry::modem_did_not_hang_up(run.now()));
+}
+
 }  // namespace
 
 int end_run(DoorRun& run, Ending ending) {
@@ -67,6 +76,9 @@ int end_run(DoorRun& run, Ending ending) {
       break;
     case Ending::kLostCarrier:
       return lost_carrier(run);
+    case Ending::kModemDidNotHangUp:
+      modem_did_not_hang_up(run);
+      break;
   }
   return common_exit(run);
 }

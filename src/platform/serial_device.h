@@ -16,11 +16,14 @@
 namespace tolvane {
 
 // The modem's status lines as the serial device reports them. A device without
-// modem lines (a pseudo-terminal) reports all of them high.
+// modem lines (a pseudo-terminal), and the serial device while none is open,
+// report none: DSR and CTS then count as high, and carrier detect is unknown,
+// never high, so that it can show neither a call nor its end.
 struct ModemLines {
+  bool present = false;  // the device has modem lines, and these are their states
   bool dsr = true;
   bool cts = true;
-  bool dcd = true;  // carrier detect: high while the modem has a call
+  bool dcd = false;  // carrier detect: high while the modem has a call
 };
 
 class SerialDevice {
@@ -39,7 +42,8 @@ class SerialDevice {
   // Closes the open device as it is: no modem line is changed, pending output is
   // not waited for (the caller link does that first). Nothing when none is open.
   virtual void close() = 0;
-  // The status lines of the open device, read now.
+  // The status lines of the open device, read now; none (`present` false) for
+  // a device without modem lines and when no device is open.
   virtual ModemLines modem_lines() = 0;
   // Raises or lowers DTR and RTS of a device: on the open device when
   // `device_path` is the open one, else on that device opened for the moment.

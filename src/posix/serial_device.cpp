@@ -172,12 +172,7 @@ std::string PosixSerialDevice::claim(const std::string& device_path) {
     case UucpLock::Outcome::held:
       // Refused before the device is opened, so its settings stay as its
       // holder has them.
-      if (lock.holder() > 0) {
-        fail(error_text::kDeviceUnavailable,
-             device_path + " (locked by process " + std::to_string(lock.holder()) + ")");
-      }
-      fail(error_text::kDeviceUnavailable,
-           device_path + " (locked: " + lock.lock_path() + " holds no process id yet)");
+      fail(error_text::kDeviceUnavailable, device_path + " (" + lock.problem() + ")");
     case UucpLock::Outcome::shared:
       note("Tolvane: " + device_path + " shared under the lock of process " +
            std::to_string(lock.holder()));
@@ -201,7 +196,8 @@ bool PosixSerialDevice::may_control(const std::string& device_path) {
     return true;
   // Looked at again at every write: a program may have taken the line since.
   const std::string lock_path = lock_directory_ + "/" + lock_file_name(*device);
-  return examine_lock(lock_path).kind != LockHolder::Kind::foreign;
+  const LockHolder::Kind kind = examine_lock(lock_path).kind;
+  return kind != LockHolder::Kind::foreign && kind != LockHolder::Kind::unusable;
 }
 
 void PosixSerialDevice::fail_open_device(std::string_view text) {
@@ -303,15 +299,18 @@ ModemLines PosixSerialDevice::modem_lines() {
     return {};
   int bits = 0;
   if (ioctl(fd_, TIOCMGET, &bits) != 0) {
-    // A device without modem lines (a pseudo-terminal): DSR, CTS and carrier
-    // detect count as high.
+    // A device without modem lines (a pseudo-terminal): it reports none, so
+    // DSR and CTS count as high and carrier detect shows nothing.
     if (no_such_ioctl(errno)) {
       has_modem_lines_ = false;
       return {};
     }
     fail_open_device(error_text::kDeviceIoError);
   }
-  return ModemLines{(bits & TIOCM_DSR) != 0, (bits & TIOCM_CTS) != 0, (bits & TIOCM_CD) != 0};
+  return ModemLines{.present = true,
+                    .dsr = (bits & TIOCM_DSR) != 0,
+                    .cts = (bits & TIOCM_CTS) != 0,
+                    .dcd = (bits & TIOCM_CD) != 0};
 }
 
 int PosixSerialDevice::control_fd(const std::string& path) {

@@ -14,7 +14,8 @@
 // console or controlling terminal is refused, and the device's UUCP lock is
 // taken (posix/uucp_lock.h) and kept until the device is given back at the end
 // of the run, across the callback's close and re-open. A modem-control write
-// leaves alone a device that another live process has locked.
+// leaves alone a device that another live process has locked, or whose lock
+// cannot be judged.
 #pragma once
 
 #include <cstddef>

@@ -72,19 +72,26 @@ TEST(PosixSerial, OpensThroughTheLinkRawWithoutCarrierOrHangUpOnClose) {
   EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B2400));
 }
 
-TEST(PosixSerial, PseudoTerminalHasModemLinesHighAndIgnoresModemControl) {
+TEST(PosixSerial, PseudoTerminalHasNoModemLinesAndIgnoresModemControl) {
   Pty pty;
   PipeConsole console;
   PosixPlatform& p = console.platform;
+  EXPECT_FALSE(p.serial().modem_lines().present);  // no device open
   p.serial().open(pty.slave_path, 19200);
-  const ModemLines lines = p.serial().modem_lines();
-  EXPECT_TRUE(lines.dsr);
-  EXPECT_TRUE(lines.cts);
+  // Reported as none, twice: the first look finds out, the second remembers.
+  for (int look = 0; look < 2; ++look) {
+    const ModemLines lines = p.serial().modem_lines();
+    EXPECT_FALSE(lines.present);
+    EXPECT_TRUE(lines.dsr);
+    EXPECT_TRUE(lines.cts);
+    EXPECT_FALSE(lines.dcd);
+  }
   EXPECT_TRUE(p.serial().set_modem_control(pty.slave_path, false, false));  // open device
   p.serial().close();
   // The device kept for control.
   EXPECT_TRUE(p.serial().set_modem_control(pty.slave_path, true, false));
   EXPECT_EQ(console.out.read_all_now(), "");
+  EXPECT_FALSE(p.serial().modem_lines().present);  // closed again
 }
 
 TEST(PosixSerial, AbsentOrNonTerminalDevicesAreUnavailable) {
@@ -290,7 +297,7 @@ TEST(PosixSerialLock, AnotherLiveHolderIsRefusedBeforeTheOpen) {
     std::string content;
     std::string why;
   } cases[] = {
-      {hdb(holder.pid()), "locked by process " + std::to_string(holder.pid())},
+      {hdb(holder.pid()), "locked by process " + std::to_string(holder.pid()) + " in <lock>"},
       {"", "locked: <lock> holds no process id yet"},  // a lock being written
   };
   for (const auto& c : cases) {

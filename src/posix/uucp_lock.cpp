@@ -79,49 +79,101 @@ struct Examined {
   ino_t inode = 0;
 };
 
+// What a file that is not a plain one is, for the console line.
+std::string kind_text(mode_t mode) {
+  if (S_ISDIR(mode))
+    return "a directory";
+  if (S_ISLNK(mode))
+    return "a symbolic link";
+  if (S_ISFIFO(mode))
+    return "a FIFO";
+  if (S_ISSOCK(mode))
+    return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode))
+    return "a device";
+  return "not a regular file";
+}
+
+Examined unusable(const std::string& why) {
+  Examined found;
+  found.holder.kind = LockHolder::Kind::unusable;
+  found.holder.why = why;
+  return found;
+}
+
 Examined examine(const std::string& lock_path) {
   Examined found;
   struct stat st {};
-  std::string content;
-  // O_NOFOLLOW and O_NONBLOCK: whatever sits under the lock's name (a link, a
-  // FIFO) is looked at, never followed or waited for.
-  const int fd = ::open(lock_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd >= 0) {
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-      content.resize(kLockReadLimit);
-      const ssize_t n = ::read(fd, content.data(), content.size());
-      content.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    }
-    ::close(fd);
-  } else {
-    if (errno == ENOENT)
+  // Whatever sits under the lock's name is looked at, never followed or
+  // waited for: a link or a FIFO there is no lock another program would read,
+  // yet it keeps the name from the door's own lock.
+  if (::lstat(lock_path.c_str(), &st) != 0) {
+    const int e = errno;
+    if (e == ENOENT)
       return found;
-    // Unreadable: judged by its age alone.
-    if (::lstat(lock_path.c_str(), &st) != 0) {
-      if (errno == ENOENT)
-        return found;
-      found.holder.kind = LockHolder::Kind::foreign;
-      return found;
-    }
+    return unusable("lock " + lock_path + " cannot be read: " + errno_text(e));
   }
+  if (!S_ISREG(st.st_mode))
+    return unusable("lock " + lock_path + " is " + kind_text(st.st_mode) + ", not a lock file");
+  const int fd = ::open(lock_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int e = errno;
+    if (e == ENOENT)
+      return found;
+    // Its holder cannot be told, so it may be live.
+    return unusable("lock " + lock_path + " cannot be read: " + errno_text(e));
+  }
+  std::string content(kLockReadLimit, '\0');
+  const ssize_t n = ::read(fd, content.data(), content.size());
+  const int read_errno = errno;
+  const bool same_kind = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  if (n < 0)
+    return unusable("lock " + lock_path + " cannot be read: " + errno_text(read_errno));
+  if (!same_kind)  // replaced by something else between the look and the open
+    return unusable("lock " + lock_path + " is not a lock file");
+  content.resize(static_cast<std::size_t>(n));
   found.device = st.st_dev;
   found.inode = st.st_ino;
   const std::optional<pid_t> pid = parse_lock_holder(content);
   if (!pid) {
-    // An empty or unreadable lock may be one its owner is still writing, as
+    // An empty or garbled lock may be one its owner is still writing, as
     // programs that write the lock in place do.
-    found.holder.kind = is_young(st.st_mtime) ? LockHolder::Kind::foreign : LockHolder::Kind::stale;
+    if (is_young(st.st_mtime)) {
+      found.holder.kind = LockHolder::Kind::foreign;
+      found.holder.why = "locked: " + lock_path + " holds no process id yet";
+    } else {
+      found.holder.kind = LockHolder::Kind::stale;
+    }
     return found;
   }
   found.holder.pid = *pid;
   const std::vector<pid_t> ancestors = ancestor_pids();
-  if (*pid == ::getpid() || std::find(ancestors.begin(), ancestors.end(), *pid) != ancestors.end())
+  if (*pid == ::getpid() ||
+      std::find(ancestors.begin(), ancestors.end(), *pid) != ancestors.end()) {
     found.holder.kind = LockHolder::Kind::ancestor;
-  else if (process_exists(*pid))
+  } else if (process_exists(*pid)) {
     found.holder.kind = LockHolder::Kind::foreign;
-  else
+    found.holder.why = "locked by process " + std::to_string(*pid) + " in " + lock_path;
+  } else {
     found.holder.kind = LockHolder::Kind::stale;
+  }
   return found;
+}
+
+// Removes a stale lock, only while its name still leads to the file that was
+// judged, not to a lock another program made meanwhile. Gives why it could not
+// be removed; nothing when it is gone.
+std::optional<std::string> remove_stale(const std::string& lock_path, const Examined& found) {
+  struct stat st {};
+  if (::lstat(lock_path.c_str(), &st) != 0 || st.st_dev != found.device || st.st_ino != found.inode)
+    return std::nullopt;
+  if (::unlink(lock_path.c_str()) == 0 || errno == ENOENT)
+    return std::nullopt;
+  const int e = errno;
+  const std::string of_process =
+      found.holder.pid > 0 ? " of ended process " + std::to_string(found.holder.pid) : "";
+  return "stale lock " + lock_path + of_process + " cannot be removed: " + errno_text(e);
 }
 
 }  // namespace
@@ -229,37 +281,49 @@ UucpLock UucpLock::take(const std::string& directory, const std::string& resolve
       return lock;
     }
     if (errno != EEXIST) {
+      // The directory took the temporary file but not the link: it cannot hold
+      // a lock, for the door as for any other program.
       lock.problem_ = lock.lock_path_ + ": " + errno_text(errno);
       break;
     }
     const Examined found = examine(lock.lock_path_);
     lock.holder_ = found.holder.pid;
-    if (found.holder.kind == LockHolder::Kind::absent)
-      continue;
-    if (found.holder.kind == LockHolder::Kind::ancestor) {
-      lock.outcome_ = Outcome::shared;
-      break;
+    switch (found.holder.kind) {
+      case LockHolder::Kind::absent:
+        continue;
+      case LockHolder::Kind::ancestor:
+        lock.outcome_ = Outcome::shared;
+        break;
+      case LockHolder::Kind::foreign:
+      case LockHolder::Kind::unusable:
+        lock.outcome_ = Outcome::held;
+        lock.problem_ = found.holder.why;
+        break;
+      case LockHolder::Kind::stale:
+        if (stale_removed) {
+          // Stale again right after the door removed one: another program is
+          // replacing it at the same moment.
+          lock.outcome_ = Outcome::held;
+          lock.problem_ = "locked: " + lock.lock_path_ + " is being taken by another program";
+          break;
+        }
+        stale_removed = true;
+        if (auto problem = remove_stale(lock.lock_path_, found)) {
+          // A lock left in place would keep every other program off the line
+          // but let the door on: it counts as held.
+          lock.outcome_ = Outcome::held;
+          lock.problem_ = *problem;
+          break;
+        }
+        continue;
     }
-    if (found.holder.kind == LockHolder::Kind::foreign || stale_removed) {
-      lock.outcome_ = Outcome::held;
-      break;
-    }
-    // Stale: removed only when the name still leads to the file just judged,
-    // not to a lock another program made meanwhile.
-    stale_removed = true;
-    struct stat st {};
-    if (::lstat(lock.lock_path_.c_str(), &st) != 0 || st.st_dev != found.device ||
-        st.st_ino != found.inode)
-      continue;
-    if (::unlink(lock.lock_path_.c_str()) != 0 && errno != ENOENT) {
-      lock.problem_ = "stale lock " + lock.lock_path_ + " cannot be removed: " + errno_text(errno);
-      break;
-    }
+    break;
   }
   ::unlink(temp.c_str());
   if (lock.outcome_ == Outcome::unlocked && lock.problem_.empty()) {
     // Every attempt found the lock gone again: another program is taking it.
     lock.outcome_ = Outcome::held;
+    lock.problem_ = "locked: " + lock.lock_path_ + " is being taken by another program";
   }
   return lock;
 }

@@ -18,7 +18,14 @@
 // The lock of a process that no longer exists is stale and is replaced. A lock
 // held by the door itself or by one of its ancestors (a host or a getty that
 // holds the line while it runs the door) is shared: used as it is, never
-// rewritten or removed. The door removes only a lock it created.
+// rewritten or removed. Everything else under the lock's name keeps the device
+// from the door: a lock of another live process, one that cannot be read, one
+// that is not a plain file (a directory, a link, a FIFO), and a stale lock that
+// cannot be removed (another account's, in the sticky lock directory): a lock
+// that stays in place would let the next program in as well, so the door never
+// goes on beside it. Only a lock directory that is missing or cannot be written
+// lets the door use the device without a lock. The door removes only a lock it
+// created.
 #pragma once
 
 #include <sys/types.h>
@@ -64,9 +71,12 @@ struct LockHolder {
     stale,     // its holder no longer exists, or it names none and is old
     ancestor,  // held by the calling process or one of its ancestors
     foreign,   // held by another live process, or named none and is young
+    unusable,  // cannot be read, or is not a plain file: counts as held
   };
   Kind kind = Kind::absent;
   pid_t pid = 0;  // the id the lock names; 0 when it names none
+  // Foreign and unusable: why the lock counts as held, naming the lock file.
+  std::string why;
 };
 
 // Reads the lock at `lock_path` and judges its holder, without changing it.
@@ -78,13 +88,14 @@ class UucpLock {
   enum class Outcome {
     created,   // the door made the lock and owns it
     shared,    // the door or an ancestor already held it: used as it is
-    held,      // another live process holds it: the device is not to be used
+    held,      // another process holds it, or it cannot be judged or removed
+               // (see `problem`): the device is not to be used
     unlocked,  // no lock could be made (see `problem`): the device is used without
   };
 
   // Takes the lock of the device at `resolved_device` in `directory` (empty:
   // the system has no lock directory). A stale lock is removed and the link
-  // tried once more.
+  // tried once more; one that cannot be removed is held.
   static UucpLock take(const std::string& directory, const std::string& resolved_device);
 
   // Removes a lock the door created.
@@ -99,7 +110,8 @@ class UucpLock {
   pid_t holder() const { return holder_; }
   // The lock file's path (empty without a lock directory).
   const std::string& lock_path() const { return lock_path_; }
-  // Unlocked: why no lock could be made, naming the directory or file.
+  // Held: why the device is not to be used, naming the lock file. Unlocked: why
+  // no lock could be made, naming the directory.
   const std::string& problem() const { return problem_; }
 
   // Removes a lock the door created, once: only while it still holds the door's

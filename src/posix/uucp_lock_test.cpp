@@ -2,14 +2,16 @@
 // holders: the holder ids as programs write them, the lock's name, its atomic
 // creation in HDB form, the judgement of an existing lock (a live foreign
 // holder, one that has ended, the test's own parent and the test itself, empty
-// and garbled locks young and old), removal of only the door's own lock, and a
-// missing lock directory.
+// and garbled locks young and old, what is no plain file), removal of only the
+// door's own lock, and a missing lock directory. A stale lock the door may not
+// remove needs another account: the end-to-end lock test runs the door as one.
 #include "posix/uucp_lock.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -152,6 +154,10 @@ TEST(UucpLock, ExistingLockIsJudgedByItsHolder) {
       UucpLock lock = UucpLock::take(dir.path(), "/dev/pts/3");
       EXPECT_EQ(lock.outcome(), c.outcome) << lock.problem();
       EXPECT_EQ(lock.holder(), c.holder);
+      if (c.outcome == Outcome::held) {
+        // The sysop is told which file keeps the line.
+        EXPECT_NE(lock.problem().find(path), std::string::npos) << lock.problem();
+      }
       if (c.outcome == Outcome::created) {
         EXPECT_EQ(TempDir::read(path), hdb(getpid()));
       } else {
@@ -168,6 +174,54 @@ TEST(UucpLock, ExistingLockIsJudgedByItsHolder) {
       EXPECT_EQ(TempDir::read(path), c.content);
       EXPECT_EQ(inode_of(path), before);
     }
+  }
+}
+
+TEST(UucpLock, WhatIsNoPlainLockFileIsHeldAndLeftInPlace) {
+  const pid_t ended = ended_process_id();
+  const struct {
+    const char* what;
+    std::function<void(const std::string& path)> make;
+    std::string why;  // after the lock's path
+  } cases[] = {
+      {"a directory", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0755), 0); },
+       " is a directory, not a lock file"},
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+       " is a FIFO, not a lock file"},
+      // Even one that leads to a stale lock: it is not followed, nor removed.
+      {"a symbolic link",
+       [&](const std::string& p) {
+         const std::string target = p + ".target";
+         std::FILE* f = std::fopen(target.c_str(), "w");
+         ASSERT_NE(f, nullptr);
+         std::fputs(hdb(ended).c_str(), f);
+         std::fclose(f);
+         make_old(target);
+         ASSERT_EQ(::symlink(target.c_str(), p.c_str()), 0);
+       },
+       " is a symbolic link, not a lock file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.at("LCK..ttyS0");
+    c.make(path);
+    // Old, so that no age makes it count as a lock still being written.
+    const timespec minute_ago[2] = {{std::time(nullptr) - 60, 0}, {std::time(nullptr) - 60, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), minute_ago, AT_SYMLINK_NOFOLLOW), 0);
+    const ino_t before = inode_of(path);
+    std::vector<std::string> names = names_in(dir.path());
+    {
+      UucpLock lock = UucpLock::take(dir.path(), "/dev/ttyS0");
+      EXPECT_EQ(lock.outcome(), UucpLock::Outcome::held);
+      EXPECT_EQ(lock.problem(), "lock " + path + c.why);
+      EXPECT_EQ(examine_lock(path).kind, LockHolder::Kind::unusable);
+    }
+    EXPECT_EQ(inode_of(path), before);
+    std::vector<std::string> after = names_in(dir.path());
+    std::sort(names.begin(), names.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, names);
   }
 }
 

@@ -91,7 +91,16 @@ CycleOutcome Dialer::run_cycle() {
     return CycleOutcome::kPasswordStage;
   }
   run_.platform.console().line_end();
+  // Whether the modem showed the call that is now to be hung up: the caller's,
+  // or in a second cycle that of the person called.
+  const bool call_was_shown = run_.link.carrier_was_seen();
   hang_up_and_reopen();
+  // The callback must reach the number dialled. Carrier detect is read after
+  // the DTR drop, the re-open and the settle time, so a modem that hangs up has
+  // long lowered it.
+  if (call_was_shown && run_.link.carrier_high()) {
+    return CycleOutcome::kModemDidNotHangUp;
+  }
   const std::string shown = shown_number();
   run_.platform.console().show_line("Dialing: " + shown);
   run_.log_entry(log_entry::dial_start(run_.now(), shown));

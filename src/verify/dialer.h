@@ -3,7 +3,11 @@
 //
 // A cycle closes the link, holds DTR low for 3 seconds on the port that
 // configuration line 2 names as text, re-opens the link with the start-up
-// settings, waits the settle time and dials. Each attempt sends "at", the dial
+// settings, waits the settle time and dials. On a device with modem lines whose
+// carrier detect was seen high while the caller was on, it must be low by
+// then: a modem that kept the call (it ignores DTR, or holds carrier detect
+// high) would hand the dial command to the caller, who could answer the
+// callback himself, so such a cycle dials nothing. Each attempt sends "at", the dial
 // string and a carriage return, then reads the modem's replies until one of the
 // result words occurs in them, or until kResultWait has passed. A local login
 // gets the notice and the cycle count, but no hang-up and no dialing.
@@ -20,10 +24,12 @@
 namespace tolvane {
 
 enum class CycleOutcome {
-  kPasswordStage,  // the modem reported CONNECT, or the login is local
-  kEnd,            // the dialer wrote its entries; the common exit follows
-  kRefused,        // the number cannot be dialled (unusable template, no port):
-                   // the refused-number farewell follows
+  kPasswordStage,      // the modem reported CONNECT, or the login is local
+  kEnd,                // the dialer wrote its entries; the common exit follows
+  kRefused,            // the number cannot be dialled (unusable template, no port):
+                       // the refused-number farewell follows
+  kModemDidNotHangUp,  // carrier detect was still high after the hang-up: the
+                       // modem kept the call, so nothing was dialled
 };
 
 // The result words in the order they are searched; the first one that occurs
@@ -58,7 +64,8 @@ class Dialer {
   // is refused at the dial-string step with the `dial_template_unusable` entry.
   CycleOutcome begin_callback();
   // One cycle; a third start writes `no-answer` and gives kEnd. Five failed
-  // attempts give kEnd with no further entry.
+  // attempts give kEnd with no further entry. Carrier detect still high after
+  // the hang-up gives kModemDidNotHangUp before the "Dialing: " line.
   CycleOutcome run_cycle();
   int cycle_counter() const { return cycle_counter_; }
   // The dial string as prepared by begin_callback, and what is shown of it

@@ -128,9 +128,13 @@ TEST_F(DialerTest, TheModemSeesDtrLowForThreeSecondsOnThePortLineTwoNames) {
     std::string line2;
     int open_port;
     int hung_up_port;
+    CycleOutcome outcome;
   };
-  // "01" opens port 1 but, compared as text, names port 2 for the hang-up.
-  for (const Case& c : {Case{"1", 1, 1}, Case{"01", 1, 2}, Case{"2", 2, 2}}) {
+  // "01" opens port 1 but, compared as text, names port 2 for the hang-up: the
+  // modem on port 1 keeps the call, and nothing is dialled.
+  for (const Case& c : {Case{"1", 1, 1, CycleOutcome::kPasswordStage},
+                        Case{"01", 1, 2, CycleOutcome::kModemDidNotHangUp},
+                        Case{"2", 2, 2, CycleOutcome::kPasswordStage}}) {
     SCOPED_TRACE("line 2 = " + c.line2);
     sim::SimPlatform fresh;
     bbs.config_line(ConfigLine::kPortNumber) = c.line2;
@@ -139,7 +143,7 @@ TEST_F(DialerTest, TheModemSeesDtrLowForThreeSecondsOnThePortLineTwoNames) {
     fresh.when_caller_saw(kDialCommand, 1,
                           [&c](sim::SimPlatform& p) { p.peer_sends(c.open_port, "CONNECT"); });
     Dialer dialer(r, number, rule);
-    ASSERT_EQ(dialer.begin_callback(), CycleOutcome::kPasswordStage);
+    ASSERT_EQ(dialer.begin_callback(), c.outcome);
 
     // The start-up open's raise, the close (DTR high, RTS low), the drop and the
     // raise on the chosen port, the re-open's raise.

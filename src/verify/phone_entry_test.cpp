@@ -215,7 +215,9 @@ TEST(PhoneEntry, AreaCodeAnswers) {
       {"a long answer fills the part", {typed(kAreaPrompt, "2125551234")}, "212", 1},
       {"400 digits beyond double range", {piece(nines)}, "999", 1},
       {"400 zeros are dropped", {piece(zeros), typed(kAreaPrompt, "212")}, "212", 2},
-      {"400 digits, non-zero at the end", {piece(zeros + "1")}, "000", 1},
+      {"a long answer, non-zero at its end", {piece(zeros.substr(0, 254) + "1")}, "000", 1},
+      // The answer holds its first 255 characters: a digit beyond is not typed.
+      {"400 zeros, non-zero at the end", {piece(zeros + "1"), typed(kAreaPrompt, "212")}, "212", 2},
       {"1 then 2 is too short",
        {typed(kAreaPrompt, "1"), typed(kAreaPrompt, "2")},
        std::nullopt,

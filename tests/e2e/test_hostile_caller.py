@@ -50,11 +50,13 @@ LEAD = b"#" * 16        # first chunk of every flood: the answer is never valid 
 SEQUENCES = [b"\x1b[2J", b"\x1b]0;x\x07", b"\x1b[6n", b"\x9b31m", b"\x00\x00\x00", b"\x1bc",
              b"\x7f", b"\x1bP+q544e\x1b\\", b"\b\b", b"\xff\xfe\x80\x9b", b"\x00H",
              b"\x1b[1;2A", b"\r\n", b"\x1b[?1049h", b"\x1b]52;c;cm0gLXJm\x07"]
-# Pieces of their own in every flood: two led by a printable character, which
-# the door keeps whole with all that follows, one led by an escape, which it
-# drops, and a lone backspace, which erases.
+# Pieces of their own early in every flood, while the answer still has room (it
+# holds 255 characters): two led by a printable character, which the door keeps
+# whole with all that follows, one led by an escape, which it drops, and a lone
+# backspace, which erases. The byte values come in two halves, one in every
+# other flood, so that each piece fits the answer.
 KEPT = b"x\x1b[2J\x1b]0;x\x07\x9b31m\x00\xff\r\n\x1b[6n\b\x7f"
-ALL_VALUES = b"y" + bytes(range(256)) + b"y"
+VALUE_HALVES = [b"y" + bytes(range(128)) + b"y", b"y" + bytes(range(128, 256)) + b"y"]
 DROPPED = b"\x1b[2J\x1b[3J\x1b]2;owned\x07"
 
 _AT_COMMAND = re.compile(rb"[aA][tT][^\r]*\r")
@@ -84,14 +86,18 @@ class Flood:
     """Random bytes in chunks, each with its moment after the start, at the
     line's pace. With `returns`, carriage returns occur only inside chunks."""
 
+    made = 0
+
     def __init__(self, rng, seconds, returns):
         self.returns = returns
+        self.values = VALUE_HALVES[Flood.made % 2]
+        Flood.made += 1
         self.sent = bytearray()
         self.schedule = []
         self._lone_backspaces = 0
         at = 0.0
-        specials = {int(seconds * PACE * f): chunk for f, chunk in
-                    ((0.1, KEPT), (0.25, ALL_VALUES), (0.4, DROPPED), (0.55, b"\b"))}
+        specials = {len(LEAD) + i: chunk
+                    for i, chunk in enumerate((KEPT, self.values, DROPPED, b"\b"))}
         pending = sorted(specials)
         size = 0
         for chunk in self._chunks(rng, seconds * PACE):
@@ -178,7 +184,7 @@ def check_echo(screen, echo, hole):
     sent = bytes(hole.flood.sent).upper()
     form = harmless if screen == "console" else bytes
     assert text.startswith(form(LEAD)), f"{what}: begins {echo[:60]!r}"
-    for kept in (KEPT, ALL_VALUES):
+    for kept in (KEPT, hole.flood.values):
         assert form(kept.upper()) in text, f"{what}: {kept!r} not echoed whole"
     assert form(DROPPED.upper()) not in text, f"{what}: an escape-led piece was echoed"
     whole = form(sent)

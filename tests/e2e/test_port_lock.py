@@ -21,6 +21,21 @@ parallel:
 - `com1` leads to the door's console, by the terminal's name and by /dev/tty:
   "Device unavailable" with status 1, and no lock is taken.
 
+Run as the unprivileged user nobody (a copy of the binary and the boards
+outside the checkout, the modem's pseudo-terminal given to nobody), as the
+board's account runs the door:
+
+- a stale lock of root (its process has ended), which nobody may not remove
+  from the sticky lock directory, a lock of root's that nobody may not read,
+  and a directory of the lock's name: each is
+  "Device unavailable" naming the lock, the device never opened (nothing sent,
+  its settings untouched) and the lock left as it was; two doors started
+  together on such a line both refuse it;
+- the control run: without a lock, the same door as nobody opens the device
+  and takes the line, so the refusals above come from the lock;
+- two doors started together on one line without a lock: exactly one opens
+  it, the other is told the first one's process holds it.
+
 The lock cases are skipped, with the reason, when the system has no lock
 directory the tests can write; every lock a case made is removed on every way
 out.
@@ -72,14 +87,24 @@ class LockedModem:
     system's lock directory, and the console; the lock is removed, whoever
     made it, when the block is left."""
 
-    def __init__(self, directory):
-        self.root = tempfile.mkdtemp(prefix="tolvane-lock-")
+    def __init__(self, directory, place=None):
+        self.root = tempfile.mkdtemp(prefix="tolvane-lock-", dir=place and place.root)
         self.console, self.modem = scenario.peers(with_modem=True)
         self.modem_open = True
         self.bbs = Bbs(self.root, b"2400 ")
         self.com1 = self.modem.link(self.bbs.node)
         device = os.path.realpath(self.modem.slave_path)
         self.lock = os.path.join(directory, "LCK.." + os.path.basename(device))
+        self.user = None
+        if place is not None:
+            # The board and the modem's line belong to the door's account.
+            self.user = place.user
+            faultutil.chown_tree(self.root, *place.user)
+            os.chown(device, *place.user)
+
+    def door(self, binary, console=None, config=None):
+        return DoorProcess(binary, config or self.bbs.config, (console or self.console).slave,
+                           self.root, user=self.user)
 
     def write_lock(self, content):
         with open(self.lock, "wb") as f:
@@ -102,7 +127,10 @@ class LockedModem:
 
     def __exit__(self, *exc_info):
         try:
-            os.unlink(self.lock)
+            if os.path.isdir(self.lock) and not os.path.islink(self.lock):
+                os.rmdir(self.lock)
+            else:
+                os.unlink(self.lock)
         except FileNotFoundError:
             pass
         self.console.close()
@@ -218,7 +246,8 @@ def foreign_holder(binary, directory):
             door.check_status(1)
             check_ends_with("console", line.console.received(),
                             fatal_line(b"Device unavailable",
-                                       line.com1 + f" (locked by process {holder.pid})"))
+                                       line.com1 + f" (locked by process {holder.pid} in "
+                                       f"{line.lock})"))
             sent = line.modem.received()
             assert sent == b"", f"the caller was sent {sent!r}"
             after = termios.tcgetattr(device)
@@ -256,6 +285,158 @@ def ancestor_holder(binary, directory, through_script=False):
         assert shown.count(note) == 1, f"{note!r} not shown once: {shown[:400]!r}"
         assert line.lock_content() == hdb(os.getpid()), line.lock_content()
         assert os.stat(line.lock).st_ino == held, "the lock was made anew"
+
+
+class DeviceSettings:
+    """The modem's device as another program left it (cooked, hang-up-on-close,
+    9600), to show that a refused door never opened it."""
+
+    def __init__(self, line):
+        self.fd = os.open(line.modem.slave_path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        attrs = termios.tcgetattr(self.fd)
+        attrs[2] |= termios.HUPCL
+        attrs[4] = attrs[5] = termios.B9600
+        termios.tcsetattr(self.fd, termios.TCSANOW, attrs)
+        self.before = termios.tcgetattr(self.fd)
+
+    def check_untouched(self):
+        after = termios.tcgetattr(self.fd)
+        assert after == self.before, f"device settings {self.before} then {after}"
+
+    def close(self):
+        os.close(self.fd)
+
+
+def make_root_stale_lock(line):
+    """A lock of root's whose process has ended: nobody may not remove it."""
+    pid = ended_process_id()
+    line.write_lock(hdb(pid))
+    os.chown(line.lock, 0, 0)
+    return f"stale lock {line.lock} of ended process {pid} cannot be removed: " \
+           "Operation not permitted"
+
+
+def make_unreadable_lock(line):
+    """A lock of root's that only root may read: its holder cannot be told."""
+    line.write_lock(hdb(ended_process_id()))
+    os.chown(line.lock, 0, 0)
+    os.chmod(line.lock, 0o600)
+    return f"lock {line.lock} cannot be read: Permission denied"
+
+
+def make_lock_directory(line):
+    os.mkdir(line.lock, 0o755)
+    # Old enough that no program can be still writing a lock there.
+    old = time.time() - 60
+    os.utime(line.lock, (old, old))
+    return f"lock {line.lock} is a directory, not a lock file"
+
+
+def second_board(line):
+    """A second node of its own whose com1 leads to the same line, with its own
+    console: gives (console, configuration path)."""
+    root = tempfile.mkdtemp(prefix="second-", dir=line.root)
+    bbs = Bbs(root, b"2400 ")
+    line.modem.link(bbs.node)
+    if line.user is not None:
+        faultutil.chown_tree(root, *line.user)
+    console, _ = scenario.peers(with_modem=False)
+    return console, bbs
+
+
+def refused_as_user(binary, directory, place, make_lock, together):
+    """Doors as nobody on a line whose lock they cannot use: each ends with
+    "Device unavailable" naming the lock, and the device is never opened."""
+    with LockedModem(directory, place) as line:
+        settings = DeviceSettings(line)
+        consoles = [line.console]
+        configs = [line.bbs.config]
+        try:
+            if together:
+                console, bbs = second_board(line)
+                consoles.append(console)
+                configs.append(bbs.config)
+            why = make_lock(line)
+            before = os.lstat(line.lock)
+            doors = [line.door(binary, console, config)
+                     for console, config in zip(consoles, configs)]
+            try:
+                for door in doors:
+                    door.wait(timeout=10)
+            finally:
+                for door in doors:
+                    door.kill()
+            for door, console, config in zip(doors, consoles, configs):
+                door.check_status(1)
+                com1 = os.path.join(os.path.dirname(config), "com1")
+                check_ends_with("console", console.received(),
+                                fatal_line(b"Device unavailable", f"{com1} ({why})"))
+            sent = line.modem.received()
+            assert sent == b"", f"the caller was sent {sent!r}"
+            settings.check_untouched()
+            after = os.lstat(line.lock)
+            assert (after.st_ino, after.st_mode, after.st_uid) == (
+                before.st_ino, before.st_mode, before.st_uid), "the lock was changed"
+        finally:
+            for console in consoles[1:]:
+                console.close()
+            settings.close()
+
+
+def opened_as_user(binary, directory, place):
+    """The control run: the same door as nobody, without a lock, opens the
+    device and takes the line."""
+    with LockedModem(directory, place) as line:
+        door = line.door(binary)
+        try:
+            at_menu(line.modem)
+            check_own_lock(line, door)
+            time.sleep(0.5)
+            line.modem.answer(b"A")
+            door.wait(timeout=20)
+        finally:
+            door.kill()
+        door.check_status(0)
+        check_no_lock(line)
+
+
+def together_as_user(binary, directory, place):
+    """Two doors started together on one unlocked line: exactly one opens it."""
+    with LockedModem(directory, place) as line:
+        console, bbs = second_board(line)
+        try:
+            doors = [line.door(binary), line.door(binary, console, bbs.config)]
+            try:
+                caller = Dialogue(line.modem)
+                caller.expect(PAUSE_TEXT)
+                # The other door has been refused by now, or never will be.
+                deadline = time.monotonic() + 10
+                while all(faultutil.process_state(d.pid) not in (None, "Z") for d in doors):
+                    assert time.monotonic() < deadline, "both doors are still running"
+                    time.sleep(0.05)
+                time.sleep(1.5)
+                line.modem.press_enter()
+                caller.expect(MENU_PROMPT)
+                time.sleep(0.5)
+                line.modem.answer(b"A")
+                for door in doors:
+                    door.wait(timeout=20)
+            finally:
+                for door in doors:
+                    door.kill()
+            statuses = sorted(door.status for door in doors)
+            assert statuses == [0, 1], f"exit statuses {statuses}"
+            winner, loser = sorted(doors, key=lambda d: d.status)
+            loser_console, loser_com1 = ((line.console, line.com1) if loser is doors[0] else
+                                         (console, os.path.join(bbs.node, "com1")))
+            check_ends_with("console", loser_console.received(), fatal_line(
+                b"Device unavailable",
+                f"{loser_com1} (locked by process {winner.pid} in {line.lock})"))
+            banner = line.modem.received().count(PAUSE_TEXT)
+            assert banner == 1, f"the caller saw the first page {banner} times"
+            check_no_lock(line)
+        finally:
+            console.close()
 
 
 def own_console(binary, directory, target):
@@ -297,20 +478,42 @@ def main():
                   ("the door's parent holds the lock", ancestor_holder),
                   ("the door's grandparent holds the lock, through the door entry's script",
                    lambda binary, directory: ancestor_holder(binary, directory, True))]
+    user_cases = [
+        ("as nobody: root's stale lock", refused_as_user, make_root_stale_lock, False),
+        ("as nobody: root's stale lock, two doors together", refused_as_user,
+         make_root_stale_lock, True),
+        ("as nobody: a directory of the lock's name", refused_as_user, make_lock_directory,
+         False),
+        ("as nobody: root's lock that nobody may read", refused_as_user, make_unreadable_lock,
+         False),
+        ("as nobody: no lock, the device opens", opened_as_user),
+        ("as nobody: two doors together on an unlocked line", together_as_user),
+    ]
+    place = None
     if directory is None:
-        for name, _ in lock_cases:
+        for name, *_ in lock_cases + user_cases:
             print(f"skipped: {name}: {reason}")
     else:
         cases += [(name, binary, directory, run) for name, run in lock_cases]
+        place = faultutil.PlaceForUser.open(binary, "nobody")
+        if place is not None:
+            cases += [(name, place.binary, directory, (run, place, *rest))
+                      for name, run, *rest in user_cases]
 
     def run_case(name, binary, directory, how):
-        if callable(how):
+        if isinstance(how, tuple):
+            how[0](binary, directory, *how[1:])
+        elif callable(how):
             how(binary, directory)
         else:
             own_console(binary, directory, how)
 
-    started = time.monotonic()
-    failures = faultutil.run_cases(cases, run_case)
+    try:
+        started = time.monotonic()
+        failures = faultutil.run_cases(cases, run_case)
+    finally:
+        if place is not None:
+            place.close()
     print(f"{len(cases) - len(failures)} of {len(cases)} cases passed "
           f"({time.monotonic() - started:.1f} s)")
     sys.exit(1 if failures else 0)

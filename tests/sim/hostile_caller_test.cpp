@@ -85,7 +85,8 @@ const std::string kKeptBurst = std::string("x\x1b[2J\x1b]0;owned\x07\x9b") + "31
 const std::string kDroppedBurst = "\x1b[2J\x1b[3J\x1b]2;owned\x07";
 
 // When the caller sees `prompt`, half a minute of hostile bytes follows, with the
-// two bursts 10 and 15 seconds in; it ends before the answer's 30-second
+// kept burst a twentieth of a second in, while the answer still has room for
+// it, and the dropped one 15 seconds in; it ends before the answer's 30-second
 // time-out, so that the next answer starts clean.
 void floods(SimPlatform& sim, std::mt19937& random, const std::string& prompt, double delay = 0.1,
             bool with_returns = false) {
@@ -93,8 +94,8 @@ void floods(SimPlatform& sim, std::mt19937& random, const std::string& prompt, d
   sim.when_caller_saw(prompt, delay,
                       [bytes](SimPlatform& p) { p.peer_sends_paced(kPort, bytes, kPace); });
   // Half a character off the pace, so that each burst forms a piece of its own.
-  sim.after(10 + 0.5 / kPace, [](SimPlatform& p) { p.peer_sends(kPort, kKeptBurst); });
-  sim.after(5, [](SimPlatform& p) { p.peer_sends(kPort, kDroppedBurst); });
+  sim.after(0.05 + 0.5 / kPace, [](SimPlatform& p) { p.peer_sends(kPort, kKeptBurst); });
+  sim.after(14.95, [](SimPlatform& p) { p.peer_sends(kPort, kDroppedBurst); });
 }
 
 // Types `text` and a carriage return `delay` seconds after the previous step.

@@ -126,6 +126,14 @@ void SimPlatform::set_dcd(int port, bool high) {
   device(port).dcd = high;
 }
 
+void SimPlatform::set_modem_lines(int port, bool present) {
+  device(port).modem_lines = present;
+}
+
+void SimPlatform::set_modem_ignores_dtr(int port, bool ignores) {
+  device(port).ignores_dtr = ignores;
+}
+
 void SimPlatform::set_taking_output(int port, bool taking) {
   device(port).taking_output = taking;
   if (taking) {
@@ -520,9 +528,16 @@ bool SimSerialDevice::is_open() const {
 
 ModemLines SimSerialDevice::modem_lines() {
   sim_.process_due();
-  const SimPlatform::Device& d = sim_.open_device("modem_lines");
+  // As the real device: none while no device is open, none on one without them.
+  if (sim_.open_port_ == 0) {
+    return {};
+  }
+  const SimPlatform::Device& d = sim_.device(sim_.open_port_);
   sim_.modem_line_reads_.push_back(sim_.now_seconds());
-  return ModemLines{d.dsr, d.cts, d.dcd};
+  if (!d.modem_lines) {
+    return {};
+  }
+  return ModemLines{.present = true, .dsr = d.dsr, .cts = d.cts, .dcd = d.dcd};
 }
 
 bool SimSerialDevice::set_modem_control(const std::string& device_path, bool dtr, bool rts) {
@@ -532,8 +547,14 @@ bool SimSerialDevice::set_modem_control(const std::string& device_path, bool dtr
     return false;
   }
   SimPlatform::Device& d = sim_.device(port);
+  if (!d.modem_lines) {
+    return true;  // the write does nothing, as on a pseudo-terminal
+  }
   d.dtr = dtr;
   d.rts = rts;
+  if (!dtr && !d.ignores_dtr) {
+    d.dcd = false;  // the modem hangs up
+  }
   sim_.control_writes_.push_back(ModemControlWrite{sim_.now_seconds(), port, dtr, rts});
   return true;
 }

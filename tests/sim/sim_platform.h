@@ -7,6 +7,13 @@
 // modem lines, line errors and a peer that sends bytes, a console that records
 // what is shown and replays scripted keys, and terminating signals.
 //
+// A device has modem lines by default, with a modem behind it that has a call
+// (carrier detect high) and hangs it up when DTR is lowered, as a modem set to
+// &D2 and &C1 does: carrier detect falls with DTR, and rises only when a test
+// says so. Either kind can be asked for: a modem that keeps its call whatever
+// DTR does, and a device without modem lines (a pseudo-terminal), which reports
+// none and on which modem-control writes do nothing.
+//
 // It behaves like the real machine where the door can tell: output handed to a
 // device that takes it has left at once; a device that stops taking output keeps
 // it queued (output_pending); a wait with nothing scripted to come and no
@@ -154,6 +161,11 @@ class SimPlatform : public Platform {
   void set_dsr(int port, bool high);
   void set_cts(int port, bool high);
   void set_dcd(int port, bool high);
+  // false: the device has no modem lines (a pseudo-terminal).
+  void set_modem_lines(int port, bool present);
+  // true: the modem keeps its call, and carrier detect, when DTR is lowered
+  // (&D0, or &C0 holding carrier detect high).
+  void set_modem_ignores_dtr(int port, bool ignores);
   // false: output handed over stays queued (up to kOutputRoom bytes, then the
   // device takes no more); true: the queue leaves at once.
   void set_taking_output(int port, bool taking);
@@ -173,6 +185,7 @@ class SimPlatform : public Platform {
   // The console transcript: shown text raw, typed text in its harmless form,
   // paths raw, line ends as "\n", the erase as "\b \b", a clear as "<clear>".
   const std::string& console_text() const { return console_; }
+  // The writes that reached a device with modem lines.
   const std::vector<ModemControlWrite>& modem_control_writes() const { return control_writes_; }
   // The modem lines each device drives (after the last modem-control write).
   bool dtr(int port) const;
@@ -204,6 +217,8 @@ class SimPlatform : public Platform {
     bool dsr = true;
     bool cts = true;
     bool dcd = true;
+    bool modem_lines = true;
+    bool ignores_dtr = false;
     bool dtr = true;
     bool rts = false;
     bool taking_output = true;
