@@ -7,6 +7,7 @@
 
 #include "common/fatal_error.h"
 #include "common/files.h"
+#include "common/text.h"
 #include "config_checks.h"
 #include "door/door_config.h"
 #include "explain.h"
@@ -50,14 +51,12 @@ const char* const kHelp =
 // The configuration path as the door takes it from its command line: leading
 // blanks removed, then mapped.
 std::string door_path(const std::string& argument) {
-  const auto first = argument.find_first_not_of(' ');
-  return map_path(first == std::string::npos ? std::string() : argument.substr(first));
+  return map_path(trim_left(argument));
 }
 
 // The same as the door's account maps it.
 std::string door_path(const std::string& argument, AccessProbe& access) {
-  const auto first = argument.find_first_not_of(' ');
-  return access.map(first == std::string::npos ? std::string() : argument.substr(first));
+  return access.map(trim_left(argument));
 }
 
 struct Options {

@@ -43,8 +43,7 @@ void print_help(std::ostream& out) {
 // The configuration path as the door takes it from its command line: leading
 // blanks removed, then mapped.
 std::string door_path(const std::string& argument) {
-  const auto first = argument.find_first_not_of(' ');
-  return map_path(first == std::string::npos ? std::string() : argument.substr(first));
+  return map_path(trim_left(argument));
 }
 
 // AAA-PPP-SSSS with digits, as the door writes numbers into the list.
