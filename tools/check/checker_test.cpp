@@ -68,11 +68,12 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-// The door's 23 configuration lines with CR LF ends.
-std::string config_text(const std::array<std::string, 23>& lines) {
+// The door's 23 configuration lines, each ended as given (CR LF unless told).
+std::string config_text(const std::array<std::string, 23>& lines,
+                        std::string_view line_end = "\r\n") {
   std::string text;
   for (const auto& line : lines)
-    text += line + "\r\n";
+    text.append(line).append(line_end);
   return text;
 }
 
@@ -759,18 +760,14 @@ const std::string kUtf8Cure =
 INSTANTIATE_TEST_SUITE_P(
     AsTheDoorDoes, CheckerCases,
     ::testing::Values(
-        Case{"bare LF line ends throughout the configuration",
-             [](SampleBbs& b) {
-               std::string text;
-               for (const auto& line : b.config)
-                 text += line + "\n";
-               SampleBbs::write_file(b.config_path, text);
-             },
-             {"{cfg}:1: error: line 1 holds a bare LF line end (no CR): the door reads the lines "
-              "around it as one, so the file has 1 line for the door, fewer than the 23 the door "
-              "reads: the door ends at start-up with \"Input past end of file\" (23 bare LF line "
-              "ends in it); fix: convert the line ends to CR LF, as with unix2dos {cfg}",
-              "1 error, 0 warnings"}},
+        Case{
+            "bare LF line ends throughout the configuration",
+            [](SampleBbs& b) { SampleBbs::write_file(b.config_path, config_text(b.config, "\n")); },
+            {"{cfg}:1: error: line 1 holds a bare LF line end (no CR): the door reads the lines "
+             "around it as one, so the file has 1 line for the door, fewer than the 23 the door "
+             "reads: the door ends at start-up with \"Input past end of file\" (23 bare LF line "
+             "ends in it); fix: convert the line ends to CR LF, as with unix2dos {cfg}",
+             "1 error, 0 warnings"}},
         Case{"settle delay without end",
              config_line(22, "1E400"),
              {"{cfg}:22: error: line 22 \"1E400\" is not a finite number of seconds from -32768 "
@@ -1587,10 +1584,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "Tolvane: Path not found: ; modem moved to com1, see notes/modem.txt"},
         BesideTheDoor{"CR CR LF line ends",
                       [](SampleBbs& b) {
-                        std::string text;
-                        for (const auto& line : b.config)
-                          text += line + "\r\r\n";
-                        SampleBbs::write_file(b.config_path, text);
+                        SampleBbs::write_file(b.config_path, config_text(b.config, "\r\r\n"));
                       },
                       {"{cfg}:1: error: line 1 ends with CR CR LF, as line ends converted to CR "
                        "LF twice do: the door reads an empty line after it, and every later line "
