@@ -253,6 +253,19 @@ TEST_F(RecordCheckTest, ALevelNoLongerTheNewUsersEndsAsNotANewUser) {
   EXPECT_EQ(last_log_line().substr(19), " Not at new user level");
 }
 
+// The first field of each three-field record of the list, read as screening
+// reads it.
+std::vector<std::string> listed_numbers(const std::string& list) {
+  ListFieldReader reader(open_for_reading(list));
+  std::vector<std::string> numbers;
+  while (!reader.at_end()) {
+    numbers.push_back(reader.next_field());
+    reader.next_field();
+    reader.next_field();
+  }
+  return numbers;
+}
+
 // The verified list's line of a caller: a name's bytes cannot end the list's
 // records early nor move their fields.
 TEST(VerifiedNumbersLine, AnEndOfFileMarkInTheNameCannotHideLaterLines) {
@@ -270,14 +283,7 @@ TEST(VerifiedNumbersLine, AnEndOfFileMarkInTheNameCannotHideLaterLines) {
     append_record(sim, open_for_appending(list), verified_numbers_line(number, name, when),
                   write_point::kVerifiedList, true);
   }
-  ListFieldReader reader(open_for_reading(list));
-  std::vector<std::string> numbers;
-  while (!reader.at_end()) {
-    numbers.push_back(reader.next_field());
-    reader.next_field();
-    reader.next_field();
-  }
-  EXPECT_EQ(numbers, (std::vector<std::string>{"212-555-1234", "313-555-6789"}));
+  EXPECT_EQ(listed_numbers(list), (std::vector<std::string>{"212-555-1234", "313-555-6789"}));
 }
 
 TEST(VerifiedNumbersLine, AQuoteInTheNameCannotShiftTheListsFields) {
@@ -294,14 +300,7 @@ TEST(VerifiedNumbersLine, AQuoteInTheNameCannotShiftTheListsFields) {
   const std::string list = own.door_dir + "/zelkver";
   SampleBbs::write_file(list, verified_numbers_line(first, "A \"Q\" B", when) +
                                   verified_numbers_line(second, "C", when));
-  ListFieldReader reader(open_for_reading(list));
-  std::vector<std::string> numbers;
-  while (!reader.at_end()) {
-    numbers.push_back(reader.next_field());
-    reader.next_field();
-    reader.next_field();
-  }
-  EXPECT_EQ(numbers, (std::vector<std::string>{"212-555-1234", "313-555-6789"}));
+  EXPECT_EQ(listed_numbers(list), (std::vector<std::string>{"212-555-1234", "313-555-6789"}));
 }
 
 }  // namespace
