@@ -167,25 +167,30 @@ def check_no_lock(line):
     assert content is None, f"lock {line.lock} left behind: {content!r}"
 
 
+def ends_at_menu_with_own_lock(line, door):
+    """The door holds its own lock at the menu, ends there by A, and leaves
+    no lock behind."""
+    try:
+        at_menu(line.modem)
+        check_own_lock(line, door)
+        time.sleep(0.5)
+        line.modem.answer(b"A")
+        door.wait(timeout=20)
+    finally:
+        door.kill()
+    door.check_status(0)
+    check_no_lock(line)
+
+
 def planned_ending(binary, directory):
     with LockedModem(directory) as line:
         line.write_lock(hdb(ended_process_id()))
-        door = DoorProcess(binary, line.bbs.config, line.console.slave, line.root)
-        try:
-            at_menu(line.modem)
-            check_own_lock(line, door)
-            time.sleep(0.5)
-            line.modem.answer(b"A")
-            door.wait(timeout=20)
-        finally:
-            door.kill()
-        door.check_status(0)
-        check_no_lock(line)
+        ends_at_menu_with_own_lock(line, line.door(binary))
 
 
 def callback(binary, directory):
     with LockedModem(directory) as line:
-        door = DoorProcess(binary, line.bbs.config, line.console.slave, line.root)
+        door = line.door(binary)
         try:
             caller = Dialogue(line.modem)
             caller.front_screens(b"C")
@@ -213,7 +218,7 @@ def callback(binary, directory):
 
 def signal_ending(binary, directory):
     with LockedModem(directory) as line:
-        door = DoorProcess(binary, line.bbs.config, line.console.slave, line.root)
+        door = line.door(binary)
         try:
             at_menu(line.modem)
             check_own_lock(line, door)
@@ -228,17 +233,12 @@ def signal_ending(binary, directory):
 def foreign_holder(binary, directory):
     with LockedModem(directory) as line:
         holder = subprocess.Popen(["sleep", "600"])
-        device = os.open(line.modem.slave_path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        # The device as its holder set it up.
+        settings = DeviceSettings(line)
         try:
-            # The device as its holder set it up: cooked, hang-up-on-close, 9600.
-            attrs = termios.tcgetattr(device)
-            attrs[2] |= termios.HUPCL
-            attrs[4] = attrs[5] = termios.B9600
-            termios.tcsetattr(device, termios.TCSANOW, attrs)
-            before = termios.tcgetattr(device)
             held = line.write_lock(hdb(holder.pid))
             mode_before = line.console.mode()
-            door = DoorProcess(binary, line.bbs.config, line.console.slave, line.root)
+            door = line.door(binary)
             try:
                 door.wait(timeout=10)
             finally:
@@ -250,13 +250,12 @@ def foreign_holder(binary, directory):
                                        f"{line.lock})"))
             sent = line.modem.received()
             assert sent == b"", f"the caller was sent {sent!r}"
-            after = termios.tcgetattr(device)
-            assert after == before, f"device settings {before} then {after}"
+            settings.check_untouched()
             assert line.console.mode() == mode_before, (mode_before, line.console.mode())
             assert line.lock_content() == hdb(holder.pid), line.lock_content()
             assert os.stat(line.lock).st_ino == held, "the lock was made anew"
         finally:
-            os.close(device)
+            settings.close()
             holder.kill()
             holder.wait()
 
@@ -272,7 +271,7 @@ def ancestor_holder(binary, directory, through_script=False):
                 f.write(f'#!/bin/sh\n"{binary}" "$@"\nexit $?\n')
             os.chmod(script, 0o755)
             binary = script
-        door = DoorProcess(binary, line.bbs.config, line.console.slave, line.root)
+        door = line.door(binary)
         try:
             abort_at_menu(line.modem)
             door.wait(timeout=20)
@@ -387,17 +386,7 @@ def opened_as_user(binary, directory, place):
     """The control run: the same door as nobody, without a lock, opens the
     device and takes the line."""
     with LockedModem(directory, place) as line:
-        door = line.door(binary)
-        try:
-            at_menu(line.modem)
-            check_own_lock(line, door)
-            time.sleep(0.5)
-            line.modem.answer(b"A")
-            door.wait(timeout=20)
-        finally:
-            door.kill()
-        door.check_status(0)
-        check_no_lock(line)
+        ends_at_menu_with_own_lock(line, line.door(binary))
 
 
 def together_as_user(binary, directory, place):
