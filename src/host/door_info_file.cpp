@@ -83,8 +83,4 @@ void DoorInfoCommit::write() {
   sync_file(file_, write_point::kDoorInfo);
 }
 
-void DoorInfoFile::write_commit_value(const std::string& path, std::string_view text) {
-  DoorInfoCommit::open(path, text).write();
-}
-
 }  // namespace tolvane

@@ -56,8 +56,6 @@ struct DoorInfoFile {
   // and closes. A file shorter than 52 bytes is "Input past end of file".
   static CallerIdentity read_identity(const std::string& path);
   static std::int16_t read_record_number(const std::string& path);
-  // DoorInfoCommit::open, then its write.
-  static void write_commit_value(const std::string& path, std::string_view text);
 };
 
 }  // namespace tolvane

@@ -153,7 +153,7 @@ TEST(DoorInfoFile, CommitWriteChangesBytes78And79Only) {
   const std::string before = door_info("2400", 5, "SECRET") + std::string(16, 'Z');
   for (const auto& c : cases) {
     const std::string path = dir.write("PCBOARD.SYS", before);
-    DoorInfoFile::write_commit_value(path, c.text);
+    DoorInfoCommit::open(path, c.text).write();
     const std::string after = TempDir::read(path);
     EXPECT_EQ(after.substr(78, 2), c.bytes) << c.text;
     for (const std::size_t at : differences(before, after)) {
@@ -166,7 +166,7 @@ TEST(DoorInfoFile, CommitWriteOfAShortFileMakesIt128Bytes) {
   TempDir dir;
   const std::string before = door_info("2400", 5, "SECRET").substr(0, 100);
   const std::string path = dir.write("pcboard.sys", before);
-  DoorInfoFile::write_commit_value(path, " 7");
+  DoorInfoCommit::open(path, " 7").write();
   const std::string after = TempDir::read(path);
   ASSERT_EQ(after.size(), 128u);
   EXPECT_EQ(after.substr(0, 78), before.substr(0, 78));
@@ -179,19 +179,19 @@ TEST(DoorInfoFile, CommitWriteFailuresLeaveTheFileAlone) {
   TempDir dir;
   const std::string before = door_info("2400", 5, "SECRET");
   const std::string path = dir.write("pcboard.sys", before);
-  EXPECT_EQ(error_line([&] { DoorInfoFile::write_commit_value(path, " 40000"); }),
+  EXPECT_EQ(error_line([&] { DoorInfoCommit::open(path, " 40000").write(); }),
             "Tolvane: Illegal function call: " + path);
   EXPECT_EQ(TempDir::read(path), before);
 
   // The host's file is never created by the door.
-  EXPECT_EQ(error_line([&] { DoorInfoFile::write_commit_value(dir.at("missing"), " 7"); }),
+  EXPECT_EQ(error_line([&] { DoorInfoCommit::open(dir.at("missing"), " 7").write(); }),
             "Tolvane: File not found: " + dir.at("missing"));
   EXPECT_FALSE(std::filesystem::exists(dir.at("missing")));
 
 #ifdef TOLVANE_FIU
   init_failure_points();
   ASSERT_EQ(fiu_enable(write_point::kDoorInfo, 1, nullptr, 0), 0);
-  EXPECT_EQ(error_line([&] { DoorInfoFile::write_commit_value(path, " 7"); }),
+  EXPECT_EQ(error_line([&] { DoorInfoCommit::open(path, " 7").write(); }),
             "Tolvane: Disk full: " + path);
   fiu_disable(write_point::kDoorInfo);
   EXPECT_EQ(TempDir::read(path), before);

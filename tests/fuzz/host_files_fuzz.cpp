@@ -57,7 +57,7 @@ void check_identity(const std::string& info, const std::string& path) {
 void check_commit_value(std::string info, const std::string& path, std::string_view text) {
   const auto value = round_to_int16(number_from_text(text));
   try {
-    DoorInfoFile::write_commit_value(path, text);
+    DoorInfoCommit::open(path, text).write();
     FUZZ_CHECK(value.has_value(), "a value beyond 16 bits was written");
   } catch (const FatalError& e) {
     FUZZ_CHECK(!value && e.text() == error_text::kIllegalFunctionCall,
