@@ -70,7 +70,6 @@ class HostUserFile {
   // seconds ("Permission denied"). It lasts until the file is closed.
   void lock_record(Platform& platform, std::int16_t record_number) const;
   void close() { file_.close(); }
-  bool is_open() const { return file_.is_open(); }
   const std::string& path() const { return file_.path(); }
 
  private:
