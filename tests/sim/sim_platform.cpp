@@ -522,10 +522,6 @@ void SimSerialDevice::close() {
   sim_.open_path_.clear();
 }
 
-bool SimSerialDevice::is_open() const {
-  return sim_.open_port_ != 0;
-}
-
 ModemLines SimSerialDevice::modem_lines() {
   sim_.process_due();
   // As the real device: none while no device is open, none on one without them.

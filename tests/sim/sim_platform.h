@@ -107,9 +107,6 @@ class SimSerialDevice final : public SerialDevice {
   bool input_pending() override;
   std::string read(std::size_t max) override;
 
-  // Whether a device is open now.
-  bool is_open() const;
-
  private:
   SimPlatform& sim_;
 };
