@@ -2066,8 +2066,6 @@ TEST_F(CheckerTest, HostileListIsShownSafely) {
   }
 }
 
-// Several configurations in one run, options anywhere: each its summary, one
-// total, the status the worst of them.
 // Nodes checked together: a line or a door-information file of their own each;
 // the log, the user file and the door directory they may share, under the
 // door's locks.
@@ -2224,6 +2222,8 @@ TEST_F(CheckerTest, TerminalOrNotWithoutSysfs) {
   }
 }
 
+// Several configurations in one run, options anywhere: each its summary, one
+// total, the status the worst of them.
 TEST_F(CheckerTest, SeveralConfigurationsInOneRun) {
   SampleBbs second;  // no com1 link, though line 2 names port 1
   int status = -1;
