@@ -557,13 +557,18 @@ class Dialogue:
         self.expect(prompt, timeout)
         self.peer.answer(keys, masked)
 
-    def front_screens(self, menu_keys=b"c"):
+    def to_menu(self):
         """The welcome pause (Enter once the door's 1-second wait is surely
-        over) and the menu."""
+        over), up to the menu's prompt."""
         self.expect(PAUSE_TEXT)
         time.sleep(1.5)
         self.peer.press_enter()
-        self.answer(MENU_PROMPT, menu_keys)
+        self.expect(MENU_PROMPT)
+
+    def front_screens(self, menu_keys=b"c"):
+        """The welcome pause and the menu, answered with `menu_keys`."""
+        self.to_menu()
+        self.peer.answer(menu_keys)
 
     def number_entry(self, area, exchange, line_number, long_distance_key, confirm=b"c"):
         """The four answers and `confirm` to the confirmation's question; with

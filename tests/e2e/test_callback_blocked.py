@@ -8,12 +8,9 @@ twelve characters); the door refuses it without dialing. Checked: exit status
 changed.
 """
 
-import time
-
 import scenario
-from scenario import (DATE, LINE, LOG_HEADER, MENU_PROMPT, PAUSE_TEXT, TIME, DoorRun,
-                      Dialogue, Transcript, check_bytes, check_console, check_files,
-                      match_stamped, name_entry, read)
+from scenario import (DATE, LINE, LOG_HEADER, TIME, DoorRun, Dialogue, Transcript, check_bytes,
+                      check_console, check_files, match_stamped, name_entry, read)
 
 ZELKNAL = b"900-???-????\r\n212-555-1234 prank calls\r\n976-???-????\r\n"
 OLD_LOG = b"An earlier run's last line\r\n"
@@ -23,10 +20,7 @@ def run(binary):
     with scenario.modem_bbs(b"2400 ", zelknal=ZELKNAL, log=OLD_LOG) as (bbs, console, modem):
         with DoorRun(binary, bbs, console) as door:
             caller = Dialogue(modem)
-            caller.expect(PAUSE_TEXT)
-            time.sleep(1.5)
-            modem.press_enter()
-            caller.expect(MENU_PROMPT)
+            caller.to_menu()
             modem.send_ignored(b"\x1b")
             modem.answer(b"C")
             caller.expect(LINE[5])

@@ -18,8 +18,8 @@ import faultutil
 import ptyutil
 import scenario
 from faultutil import DoorProcess, check_ends_with, fatal_line
-from scenario import (CRLF, DATE, LINE, LOG_HEADER, MENU_PROMPT, PAUSE_TEXT, TIME, Bbs,
-                      Dialogue, check_files, match_stamped, name_entry)
+from scenario import (CRLF, DATE, LINE, LOG_HEADER, TIME, Bbs, Dialogue, check_files,
+                      match_stamped, name_entry)
 
 # Processor time a whole run may use: a door that spun for the second it takes
 # to notice would use more than this alone.
@@ -38,10 +38,7 @@ def run_case(name, binary, waits_at):
             try:
                 caller = Dialogue(modem)
                 if waits_at == "menu":
-                    caller.expect(PAUSE_TEXT)
-                    time.sleep(1.5)
-                    modem.press_enter()
-                    caller.expect(MENU_PROMPT)
+                    caller.to_menu()
                 else:
                     caller.front_screens(b"C")
                     caller.number_entry(b"212", b"555", b"1234", b"N")

@@ -142,10 +142,7 @@ class LockedModem:
 
 def at_menu(modem):
     caller = Dialogue(modem)
-    caller.expect(PAUSE_TEXT)
-    time.sleep(1.5)
-    modem.press_enter()
-    caller.expect(MENU_PROMPT)
+    caller.to_menu()
     return caller
 
 
