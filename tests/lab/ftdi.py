@@ -15,8 +15,11 @@ on endpoint 0 at once, while it holds the driver's bulk-in URBs:
 Every bulk-in packet starts with two status bytes: the modem status (bit 0
 always set, CTS 0x10, DSR 0x20, RI 0x40, DCD 0x80) and the line status
 (THRE 0x20 and TEMT 0x40 while nothing waits to be sent), then up to 62 data
-bytes. The chip sends a packet when its latency timer runs out, with data or
-without, as the FT232R does. A bulk-out URB completes only once its bytes have
+bytes. The FT232R sends a packet when its latency timer runs out, with data or
+without; the emulated chip sends one without data only when the modem status
+has changed (the driver keeps nothing of an unchanged status packet: it
+compares each with the last one), which spares the guest some 60 packets a
+second per adapter. A bulk-out URB completes only once its bytes have
 left at the set speed (10 bits a byte in 8N1); with RTS/CTS flow control
 enabled by the driver the chip sends nothing while CTS is low (and without it
 pays CTS no heed).
@@ -116,10 +119,13 @@ class Ft232r:
     `from_door(bytes)` as bytes leave, `door_lines(dtr, rts)` on every change,
     and gives `lines()` as a set of "cts", "dsr", "ri", "dcd" that are high."""
 
+    TTY = "ttyUSB"
+
     def __init__(self, line):
         self.line = line
         line.attach_chip(self)
         self.requests = []  # (monotonic time, request, value, index)
+        self.bulk_out = []  # (monotonic time, bytes) of every bulk-out URB submitted
         self.dtr = False
         self.rts = False
         self.baud = 9600.0
@@ -133,7 +139,6 @@ class Ft232r:
         self._out_sent = 0   # bytes of the first one that have left
         self._to_door = bytearray()
         self._to_door_since = None
-        self._last_packet = time.monotonic()
         self._status_sent = None
         self._gone = False
         self.server = None
@@ -229,6 +234,7 @@ class Ft232r:
             if urb.direction == DIR_IN:
                 self._held_in.append(urb)
             else:
+                self.bulk_out.append((time.monotonic(), urb.data))
                 self._out.append(urb)
             self._lock.notify_all()
 
@@ -255,56 +261,60 @@ class Ft232r:
 
     def _run(self):
         next_byte = time.monotonic()
+        idle = True
         while True:
             to_send = []
             leaving = b""
+            wake = None  # when something next falls due; None: on a change only
             with self._lock:
                 if self._gone:
                     return
                 now = time.monotonic()
                 # The transmitter: bytes leave one every 10 bit times, held
                 # while the driver asked for RTS/CTS flow control and CTS is low.
-                if self._out:
-                    held = (self.flow & RTS_CTS) and "cts" not in self.line.lines()
-                    if held:
-                        next_byte = now
-                    else:
-                        urb = self._out[0]
-                        next_byte = max(next_byte, now - 0.02)
-                        byte_time = 10.0 / self.baud
-                        count = 0
-                        while (self._out_sent + count < len(urb.data) and
-                               next_byte + byte_time <= now):
-                            next_byte += byte_time
-                            count += 1
-                        leaving = urb.data[self._out_sent:self._out_sent + count]
-                        self._out_sent += count
-                        if self._out_sent >= len(urb.data):
-                            self._out.pop(0)
-                            self._out_sent = 0
-                            to_send.append((urb, b""))
+                if self._out and not ((self.flow & RTS_CTS) and "cts" not in self.line.lines()):
+                    urb = self._out[0]
+                    byte_time = 10.0 / self.baud
+                    if idle:
+                        next_byte, idle = now, False
+                    # The transmitter stays busy while bytes wait: a late
+                    # wake-up sends what fell due meanwhile.
+                    count = min(len(urb.data) - self._out_sent,
+                                max(0, int((now - next_byte) / byte_time)))
+                    next_byte += count * byte_time
+                    leaving = urb.data[self._out_sent:self._out_sent + count]
+                    self._out_sent += count
+                    if self._out_sent >= len(urb.data):
+                        self._out.pop(0)
+                        self._out_sent = 0
+                        to_send.append((urb, b""))
+                    # Woken for a few bytes at a time, at most every 10 ms.
+                    wake = next_byte + max(byte_time, 0.01)
                 else:
-                    next_byte = now
-                # The receiver: a packet when 62 bytes wait or the latency timer
-                # has run out, and a status packet each latency period.
+                    idle = True
+                # The receiver: a packet when 62 bytes wait, when the latency
+                # timer runs out on fewer, or when the modem status changed.
                 status = self.modem_status()
-                if self._held_in:
-                    due = now - self._last_packet >= self.latency / 1000.0
-                    if (len(self._to_door) >= PACKET - 2 or
-                            (self._to_door and now - self._to_door_since >=
-                             self.latency / 1000.0) or
-                            due or status != self._status_sent):
+                if self._held_in and (self._to_door or status != self._status_sent):
+                    due = self._to_door_since + self.latency / 1000.0 if self._to_door else now
+                    if len(self._to_door) >= PACKET - 2 or status != self._status_sent:
+                        due = now
+                    if due <= now:
                         urb = self._held_in.pop(0)
                         data = bytes(self._to_door[:PACKET - 2])
                         del self._to_door[:len(data)]
                         self._to_door_since = now
                         to_send.append((urb, bytes([status, self.line_status()]) + data))
                         self._status_sent = status
-                        self._last_packet = now
+                        due = now if (self._to_door and self._held_in) else None
+                    if due is not None:
+                        wake = due if wake is None else min(wake, due)
             if leaving:
                 self.line.from_door(leaving)
             for urb, data in to_send:
                 self.server.complete(urb, 0, data)
+            if to_send or leaving:
+                continue
             with self._lock:
                 if not self._gone:
-                    self._lock.wait(0.004)
+                    self._lock.wait(None if wake is None else max(0.0, wake - time.monotonic()))

@@ -219,7 +219,7 @@ def run(argv, timeout=240, env=None, cwd=None):
             f.write("\n".join(lines) + "\n")
         console = os.path.join(work, "console")
         command = [
-            QEMU, "-accel", "tcg", "-cpu", "max", "-m", "1024", "-smp", "2",
+            QEMU, "-accel", "tcg", "-cpu", "max", "-m", "1024", "-smp", "4",
             "-nodefaults", "-no-user-config", "-display", "none", "-no-reboot",
             "-nic", "none",
             "-chardev", f"file,id=console,path={console}", "-serial", "chardev:console",

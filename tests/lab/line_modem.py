@@ -54,6 +54,8 @@ class LineModem(HayesModem):
         self.command_speeds = []
         self.callback_script = []
         self._dtr = None
+        self._drop_on = None
+        self.dropped_at = None
 
     def attach_chip(self, chip):
         self.chip = chip
@@ -88,11 +90,18 @@ class LineModem(HayesModem):
         if fell and self.carrier and not self.ignores_dtr:
             self.drop_call(self.callback_script)
 
-    def drop_call(self, results):
+    def drop_call(self, results=()):
         """The call ends (the caller hung up, or DTR fell): DCD falls and the
         modem takes commands answered from `results`."""
+        if self.carrier:
+            self.dropped_at = time.monotonic()
         self._set_carrier(False)
-        HayesModem.caller_hangs_up(self, results)
+        HayesModem.caller_hangs_up(self, list(results))
+
+    def drop_on(self, text, start):
+        """The caller hangs up the moment `text` has arrived at or after `start`."""
+        with self._cond:
+            self._drop_on = (text, start)
 
     def caller_hangs_up(self, results):
         self.drop_call(results)
@@ -121,6 +130,13 @@ class LineModem(HayesModem):
             self.chunks.append((time.monotonic(), chunk))
             self._data += chunk
             self._cond.notify_all()
+        drop = False
+        with self._cond:
+            if self._drop_on and self._data.find(*self._drop_on) >= 0:
+                self._drop_on = None
+                drop = True
+        if drop:
+            self.drop_call()
         before = len(self.commands)
         self._received(chunk)
         for _ in range(len(self.commands) - before):
