@@ -62,7 +62,8 @@ def modem_ignores_dtr(binary, port):
             caller = Dialogue(modem)
             caller.front_screens(b"c")
             caller.number_entry(b"212", b"555", b"1234", b"n")
-            door.wait()
+            # The ending follows the 15 s notice, the 3 s hang-up and the re-open.
+            door.wait(timeout=60)
         door.check_ended(0)
         assert len(modem.dtr_drops()) == 1, modem.dtr_record
         assert modem.carrier and not modem.carrier_record, modem.carrier_record
