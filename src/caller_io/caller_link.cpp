@@ -18,6 +18,7 @@
 #include "common/files.h"
 #include "common/numbers.h"
 #include "common/text.h"
+#include "platform/console.h"
 
 namespace tolvane {
 
@@ -64,7 +65,9 @@ int port_of_number(std::int16_t port_number) {
 }  // namespace
 
 CallerLink::CallerLink(Platform& platform, std::string device_directory)
-    : platform_(platform), device_directory_(std::move(device_directory)) {}
+    : platform_(platform),
+      serial_(platform.serial()),
+      device_directory_(std::move(device_directory)) {}
 
 std::string CallerLink::device_path(int port) const {
   const std::string name = port == 1 ? "com1" : "com2";
@@ -104,7 +107,7 @@ void CallerLink::open(std::int16_t port_number, std::int16_t data_bits, std::int
     fail(error_text::kDeviceUnavailable, "port " + number);
   }
   const std::string path = device_path(port);
-  if (!platform_.serial_device_present(path))
+  if (!serial_.present(path))
     fail(error_text::kDeviceUnavailable, path);
 
   // Parity codes 1 (odd) and 2 (even) cannot go with 8 data bits. The device is
@@ -120,7 +123,7 @@ void CallerLink::open(std::int16_t port_number, std::int16_t data_bits, std::int
     fail(error_text::kBadFileName, path);
   }
 
-  platform_.serial_open(path, static_cast<int>(bits_per_second));
+  serial_.open(path, static_cast<int>(bits_per_second));
   open_ = true;
   open_port_ = port;
   open_path_ = path;
@@ -136,13 +139,13 @@ void CallerLink::open(std::int16_t port_number, std::int16_t data_bits, std::int
 void CallerLink::wait_for_dsr() {
   const MonoTime deadline = platform_.monotonic_now() + kDsrWait;
   for (;;) {
-    if (platform_.serial_modem_lines().dsr) {
+    if (serial_.modem_lines().dsr) {
       return;
     }
     if (platform_.monotonic_now() >= deadline) {
       // The door ends here; the device is given back so that nothing is left
       // open behind the link's back.
-      platform_.serial_close();
+      serial_.close();
       open_ = false;
       fail(error_text::kDeviceTimeout, open_path_);
     }
@@ -151,7 +154,7 @@ void CallerLink::wait_for_dsr() {
 }
 
 std::size_t CallerLink::output_pending() {
-  return held_output_.size() + platform_.serial_output_pending();
+  return held_output_.size() + serial_.output_pending();
 }
 
 void CallerLink::close() {
@@ -184,10 +187,10 @@ void CallerLink::close() {
                          WaitFor{.serial_output = !held_output_.empty()});
   }
   held_output_.clear();
-  platform_.serial_discard_output();
+  serial_.discard_output();
   // Closing never hangs the modem up: DTR stays raised.
   set_modem_control(open_path_, true, false);
-  platform_.serial_close();
+  serial_.close();
   open_ = false;
   dtr_lowered_on_open_port_ = false;
   wipe(received_);
@@ -217,14 +220,14 @@ void CallerLink::hand_over_gated(std::string_view text) {
   // at most a second for them and for the device to take it.
   MonoTime deadline = platform_.monotonic_now() + kOutputWait;
   while (!text.empty()) {
-    const ModemLines lines = platform_.serial_modem_lines();
+    const ModemLines lines = serial_.modem_lines();
     note_lines(lines);
     if (carrier_lost_) {
       return;
     }
     const bool lines_high = lines.cts && lines.dsr;
     if (lines_high) {
-      const std::size_t taken = platform_.serial_write(text);
+      const std::size_t taken = serial_.write(text);
       if (taken > 0) {
         text.remove_prefix(taken);
         deadline = platform_.monotonic_now() + kOutputWait;
@@ -240,7 +243,7 @@ void CallerLink::hand_over_gated(std::string_view text) {
 
 void CallerLink::hand_over_held() {
   if (!held_output_.empty()) {
-    held_output_.erase(0, platform_.serial_write(held_output_));
+    held_output_.erase(0, serial_.write(held_output_));
   }
 }
 
@@ -260,7 +263,7 @@ bool CallerLink::input_pending() {
 
 void CallerLink::take_from_device() {
   wipe(received_);
-  received_ = platform_.serial_read(kReadChunk);
+  received_ = serial_.read(kReadChunk);
   received_pos_ = 0;
   last_take_full_ = received_.size() == kReadChunk;
 }
@@ -306,8 +309,8 @@ void CallerLink::discard_input() {
   }
   wipe(received_);
   received_pos_ = 0;
-  while (platform_.serial_input_pending()) {
-    platform_.serial_read(kReadChunk);
+  while (serial_.input_pending()) {
+    serial_.read(kReadChunk);
   }
 }
 
@@ -317,16 +320,16 @@ void CallerLink::choose_modem_control(std::string_view line2_text) {
 }
 
 void CallerLink::set_modem_control(const std::string& path, bool dtr, bool rts) {
-  if (platform_.serial_set_modem_control(path, dtr, rts)) {
+  if (serial_.set_modem_control(path, dtr, rts)) {
     return;
   }
   // As a write to an absent port's register: nothing happens, and the sysop
   // learns why the hang-up had no effect. The path is shown as the machine
   // spells it, not as PC text.
-  platform_.console_show("Tolvane: no modem-control on ");
-  platform_.console_show_path(path);
-  platform_.console_show(" (");
-  platform_.console_show(error_text::kDeviceUnavailable);
+  platform_.console().show("Tolvane: no modem-control on ");
+  platform_.console().show_path(path);
+  platform_.console().show(" (");
+  platform_.console().show(error_text::kDeviceUnavailable);
   console_line(platform_, ")");
 }
 
@@ -386,7 +389,7 @@ void CallerLink::check_carrier() {
     return;
   }
   if (platform_.monotonic_now() - lines_read_at_ >= kCarrierPoll) {
-    note_lines(platform_.serial_modem_lines());
+    note_lines(serial_.modem_lines());
   }
 }
 
@@ -394,7 +397,7 @@ bool CallerLink::carrier_lost() {
   if (watching_carrier_ && open_) {
     const bool deferred = carrier_loss_deferred_;
     carrier_loss_deferred_ = true;
-    note_lines(platform_.serial_modem_lines());
+    note_lines(serial_.modem_lines());
     carrier_loss_deferred_ = deferred;
   }
   return carrier_lost_;
@@ -404,8 +407,8 @@ void CallerLink::abandon() {
   watching_carrier_ = false;
   held_output_.clear();
   if (!local_only_ && open_) {
-    platform_.serial_discard_output();
-    platform_.serial_close();
+    serial_.discard_output();
+    serial_.close();
     open_ = false;
   }
   wipe(received_);

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "platform/serial_device.h"
 
 namespace tolvane {
 
@@ -31,7 +32,8 @@ inline constexpr int kOpenableSpeeds[] = {75,   110,  150,  300,  600,  1200,
 class CallerLink {
  public:
   // `device_directory` is the directory of the configuration file, where the
-  // `com1` and `com2` links are.
+  // `com1` and `com2` links are. The link is the only user of the platform's
+  // serial device.
   CallerLink(Platform& platform, std::string device_directory);
 
   // Local-only: the caller sits at the console (or no port is configured); no
@@ -125,6 +127,7 @@ class CallerLink {
   void set_modem_control(const std::string& path, bool dtr, bool rts);
 
   Platform& platform_;
+  SerialDevice& serial_;
   std::string device_directory_;
   bool local_only_ = true;
   bool open_ = false;

@@ -223,13 +223,13 @@ TEST_F(CallerLinkTest, ModemControlOnAnAbsentDeviceShowsOneConsoleLineEachTime) 
   link_.drop_dtr();
   link_.raise_dtr();
   const std::string line = "Tolvane: no modem-control on " + com(2) + " (Device unavailable)\n";
-  EXPECT_EQ(sim_.console(), line + line);
+  EXPECT_EQ(sim_.console_text(), line + line);
   EXPECT_THAT(writes_of(sim_), ElementsAre(ElementsAre(1, 1, 1)));
   // The open port's own writes reach it: nothing more is shown.
   link_.choose_modem_control("1");
   link_.drop_dtr();
   link_.close();
-  EXPECT_EQ(sim_.console(), line + line);
+  EXPECT_EQ(sim_.console_text(), line + line);
 }
 
 TEST_F(CallerLinkTest, WithoutAChoiceDtrIsNeitherDroppedNorRaised) {
@@ -344,7 +344,7 @@ TEST_F(CallerLinkTest, WaitSecondsAdvancesExactlyTheRequestedTime) {
 TEST_F(CallerLinkTest, ConsoleHelpersEndTheLine) {
   console_line(sim_, "Returning to PCBoard.");
   console_blank_line(sim_);
-  EXPECT_EQ(sim_.console(), "Returning to PCBoard.\n\n");
+  EXPECT_EQ(sim_.console_text(), "Returning to PCBoard.\n\n");
 }
 
 }  // namespace

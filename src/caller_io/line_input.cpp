@@ -13,6 +13,7 @@
 
 #include "common/deadline.h"
 #include "common/text.h"
+#include "platform/console.h"
 
 namespace tolvane {
 
@@ -64,7 +65,7 @@ std::string read_caller_line(CallerLink& link, Echo echo) {
     // each pass, so a key is handled before characters waiting on the link.
     std::optional<Key> key;
     for (;;) {
-      key = platform.console_read_key();
+      key = platform.console().read_key();
       if (timed_out() || key) {
         break;
       }
@@ -93,7 +94,7 @@ std::string read_caller_line(CallerLink& link, Echo echo) {
       // first column (the echo has just wrapped) the terminal ignores the
       // backspace, so the erased character stays visible at the end of the row
       // above; the line and the caller's screen are right either way.
-      platform.console_erase_left();
+      platform.console().erase_left();
     }
 
     if (piece.size() == 1 && piece[0] == kCarriageReturn) {
@@ -109,7 +110,7 @@ std::string read_caller_line(CallerLink& link, Echo echo) {
     const std::string_view shown =
         echo == Echo::kMasked ? std::string_view(".") : std::string_view(upper);
     link.send(shown);
-    platform.console_show_typed(shown);
+    platform.console().show_typed(shown);
     line += upper;
     // What was typed is not left behind in freed memory (a password).
     wipe(upper);

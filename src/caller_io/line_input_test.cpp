@@ -86,7 +86,7 @@ class LineInputTest : public ::testing::Test {
       play(sim, c.events);
       EXPECT_EQ(read_caller_line(link, c.mask_echo ? Echo::kMasked : Echo::kAsTyped), c.line);
       EXPECT_EQ(sim.caller_received(), c.caller_saw);
-      EXPECT_EQ(sim.console(), c.console);
+      EXPECT_EQ(sim.console_text(), c.console);
       EXPECT_TRUE(sim.script_done());
     }
   }
@@ -203,7 +203,7 @@ TEST_F(LineInputTest, HostilePieceReachesTheConsoleHarmlessly) {
   EXPECT_EQ(read(), "X\x1b[2J\x07\x1b]0;OWNED\x07");
   // The caller gets its own bytes back unchanged; the console never sees them raw.
   EXPECT_EQ(sim_.caller_received(), "X\x1b[2J\x07\x1b]0;OWNED\x07");
-  EXPECT_EQ(sim_.console(), "X^[[2J^G^[]0;OWNED^G");
+  EXPECT_EQ(sim_.console_text(), "X^[[2J^G^[]0;OWNED^G");
 }
 
 TEST_F(LineInputTest, KeyboardIsHandledBeforeTheLink) {
@@ -263,7 +263,7 @@ TEST_F(LineInputTest, LocalOnlyReadsOnlyTheKeyboardAndSendsNothing) {
   open_local();
   script({key("o"), key("k"), key("\b"), key("\r")});
   EXPECT_EQ(read(), "O");
-  EXPECT_EQ(sim_.console(), "OK\b \b");
+  EXPECT_EQ(sim_.console_text(), "OK\b \b");
   EXPECT_TRUE(sim_.sent().empty());
   ASSERT_FALSE(sim_.waits.empty());
   for (const WaitFor& w : sim_.waits) {

@@ -5,6 +5,7 @@
 #include "caller_io/line_input.h"
 #include "common/text.h"
 #include "common/text_lines.h"
+#include "platform/console.h"
 
 namespace tolvane {
 namespace {
@@ -58,7 +59,7 @@ MenuOutcome FrontScreens::ask_continue(DoorRun& run) {
   int attempts = 0;
   for (;;) {
     console_blank_line(run.platform);
-    run.platform.console_show(kMenuPrompt);
+    run.platform.console().show(kMenuPrompt);
     run.link.send(crlf);
     run.link.send(kMenuPrompt);
     run.link.discard_input();

@@ -15,6 +15,7 @@
 #include "door/front_screens.h"
 #include "driver/callback_loop.h"
 #include "driver/endings.h"
+#include "platform/console.h"
 #include "verify/phone_entry.h"
 #include "verify/screening_stage.h"
 
@@ -63,7 +64,7 @@ int verify_caller(DoorRun& run) {
 }
 
 int run_door(Platform& platform, std::string_view command_line) {
-  platform.console_clear();
+  platform.console().clear();
   DoorRun run = DoorDriver::start_up(platform, command_line);
   try {
     FrontScreens::show_welcome(run);
@@ -127,10 +128,10 @@ int DoorDriver::run(Platform& platform, std::string_view command_line) {
     // the terminal is given back. The serial device is closed with the process,
     // as it stands (hang-up-on-close is off, so DTR is not dropped).
     console_line(platform, error.console_line());
-    platform.console_restore();
+    platform.console().restore();
     return 1;
   } catch (const SignalEnd& signal) {
-    platform.console_restore();
+    platform.console().restore();
     return 128 + signal.signal_number;
   }
 }

@@ -67,8 +67,8 @@ TEST_F(DoorRunTest, MenuAbortEndsThroughTheCommonExit) {
   EXPECT_EQ(sim.caller_received(), front_screens(3) + kMenu + "A" + kGoodbye);
   // 2 + 2 seconds of the common exit after the answer.
   EXPECT_NEAR(sim.now_seconds() - answered, 4.0, 0.25);
-  EXPECT_EQ(sim.console().substr(0, 7), "<clear>");
-  EXPECT_NE(sim.console().find("Returning to PCBoard.\n"), std::string::npos);
+  EXPECT_EQ(sim.console_text().substr(0, 7), "<clear>");
+  EXPECT_NE(sim.console_text().find("Returning to PCBoard.\n"), std::string::npos);
   // The log is opened only by the verification set-up.
   struct stat st;
   EXPECT_NE(stat(bbs.log_path.c_str(), &st), 0);
@@ -127,7 +127,7 @@ TEST_F(DoorRunTest, LocalLoginTalksOnlyToTheConsole) {
   EXPECT_EQ(run_door(sim, bbs), 0);
   EXPECT_EQ(sim.caller_received(), "");
   EXPECT_TRUE(sim.device_events().empty());
-  EXPECT_NE(sim.console().find("return to PCBoard A\nReturning to PCBoard.\n"), std::string::npos);
+  EXPECT_NE(sim.console_text().find("return to PCBoard A\nReturning to PCBoard.\n"), std::string::npos);
 }
 
 // Whole runs to the new-user gate.
@@ -161,7 +161,7 @@ TEST_F(GateTest, CallerNotAtTheNewUserLevelIsTurnedAway) {
                 " Not at new user level\r\n");
   // 2 + 2 + 2 seconds: the farewell's wait and the common exit's two.
   EXPECT_NEAR(sim.now_seconds() - entered, 6.0, 0.01);
-  EXPECT_NE(sim.console().find("\n" + sorry + "\n\n"), std::string::npos);
+  EXPECT_NE(sim.console_text().find("\n" + sorry + "\n\n"), std::string::npos);
 }
 
 TEST_F(GateTest, NewUserLevelLineMustHoldOnlyTheDigits) {
@@ -229,7 +229,7 @@ TEST_F(GateTest, FullDiskAtTheLogEndsTheDoorNamingTheLog) {
   bbs.write_config();
   continue_at_menu();
   EXPECT_EQ(run_door(sim, bbs), 1);
-  EXPECT_NE(sim.console().find("Tolvane: Disk full: /dev/full\n"), std::string::npos);
+  EXPECT_NE(sim.console_text().find("Tolvane: Disk full: /dev/full\n"), std::string::npos);
   EXPECT_EQ(sim.caller_received(), front_screens(3) + kMenu + "C" + "\r\n");
 }
 
@@ -339,7 +339,7 @@ TEST_F(DoorRunTest, StartUpFailures) {
     if (at != std::string::npos)
       expected.replace(at, bbs.root.size(), fresh.root);
     EXPECT_EQ(run_door(run_sim, fresh), 1);
-    EXPECT_NE(run_sim.console().find(expected), std::string::npos) << run_sim.console();
+    EXPECT_NE(run_sim.console_text().find(expected), std::string::npos) << run_sim.console_text();
     EXPECT_EQ(run_sim.caller_received(), "");
     EXPECT_GE(run_sim.restores(), 1);
   }
@@ -391,9 +391,9 @@ TEST_F(DoorRunTest, AFifoInAnyLaterFileRoleEndsTheRunNamingIt) {
     EXPECT_EQ(run_door(run_sim, fresh), 1);
     const std::string line =
         "Tolvane: Path/File access error: " + fresh.*c.path + c.door_file + "\n";
-    ASSERT_GE(run_sim.console().size(), line.size()) << run_sim.console();
-    EXPECT_EQ(run_sim.console().substr(run_sim.console().size() - line.size()), line)
-        << run_sim.console();
+    ASSERT_GE(run_sim.console_text().size(), line.size()) << run_sim.console_text();
+    EXPECT_EQ(run_sim.console_text().substr(run_sim.console_text().size() - line.size()), line)
+        << run_sim.console_text();
     EXPECT_EQ(run_sim.caller_received().find("Returning to PCBoard."), std::string::npos);
     EXPECT_GE(run_sim.restores(), 1);
   }
@@ -406,7 +406,7 @@ TEST_F(DoorRunTest, CommandLineLosesOnlyItsLeadingBlanks) {
 
   SimPlatform other;
   EXPECT_EQ(sim::run_door(other, bbs.config_path + " extra"), 1);
-  EXPECT_NE(other.console().find("File not found: " + bbs.config_path + " extra"),
+  EXPECT_NE(other.console_text().find("File not found: " + bbs.config_path + " extra"),
             std::string::npos);
 }
 

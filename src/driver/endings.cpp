@@ -5,6 +5,7 @@
 #include "caller_io/console_lines.h"
 #include "common/text.h"
 #include "door/activity_log.h"
+#include "platform/console.h"
 
 namespace tolvane {
 namespace {
@@ -38,7 +39,7 @@ void long_distance_hang_up(DoorRun& run) {
 // The caller has gone: nothing more is sent, the queued output is thrown away
 // and the link closed at once, DTR left raised for the host.
 int lost_carrier(DoorRun& run) {
-  run.platform.console_clear();
+  run.platform.console().clear();
   console_line(run.platform, "Loss of Carrier has been detected.");
   if (run.log) {
     run.log_entry(log_entry::lost_carrier(run.now()));
@@ -47,7 +48,7 @@ int lost_carrier(DoorRun& run) {
   if (run.users)
     run.users->close();
   run.link.abandon();
-  run.platform.console_restore();
+  run.platform.console().restore();
   return 0;
 }
 
@@ -83,7 +84,7 @@ int common_exit(DoorRun& run) {
   if (run.users)
     run.users->close();
   run.link.close();
-  run.platform.console_restore();
+  run.platform.console().restore();
   return 0;
 }
 

@@ -42,7 +42,7 @@ class LostCarrierTest : public test::CallbackTest {
   void expect_lost_carrier(int status) {
     EXPECT_EQ(status, 0);
     ASSERT_GE(dropped_at, 0) << "the carrier never fell";
-    const std::string& console = sim.console();
+    const std::string& console = sim.console_text();
     ASSERT_GE(console.size(), kLossShown.size());
     EXPECT_EQ(console.substr(console.size() - kLossShown.size()), kLossShown);
     EXPECT_LE(sim.now_seconds() - dropped_at, 0.5);
@@ -51,8 +51,8 @@ class LostCarrierTest : public test::CallbackTest {
     EXPECT_TRUE(sim.dtr(1));
   }
   void expect_no_loss() {
-    EXPECT_EQ(sim.console().find("Loss of Carrier"), std::string::npos);
-    EXPECT_NE(sim.console().find("Returning to PCBoard."), std::string::npos);
+    EXPECT_EQ(sim.console_text().find("Loss of Carrier"), std::string::npos);
+    EXPECT_NE(sim.console_text().find("Returning to PCBoard."), std::string::npos);
   }
   // A verification that went through whole, the carrier having fallen on the
   // way where no loss counts.
@@ -133,7 +133,7 @@ TEST_F(LostCarrierTest, NoEndingAfterTheLongDistanceDtrDrop) {
   sim.when_console_shows("Dropping DTR", 1, carrier_falls());
   EXPECT_EQ(sim::run_door(sim, bbs), 0);
   expect_verified_despite_fall();
-  EXPECT_NE(sim.console().find("Hanging up\n\nReturning to PCBoard.\n"), std::string::npos);
+  EXPECT_NE(sim.console_text().find("Hanging up\n\nReturning to PCBoard.\n"), std::string::npos);
 }
 
 TEST_F(LostCarrierTest, ADeviceThatNeverShowedCarrierNeverEndsARun) {
@@ -160,7 +160,7 @@ TEST_F(LostCarrierTest, ALossDuringTheCommitTakesEffectOnceItIsComplete) {
   EXPECT_EQ(lines[lines.size() - 2], kName);
   EXPECT_EQ(lines.back().substr(19), " Loss of carrier");
   // The success is shown on the console, not sent.
-  EXPECT_NE(sim.console().find("You are now verified! Enjoy the system...\n\n" + kLossShown),
+  EXPECT_NE(sim.console_text().find("You are now verified! Enjoy the system...\n\n" + kLossShown),
             std::string::npos);
   EXPECT_EQ(sim.caller_received().find("You are now verified!"), std::string::npos);
   EXPECT_EQ(sim.sent().size(), sent_before_drop);

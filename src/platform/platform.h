@@ -1,33 +1,36 @@
-// The platform seam: the one abstract interface of the door.
+// The platform seam: what the door needs from the machine beyond plain files.
 //
-// Everything the door needs from the machine beyond plain files goes through
-// `Platform`: the monotonic and wall clocks, blocking waits, the local console,
-// the serial device the caller's modem is on, its modem-control lines, and the
-// terminating signals. Two implementations exist: `PosixPlatform` (termios,
-// ioctl, ppoll, iconv; posix/posix_platform.h) for the real door, and
+// Three interfaces make the seam. `Platform` holds the monotonic and wall
+// clocks, the one blocking wait and the holding of the terminating signals, and
+// hands out the other two: the local `Console` (platform/console.h) and the
+// `SerialDevice` the caller's modem is on (platform/serial_device.h). The
+// platform owns both because its wait watches both at once, and because at the
+// end they are given back in a fixed order: the console restored first, then
+// the serial devices and their locks, the signals' handlers last.
+//
+// Two implementations exist: `PosixPlatform` (posix/) for the real door, and
 // `SimPlatform` (tests/sim) with a virtual clock that jumps from event to event,
 // a scripted caller and modem, and a recorded console.
 //
-// The seam is deliberately thin: the rules of the caller link (which port, which
-// speeds, the 1-second output rule, the 10-second DSR wait, the close that gives
-// up) live above it in caller_io/, where the simulation exercises them, and each
-// operation here maps onto one or two system calls.
+// The rules of the caller link (which port, which speeds, the 1-second output
+// rule, the 10-second DSR wait, the close that gives up) live above the seam in
+// caller_io/, where the simulation exercises them. Below it are the machine's
+// own mechanics, some of them several system calls deep (opening a serial
+// device resolves its link, refuses the door's own terminal, takes the port's
+// lock and sets the line). Errors that end the door are thrown by the
+// implementation as the door's fatal error, with the text an operation's
+// contract names and the device's path; only the terminating signals have a
+// type of the seam's own, `SignalEnd`.
 //
-// Three mappings of the door's classic design are deliberate:
-//   - fatal file and port errors are one exception type, `FatalError`
-//     (common/fatal_error.h), thrown where the error happens and caught once at
-//     the top by `DoorDriver::run`;
-//   - the common exit returns the exit status to `main` instead of ending the
-//     process itself;
-//   - this seam has a real and a simulated implementation.
+// This header and the two beside it include nothing of the project.
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
 
 namespace tolvane {
+
+class Console;
+class SerialDevice;
 
 // A reading of the monotonic clock in nanoseconds. Only differences mean anything;
 // every wait and time-out of the door is measured on it.
@@ -44,20 +47,6 @@ struct WallClock {
   int minute = 0;
   int second = 0;
   int hundredths = 0;  // 0..99
-};
-
-// A key from the local console: one character, or two for an extended key
-// (function, cursor and similar keys), whose first character is code 0.
-struct Key {
-  std::string bytes;
-};
-
-// The modem's status lines as the serial device reports them. A device without
-// modem lines (a pseudo-terminal) reports all of them high.
-struct ModemLines {
-  bool dsr = true;
-  bool cts = true;
-  bool dcd = true;  // carrier detect: high while the modem has a call
 };
 
 // What `Platform::wait_until` wakes up for, besides its deadline.
@@ -80,81 +69,27 @@ class Platform {
  public:
   virtual ~Platform() = default;
 
-  // ---- Clock -------------------------------------------------------------
+  // The monotonic clock now.
   virtual MonoTime monotonic_now() = 0;
+  // The local date and time now.
   virtual WallClock wall_clock_now() = 0;
 
-  // ---- Waiting -----------------------------------------------------------
   // Blocks until something named in `what` may be ready, or the deadline on the
   // monotonic clock has passed (it may return early; callers loop). Never spins.
   // Throws SignalEnd when a terminating signal arrives while signals are not held.
   virtual void wait_until(MonoTime deadline, const WaitFor& what) = 0;
-  // While held, terminating signals stay pending (a file write, the commit).
-  // Holds nest. Releasing the last hold ends the door at once (SignalEnd) when a
-  // signal arrived meanwhile.
+  // From here until the matching release, terminating signals stay pending (a
+  // file write, the commit). Holds nest.
   virtual void hold_signals() = 0;
+  // Ends a hold. Releasing the last one throws SignalEnd when a signal arrived
+  // meanwhile.
   virtual void release_signals() = 0;
 
-  // ---- Local console -----------------------------------------------------
-  virtual void console_clear() = 0;
-  // The door's own text, in the PC character set; shown without a line end.
-  virtual void console_show(std::string_view pc_text) = 0;
-  // What a caller typed (an echoed piece), shown in a harmless form: control
-  // characters as a caret and a letter, and on a console that is not UTF-8 the
-  // bytes 128 to 255 as '?'.
-  virtual void console_show_typed(std::string_view caller_bytes) = 0;
-  // A path of this machine, which is in the locale's own character set: shown
-  // byte for byte, without the translation from the PC character set.
-  virtual void console_show_path(std::string_view path) = 0;
-  virtual void console_line_end() = 0;
-  // The door's own text followed by a line end, handed to the console at once
-  // (one write where the terminal takes it).
-  virtual void console_show_line(std::string_view pc_text) = 0;
-  // The erase of a backspace: backspace, blank, backspace.
-  virtual void console_erase_left() = 0;
-  // A key, without waiting; nothing when none is waiting. The console's
-  // Backspace key (127) comes back as code 8.
-  virtual std::optional<Key> console_read_key() = 0;
-  // Gives the console back as the door found it (input mode, pending output
-  // flushed within its bound). Safe to call more than once; failures ignored.
-  virtual void console_restore() = 0;
-
-  // ---- Serial device -----------------------------------------------------
-  // At most one device is open at a time. Paths are the `com1`/`com2` links the
-  // caller link resolved. Errors are thrown as FatalError naming the device.
-
-  // Opens the device raw, 8 data bits, no parity, 1 stop bit, at `speed` bits per
-  // second (one of the listed speeds), without becoming the controlling terminal,
-  // without waiting for carrier and with hang-up-on-close off; discards whatever
-  // the device holds. "Device unavailable" when the device is absent, a dangling
-  // link or not a terminal.
-  virtual void serial_open(const std::string& device_path, int speed) = 0;
-  // Whether the device exists on the machine (a character device, links
-  // followed), without opening it: the first check of an open.
-  virtual bool serial_device_present(const std::string& device_path) = 0;
-  // Closes the open device as it is: no modem line is changed, pending output is
-  // not waited for (the caller link does that first).
-  virtual void serial_close() = 0;
-  virtual bool serial_is_open() const = 0;
-  virtual ModemLines serial_modem_lines() = 0;
-  // Raises or lowers DTR and RTS of a device, as a modem-control register write
-  // does: on the open device when `device_path` is the open one, else on that
-  // device opened for the moment. False when the device is absent or cannot be
-  // opened: it is left alone, and telling the sysop is the caller's part.
-  [[nodiscard]] virtual bool serial_set_modem_control(const std::string& device_path, bool dtr,
-                                                      bool rts) = 0;
-  // Hands bytes to the device without blocking; gives how many it took.
-  virtual std::size_t serial_write(std::string_view bytes) = 0;
-  // Bytes handed to the device that have not left it yet.
-  virtual std::size_t serial_output_pending() = 0;
-  virtual void serial_discard_output() = 0;
-  // Whether a received character waits. "Device I/O error" when the device has
-  // hung up or reports an error.
-  virtual bool serial_input_pending() = 0;
-  // Takes up to `max` received characters without waiting. A new overrun, framing
-  // error or break since the last take is "Device I/O error", input the driver
-  // dropped is "Communication-buffer overflow".
-  virtual std::string serial_read(std::size_t max) = 0;
+  // The local console, owned by the platform for as long as it lives.
+  virtual Console& console() = 0;
+  // The serial device the caller's modem is on, owned by the platform for as
+  // long as it lives.
+  virtual SerialDevice& serial() = 0;
 };
 
 }  // namespace tolvane

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "common/console_text.h"
+#include "platform/console.h"
 #include "platform/platform.h"
 #include "posix/waiting.h"
 
@@ -40,29 +41,29 @@ struct ConsoleWatch {
   WaitSlot output;  // while text is queued and the console has not gone
 };
 
-class PosixConsole {
+class PosixConsole final : public Console {
  public:
   // Puts the terminal (if `in` is one) into key-by-key mode and both
   // descriptors into non-blocking mode. The descriptors stay owned by the caller.
   PosixConsole(int in, int out);
   // Restores the console, as `restore` does.
-  ~PosixConsole();
+  ~PosixConsole() override;
   PosixConsole(const PosixConsole&) = delete;
   PosixConsole& operator=(const PosixConsole&) = delete;
 
   // Whether text is translated from code page 437 to UTF-8.
   bool utf8() const { return utf8_; }
 
-  // The operations of the seam's local console (platform/platform.h).
-  void clear();
-  void show(std::string_view pc_text);
-  void show_line(std::string_view pc_text);
-  void show_typed(std::string_view caller_bytes);
-  void show_path(std::string_view path);
-  void line_end();
-  void erase_left();
-  std::optional<Key> read_key();
-  void restore();
+  // The seam's local console (platform/console.h).
+  void clear() override;
+  void show(std::string_view pc_text) override;
+  void show_line(std::string_view pc_text) override;
+  void show_typed(std::string_view caller_bytes) override;
+  void show_path(std::string_view path) override;
+  void line_end() override;
+  void erase_left() override;
+  std::optional<Key> read_key() override;
+  void restore() override;
 
   // ---- Job control --------------------------------------------------------
   // Gives the terminal its mode and flags back for a stop; until it is resumed

@@ -44,9 +44,9 @@ TEST(PosixConsole, TerminalModeIsSetAndGivenBack) {
     // handed (and shares with its parent) is never made non-blocking, so no way
     // out, not even SIGKILL, can leave it so.
     EXPECT_EQ(fcntl(pty.slave, F_GETFL), flags_before);
-    p.console_restore();
-    p.console_restore();  // twice is harmless
-    p.console_show("after restore");
+    p.console().restore();
+    p.console().restore();  // twice is harmless
+    p.console().show("after restore");
   }
   termios after{};
   ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
@@ -67,7 +67,7 @@ TEST(PosixConsole, TerminalKeysAndOutput) {
   std::vector<std::string> keys;
   const MonoTime deadline = p.monotonic_now() + 2 * kNanosPerSecond;
   while (keys.size() < 4 && p.monotonic_now() < deadline) {
-    if (auto key = p.console_read_key()) {
+    if (auto key = p.console().read_key()) {
       keys.push_back(key->bytes);
     } else {
       p.wait_until(deadline, WaitFor{.console_key = true});
@@ -75,10 +75,10 @@ TEST(PosixConsole, TerminalKeysAndOutput) {
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"a", "\b", std::string{'\0', 72}, "\r"}));
 
-  p.console_clear();
-  p.console_show("Hi");
-  p.console_line_end();
-  p.console_erase_left();
+  p.console().clear();
+  p.console().show("Hi");
+  p.console().line_end();
+  p.console().erase_left();
   const std::string shown = "\x1b[H\x1b[2JHi\r\n\b \b";  // the terminal's own CR LF
   EXPECT_EQ(pty.read_master(shown.size()), shown);
 }
@@ -90,7 +90,7 @@ TEST(PosixConsole, LoneEscapeIsAKeyOnceNoMoreFollows) {
   const auto start = std::chrono::steady_clock::now();
   std::optional<Key> key;
   const MonoTime deadline = p.monotonic_now() + 2 * kNanosPerSecond;
-  while (!(key = p.console_read_key()) && p.monotonic_now() < deadline) {
+  while (!(key = p.console().read_key()) && p.monotonic_now() < deadline) {
     p.wait_until(deadline, WaitFor{.console_key = true});
   }
   ASSERT_TRUE(key.has_value());
@@ -107,7 +107,7 @@ TEST(PosixConsole, InputThatEndsGivesNoMoreKeysAndIsNotPolledAgain) {
   std::string keys;
   const double cpu_before = cpu_seconds();
   while (p.monotonic_now() < deadline) {
-    if (auto key = p.console_read_key()) {
+    if (auto key = p.console().read_key()) {
       keys += key->bytes;
     } else {
       p.wait_until(deadline, WaitFor{.console_key = true});
@@ -120,9 +120,9 @@ TEST(PosixConsole, InputThatEndsGivesNoMoreKeysAndIsNotPolledAgain) {
 TEST(PosixConsole, PlainOutputWhenNotATerminal) {
   PipeConsole console;
   PosixPlatform& p = console.platform;
-  p.console_clear();  // nothing: no terminal to clear
-  p.console_show("one");
-  p.console_line_end();
+  p.console().clear();  // nothing: no terminal to clear
+  p.console().show("one");
+  p.console().line_end();
   EXPECT_EQ(console.out.read_all_now(), "one\n");
 }
 
@@ -141,12 +141,12 @@ TEST(PosixConsole, TextIsTranslatedOnlyOnAUtf8Console) {
   for (const auto& c : cases) {
     const ScopedLocale locale(c.locale);
     PipeConsole console;
-    EXPECT_EQ(console.platform.console_utf8(), std::string(c.locale) == "C.UTF-8");
-    console.platform.console_show("Version 1.00\xe1");
+    EXPECT_EQ(console.platform.console().utf8(), std::string(c.locale) == "C.UTF-8");
+    console.platform.console().show("Version 1.00\xe1");
     EXPECT_EQ(console.out.read_all_now(), c.shown) << c.locale;
-    console.platform.console_show_typed("\x1b\xe1");
+    console.platform.console().show_typed("\x1b\xe1");
     EXPECT_EQ(console.out.read_all_now(), c.typed) << c.locale;
-    console.platform.console_show_path(path);
+    console.platform.console().show_path(path);
     EXPECT_EQ(console.out.read_all_now(), path) << c.locale;
   }
 }
@@ -157,7 +157,7 @@ TEST(PosixConsole, OutputNeverBlocksOnAConsoleThatTakesNothing) {
   const std::string block(64 * 1024, 'x');
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 16; ++i)
-    p->console_show(block);
+    p->console().show(block);
   EXPECT_LT(seconds_since(start), 1.0);
   // The queued text still reaches a console that starts reading again.
   std::string drained;
@@ -174,8 +174,8 @@ TEST(PosixConsole, TextBeyondTheQueueLimitIsDroppedWhole) {
   // The terminal takes some of the first block; the queue holds the rest and
   // three more blocks, a fifth does not fit and is dropped, a short text does.
   for (int i = 0; i < 5; ++i)
-    p->console_show(block);
-  p->console_show("tail");
+    p->console().show(block);
+  p->console().show("tail");
   std::string drained;
   std::thread reader([&] { drained = pty.read_master(kConsoleQueueLimit + 4, 20.0); });
   p.reset();

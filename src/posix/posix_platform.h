@@ -5,8 +5,10 @@
 // non-blocking output queue, keys, code page 437 output), the serial device
 // (posix/serial_device.h: open, line settings, modem lines, bytes, line-error
 // counters), and waiting (posix/waiting.h: the clocks, the one ppoll, the
-// terminating signals). This class only joins them: a wait asks the console and
-// the device what to watch, blocks once, and lets each take what it found.
+// terminating signals). The console and the device implement their interfaces
+// themselves and are handed out as they are; this class owns them, gives them
+// back in order, and joins them in the wait: it asks the console and the device
+// what to watch, blocks once, and lets each take what it found.
 //
 // Ground rules kept throughout:
 //   - nothing blocks except `wait_until`, which blocks in one ppoll on every
@@ -20,9 +22,7 @@
 //     way out.
 #pragma once
 
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include "platform/platform.h"
 #include "posix/console.h"
@@ -46,46 +46,15 @@ class PosixPlatform : public Platform {
   PosixPlatform(const PosixPlatform&) = delete;
   PosixPlatform& operator=(const PosixPlatform&) = delete;
 
-  // Whether console text is translated from code page 437 to UTF-8 (the locale's
-  // character set is UTF-8).
-  bool console_utf8() const { return console_.utf8(); }
-
   MonoTime monotonic_now() override { return read_monotonic_clock(); }
   WallClock wall_clock_now() override { return read_wall_clock(); }
   void wait_until(MonoTime deadline, const WaitFor& what) override;
   void hold_signals() override { signals_.hold(); }
   void release_signals() override { signals_.release(); }
-
-  void console_clear() override { console_.clear(); }
-  void console_show(std::string_view pc_text) override { console_.show(pc_text); }
-  void console_show_typed(std::string_view caller_bytes) override {
-    console_.show_typed(caller_bytes);
-  }
-  void console_show_path(std::string_view path) override { console_.show_path(path); }
-  void console_line_end() override { console_.line_end(); }
-  void console_show_line(std::string_view pc_text) override { console_.show_line(pc_text); }
-  void console_erase_left() override { console_.erase_left(); }
-  std::optional<Key> console_read_key() override { return console_.read_key(); }
-  void console_restore() override { console_.restore(); }
-
-  void serial_open(const std::string& device_path, int speed) override {
-    serial_.open(device_path, speed);
-  }
-  bool serial_device_present(const std::string& device_path) override {
-    return serial_.present(device_path);
-  }
-  void serial_close() override { serial_.close(); }
-  bool serial_is_open() const override { return serial_.is_open(); }
-  ModemLines serial_modem_lines() override { return serial_.modem_lines(); }
-  [[nodiscard]] bool serial_set_modem_control(const std::string& device_path, bool dtr,
-                                              bool rts) override {
-    return serial_.set_modem_control(device_path, dtr, rts);
-  }
-  std::size_t serial_write(std::string_view bytes) override { return serial_.write(bytes); }
-  std::size_t serial_output_pending() override { return serial_.output_pending(); }
-  void serial_discard_output() override { serial_.discard_output(); }
-  bool serial_input_pending() override { return serial_.input_pending(); }
-  std::string serial_read(std::size_t max) override { return serial_.read(max); }
+  // The concrete parts, so that a test can ask what only they know (whether a
+  // device is open, whether the console is UTF-8).
+  PosixConsole& console() override { return console_; }
+  PosixSerialDevice& serial() override { return serial_; }
 
  private:
   // Acts on a stop signal or SIGCONT the wait let through.

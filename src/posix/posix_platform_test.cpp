@@ -24,7 +24,7 @@ TEST(PosixWait, BlocksUntilTheDeadlineWithoutSpinning) {
   Pty pty;
   PipeConsole console;
   PosixPlatform& p = console.platform;
-  p.serial_open(pty.slave_path, 2400);
+  p.serial().open(pty.slave_path, 2400);
   for (const bool modem_lines : {false, true}) {
     const double cpu_before = cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
@@ -50,7 +50,7 @@ TEST(PosixWait, WakesForAKeyAtOnce) {
   p.wait_until(p.monotonic_now() + 5 * kNanosPerSecond, WaitFor{.console_key = true});
   typist.join();
   EXPECT_LT(seconds_since(start), 1.0);
-  const auto key = p.console_read_key();
+  const auto key = p.console().read_key();
   ASSERT_TRUE(key.has_value());
   EXPECT_EQ(key->bytes, "k");
 }

@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "platform/serial_device.h"
 #include "posix/uucp_lock.h"
 #include "posix/waiting.h"
 
@@ -34,30 +35,32 @@ namespace tolvane {
 // spells them.
 using SerialNote = std::function<void(std::string_view line)>;
 
-class PosixSerialDevice {
+class PosixSerialDevice final : public SerialDevice {
  public:
   // `console_in` and `console_out` are the door's console, which no `com` link
   // may lead to; locks go to `lock_directory` (empty: the system has none);
   // `note` shows the device's console lines.
   PosixSerialDevice(int console_in, int console_out, std::string lock_directory, SerialNote note);
   // Gives the devices back as `give_back` does, without a console to tell.
-  ~PosixSerialDevice();
+  ~PosixSerialDevice() override;
   PosixSerialDevice(const PosixSerialDevice&) = delete;
   PosixSerialDevice& operator=(const PosixSerialDevice&) = delete;
 
-  // The operations of the seam's serial device (platform/platform.h), with the
-  // same contracts and errors.
-  bool present(const std::string& device_path);
-  void open(const std::string& device_path, int speed);
-  void close();
+  // The seam's serial device (platform/serial_device.h); errors are thrown as
+  // FatalError naming the device.
+  bool present(const std::string& device_path) override;
+  void open(const std::string& device_path, int speed) override;
+  void close() override;
+  ModemLines modem_lines() override;
+  [[nodiscard]] bool set_modem_control(const std::string& device_path, bool dtr, bool rts) override;
+  std::size_t write(std::string_view bytes) override;
+  std::size_t output_pending() override;
+  void discard_output() override;
+  bool input_pending() override;
+  std::string read(std::size_t max) override;
+
+  // Whether a device is open now.
   bool is_open() const { return fd_ >= 0; }
-  ModemLines modem_lines();
-  [[nodiscard]] bool set_modem_control(const std::string& device_path, bool dtr, bool rts);
-  std::size_t write(std::string_view bytes);
-  std::size_t output_pending();
-  void discard_output();
-  bool input_pending();
-  std::string read(std::size_t max);
 
   // Closes the open device and every descriptor kept for modem control, giving
   // up on output still queued there, then removes the locks the door created;

@@ -49,10 +49,10 @@ TEST(PosixSerial, OpensThroughTheLinkRawWithoutCarrierOrHangUpOnClose) {
   {
     PipeConsole console;
     PosixPlatform& p = console.platform;
-    p.serial_open(link, 2400);
-    EXPECT_TRUE(p.serial_is_open());
-    p.serial_close();
-    EXPECT_FALSE(p.serial_is_open());
+    p.serial().open(link, 2400);
+    EXPECT_TRUE(p.serial().is_open());
+    p.serial().close();
+    EXPECT_FALSE(p.serial().is_open());
   }
   termios after{};
   ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
@@ -70,14 +70,14 @@ TEST(PosixSerial, PseudoTerminalHasModemLinesHighAndIgnoresModemControl) {
   Pty pty;
   PipeConsole console;
   PosixPlatform& p = console.platform;
-  p.serial_open(pty.slave_path, 19200);
-  const ModemLines lines = p.serial_modem_lines();
+  p.serial().open(pty.slave_path, 19200);
+  const ModemLines lines = p.serial().modem_lines();
   EXPECT_TRUE(lines.dsr);
   EXPECT_TRUE(lines.cts);
-  EXPECT_TRUE(p.serial_set_modem_control(pty.slave_path, false, false));  // open device
-  p.serial_close();
+  EXPECT_TRUE(p.serial().set_modem_control(pty.slave_path, false, false));  // open device
+  p.serial().close();
   // The device kept for control.
-  EXPECT_TRUE(p.serial_set_modem_control(pty.slave_path, true, false));
+  EXPECT_TRUE(p.serial().set_modem_control(pty.slave_path, true, false));
   EXPECT_EQ(console.out.read_all_now(), "");
 }
 
@@ -88,17 +88,17 @@ TEST(PosixSerial, AbsentOrNonTerminalDevicesAreUnavailable) {
   PipeConsole console;
   for (const std::string& path :
        {dir.at("com1"), dir.at("dangling"), regular, dir.path(), dir.at("plain-file/com1")}) {
-    const FatalError e = fatal_of([&] { console.platform.serial_open(path, 2400); });
+    const FatalError e = fatal_of([&] { console.platform.serial().open(path, 2400); });
     EXPECT_EQ(e.text(), error_text::kDeviceUnavailable) << path;
     EXPECT_EQ(e.subject(), path);
-    EXPECT_FALSE(console.platform.serial_is_open());
+    EXPECT_FALSE(console.platform.serial().is_open());
   }
 }
 
 TEST(PosixSerial, SpeedOutsideTheTableIsBadFileName) {
   Pty pty;
   PipeConsole console;
-  const FatalError e = fatal_of([&] { console.platform.serial_open(pty.slave_path, 2401); });
+  const FatalError e = fatal_of([&] { console.platform.serial().open(pty.slave_path, 2401); });
   EXPECT_EQ(e.text(), error_text::kBadFileName);
 }
 
@@ -108,7 +108,7 @@ TEST(PosixSerial, ModemControlOnAnUnreachableDeviceIsReportedAndShowsNothing) {
   const std::string regular = dir.write("plain-file", "not a terminal\r\n");
   PipeConsole console;
   for (const std::string& path : {dir.at("com2"), dir.at("dangling"), regular}) {
-    EXPECT_FALSE(console.platform.serial_set_modem_control(path, false, false)) << path;
+    EXPECT_FALSE(console.platform.serial().set_modem_control(path, false, false)) << path;
   }
   // Telling the sysop is the caller link's part.
   EXPECT_EQ(console.out.read_all_now(), "");
@@ -120,7 +120,7 @@ TEST(PosixSerial, CallerLinkNamesAnUnreachableDeviceAsTheMachineSpellsIt) {
   const std::string node = dir.at("k\xc3\xb6ln");
   std::filesystem::create_directory(node);
   PipeConsole console;
-  ASSERT_TRUE(console.platform.console_utf8());
+  ASSERT_TRUE(console.platform.console().utf8());
   CallerLink link(console.platform, node);
   link.choose_modem_control("2");
   link.drop_dtr();
@@ -133,30 +133,30 @@ TEST(PosixSerial, BytesPassUnchangedBothWays) {
   Pty pty;
   PipeConsole console;
   PosixPlatform& p = console.platform;
-  p.serial_open(pty.slave_path, 2400);
+  p.serial().open(pty.slave_path, 2400);
   const std::string out("Hello\r\n\b\t\x1a\xe1", 10);
-  EXPECT_EQ(p.serial_write(out), out.size());
+  EXPECT_EQ(p.serial().write(out), out.size());
   // What has left the device is not taken back by a discard, even while the
   // other side has not read it yet.
-  p.serial_discard_output();
+  p.serial().discard_output();
   EXPECT_EQ(pty.read_master(out.size()), out);
 
-  EXPECT_FALSE(p.serial_input_pending());
-  EXPECT_EQ(p.serial_read(16), "");
+  EXPECT_FALSE(p.serial().input_pending());
+  EXPECT_EQ(p.serial().read(16), "");
   const std::string in("at\r\n\x7f\x03\x11\x13\xff", 10);
   pty.write_master(in);
   const MonoTime deadline = p.monotonic_now() + 2 * kNanosPerSecond;
-  while (!p.serial_input_pending() && p.monotonic_now() < deadline) {
+  while (!p.serial().input_pending() && p.monotonic_now() < deadline) {
     p.wait_until(deadline, WaitFor{.serial_input = true});
   }
   std::string got;
   while (got.size() < in.size() && p.monotonic_now() < deadline) {
-    got += p.serial_read(64);
+    got += p.serial().read(64);
     if (got.size() < in.size())
       p.wait_until(deadline, WaitFor{.serial_input = true});
   }
   EXPECT_EQ(got, in);
-  EXPECT_EQ(p.serial_output_pending(), 0u);
+  EXPECT_EQ(p.serial().output_pending(), 0u);
 }
 
 TEST(PosixSerial, VanishedOtherSideIsDeviceIoError) {
@@ -164,14 +164,14 @@ TEST(PosixSerial, VanishedOtherSideIsDeviceIoError) {
     Pty pty;
     PipeConsole console;
     PosixPlatform& p = console.platform;
-    p.serial_open(pty.slave_path, 2400);
+    p.serial().open(pty.slave_path, 2400);
     pty.close_master();
     const auto start = std::chrono::steady_clock::now();
     const FatalError e = fatal_of([&] {
       if (from_wait) {
         p.wait_until(p.monotonic_now() + 5 * kNanosPerSecond, WaitFor{.serial_input = true});
       } else {
-        p.serial_input_pending();
+        p.serial().input_pending();
       }
     });
     EXPECT_EQ(e.text(), error_text::kDeviceIoError) << "from_wait=" << from_wait;
@@ -229,16 +229,16 @@ TEST(PosixSerialLock, TakenAtTheFirstOpenKeptAcrossTheReopenAndRemovedAtTheEnd) 
     // A stale lock, of a program that has ended, is replaced.
     write_file(lock_path, hdb(ended_process_id()));
     PosixPlatform& p = line.platform;
-    p.serial_open(line.com1, 2400);
+    p.serial().open(line.com1, 2400);
     EXPECT_EQ(TempDir::read(lock_path), hdb(getpid()));
     EXPECT_EQ(TempDir::mode(lock_path), 0644u);
     const ino_t taken = inode_of(lock_path);
     // The callback's hang-up: the port closed, DTR lowered and raised, re-opened.
-    p.serial_close();
+    p.serial().close();
     EXPECT_EQ(inode_of(lock_path), taken);
-    EXPECT_TRUE(p.serial_set_modem_control(line.com1, false, false));
-    EXPECT_TRUE(p.serial_set_modem_control(line.com1, true, false));
-    p.serial_open(line.com1, 2400);
+    EXPECT_TRUE(p.serial().set_modem_control(line.com1, false, false));
+    EXPECT_TRUE(p.serial().set_modem_control(line.com1, true, false));
+    p.serial().open(line.com1, 2400);
     EXPECT_EQ(inode_of(lock_path), taken);
     EXPECT_EQ(TempDir::read(lock_path), hdb(getpid()));
     EXPECT_EQ(line.console(), "");
@@ -256,7 +256,7 @@ TEST(PosixSerialLock, TakenBeforeTheOpenAndRemovedAfterAFatalError) {
     Pipe in;
     Pipe out;
     PosixPlatform p(in.fds[0], out.fds[1], locks.path());
-    const FatalError e = fatal_of([&] { p.serial_open(node.at("com1"), 2400); });
+    const FatalError e = fatal_of([&] { p.serial().open(node.at("com1"), 2400); });
     EXPECT_EQ(e.text(), error_text::kDeviceUnavailable);
     EXPECT_EQ(e.subject(), node.at("com1"));
     EXPECT_EQ(TempDir::read(locks.at("LCK..null")), hdb(getpid()));
@@ -286,13 +286,13 @@ TEST(PosixSerialLock, AnotherLiveHolderIsRefusedBeforeTheOpen) {
     write_file(line.lock_path, c.content);
     const ino_t held = inode_of(line.lock_path);
 
-    const FatalError e = fatal_of([&] { line.platform.serial_open(line.com1, 2400); });
+    const FatalError e = fatal_of([&] { line.platform.serial().open(line.com1, 2400); });
     std::string why = c.why;
     if (const auto at = why.find("<lock>"); at != std::string::npos)
       why.replace(at, 6, line.lock_path);
     EXPECT_EQ(e.text(), error_text::kDeviceUnavailable);
     EXPECT_EQ(e.subject(), line.com1 + " (" + why + ")");
-    EXPECT_FALSE(line.platform.serial_is_open());
+    EXPECT_FALSE(line.platform.serial().is_open());
     termios after{};
     ASSERT_EQ(tcgetattr(line.pty.slave, &after), 0);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
@@ -315,9 +315,9 @@ TEST(PosixSerialLock, AnAncestorsLockIsSharedAndLeftAlone) {
     // The test's parent stands for the host that started the door.
     write_file(lock_path, hdb(getppid()));
     held = inode_of(lock_path);
-    line.platform.serial_open(line.com1, 2400);
-    line.platform.serial_close();
-    line.platform.serial_open(line.com1, 2400);
+    line.platform.serial().open(line.com1, 2400);
+    line.platform.serial().close();
+    line.platform.serial().open(line.com1, 2400);
     EXPECT_EQ(line.console(), "Tolvane: " + line.com1 + " shared under the lock of process " +
                                   std::to_string(getppid()) + "\n");
   }
@@ -336,10 +336,10 @@ TEST(PosixSerialLock, WithoutALockDirectoryOneConsoleLineAndTheDeviceOpens) {
   };
   for (const auto& c : cases) {
     LockedLine line(c.directory);
-    line.platform.serial_open(line.com1, 2400);
-    line.platform.serial_close();
-    line.platform.serial_open(line.com1, 2400);
-    EXPECT_TRUE(line.platform.serial_is_open());
+    line.platform.serial().open(line.com1, 2400);
+    line.platform.serial().close();
+    line.platform.serial().open(line.com1, 2400);
+    EXPECT_TRUE(line.platform.serial().is_open());
     EXPECT_EQ(line.console(), "Tolvane: no lock for " + line.com1 + " (" + c.why + ")\n");
   }
 }
@@ -352,16 +352,16 @@ TEST(PosixSerialLock, ModemControlLeavesADeviceAnotherProcessLockedAlone) {
   {
     SleepingChild holder;
     write_file(line.lock_path, hdb(holder.pid()));
-    EXPECT_FALSE(line.platform.serial_set_modem_control(com2, false, false));
+    EXPECT_FALSE(line.platform.serial().set_modem_control(com2, false, false));
     CallerLink link(line.platform, line.node.path());
     link.choose_modem_control("2");
     link.drop_dtr();
     EXPECT_EQ(line.console(), "Tolvane: no modem-control on " + com2 + " (Device unavailable)\n");
   }
   // Its holder has ended, or it is an ancestor's: the write goes through.
-  EXPECT_TRUE(line.platform.serial_set_modem_control(com2, false, false));
+  EXPECT_TRUE(line.platform.serial().set_modem_control(com2, false, false));
   write_file(line.lock_path, hdb(getppid()));
-  EXPECT_TRUE(line.platform.serial_set_modem_control(com2, true, false));
+  EXPECT_TRUE(line.platform.serial().set_modem_control(com2, true, false));
   EXPECT_EQ(TempDir::read(line.lock_path), hdb(getppid()));
 }
 
@@ -373,10 +373,10 @@ TEST(PosixSerialConsole, ALinkToTheConsoleIsUnavailableAndTakesNoLock) {
   Pty console;
   std::filesystem::create_symlink(console.slave_path, node.at("com1"));
   PosixPlatform p(console.slave, console.slave, locks.path());
-  const FatalError e = fatal_of([&] { p.serial_open(node.at("com1"), 2400); });
+  const FatalError e = fatal_of([&] { p.serial().open(node.at("com1"), 2400); });
   EXPECT_EQ(e.text(), error_text::kDeviceUnavailable);
   EXPECT_EQ(e.subject(), node.at("com1"));
-  EXPECT_FALSE(p.serial_set_modem_control(node.at("com1"), false, false));
+  EXPECT_FALSE(p.serial().set_modem_control(node.at("com1"), false, false));
   EXPECT_TRUE(std::filesystem::is_empty(locks.path()));
 }
 
@@ -401,12 +401,12 @@ TEST(PosixSerialConsole, ALinkToTheControllingTerminalIsUnavailable) {
       PosixPlatform p(in.fds[0], out.fds[1], locks.path());
       for (const char* name : {"com1", "com2"}) {
         try {
-          p.serial_open(node.at(name), 2400);
+          p.serial().open(node.at(name), 2400);
         } catch (const FatalError& e) {
           if (e.text() == error_text::kDeviceUnavailable && e.subject() == node.at(name))
             ++refused;
         }
-        if (!p.serial_set_modem_control(node.at(name), false, false))
+        if (!p.serial().set_modem_control(node.at(name), false, false))
           ++refused;
       }
     }

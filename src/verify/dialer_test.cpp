@@ -69,7 +69,7 @@ TEST_F(DialerTest, BusyTwiceThenConnectLogsEachAttempt) {
   EXPECT_DOUBLE_EQ(dial_time(2), 37);
   EXPECT_DOUBLE_EQ(sim.now_seconds(), 39);
   EXPECT_EQ(sim.caller_received(), kNotice + kDialCommand + kDialCommand + kDialCommand);
-  EXPECT_EQ(sim.console(), kNoticeConsole + "\nDialing: 2125551234\n");
+  EXPECT_EQ(sim.console_text(), kNoticeConsole + "\nDialing: 2125551234\n");
   EXPECT_EQ(dialer.cycle_counter(), 2);
 }
 
@@ -186,7 +186,7 @@ TEST_F(DialerTest, LocalLoginGetsTheNoticeAndCountsCyclesWithoutDialing) {
   EXPECT_DOUBLE_EQ(sim.now_seconds(), 15);
   EXPECT_EQ(dialer.run_cycle(), CycleOutcome::kPasswordStage);
   EXPECT_EQ(dialer.run_cycle(), CycleOutcome::kEnd);
-  EXPECT_EQ(sim.console(), kNoticeConsole);
+  EXPECT_EQ(sim.console_text(), kNoticeConsole);
   EXPECT_TRUE(sim.modem_control_writes().empty());
   EXPECT_TRUE(sim.device_events().empty());
   EXPECT_EQ(log_lines(), (std::vector<std::string>{
@@ -197,7 +197,7 @@ TEST_F(DialerTest, ACallerOnTheModemWithNoPortConfiguredIsRefusedBeforeTheNotice
   bbs.config_line(ConfigLine::kPortNumber) = "0";
   bbs.write_config();
   EXPECT_EQ(DoorDriver::call_back(start(), number, rule), 0);
-  EXPECT_EQ(sim.console(),
+  EXPECT_EQ(sim.console_text(),
             "Cannot call back: configuration line 2 names no serial port.\n"
             "Sorry, but the number you entered cannot be verified at this time.\n"
             "\nReturning to PCBoard.\n");
@@ -229,9 +229,9 @@ TEST_F(DialerTest, AnUnusableDialTemplateIsNeverDialled) {
     EXPECT_EQ(fresh.caller_received(),
               kNotice + "Sorry, but the number you entered cannot be verified at this time." +
                   "\r\nReturning to PCBoard.");
-    EXPECT_EQ(fresh.console(), kNoticeConsole + "Dial template unusable: " + c.quoted +
-                                   "\nSorry, but the number you entered cannot be verified at "
-                                   "this time.\n\nReturning to PCBoard.\n");
+    EXPECT_EQ(fresh.console_text(), kNoticeConsole + "Dial template unusable: " + c.quoted +
+                                        "\nSorry, but the number you entered cannot be verified at "
+                                        "this time.\n\nReturning to PCBoard.\n");
     // Only the start-up open's raise and the common exit's close: no hang-up.
     EXPECT_EQ(fresh.modem_control_writes().size(), 2u);
     const std::string log = sim::SampleBbs::read_file(own.log_path);

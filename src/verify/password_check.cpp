@@ -9,6 +9,7 @@
 #include "caller_io/line_input.h"
 #include "common/text.h"
 #include "door/activity_log.h"
+#include "platform/console.h"
 
 namespace tolvane {
 namespace {
@@ -27,7 +28,7 @@ void show_greeting(DoorRun& run) {
 void show_prompt(DoorRun& run) {
   // The console shows a blank after the prompt; the caller gets the line alone.
   const std::string& prompt = run.text(DoorTextLine::kPasswordPrompt);
-  run.platform.console_show(prompt + " ");
+  run.platform.console().show(prompt + " ");
   run.link.send(prompt);
 }
 

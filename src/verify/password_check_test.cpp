@@ -87,7 +87,7 @@ TEST_F(PasswordCheckTest, RightPasswordInLowerCaseVerifiesALocalCall) {
   const std::string received = sim.caller_received();
   const std::string after_prompt = received.substr(received.find(kGreeting) + kGreeting.size());
   EXPECT_EQ(after_prompt, "......\r\n\r\n" + kLocalSuccess + "\r\n" + kGoodbye);
-  const std::string console = sim.console();
+  const std::string console = sim.console_text();
   EXPECT_EQ(console.substr(console.find(kGreetingConsole) + kGreetingConsole.size()),
             "......\nUpdating user record.  \nUpgrading User File Security Level\n 7\n" +
                 kLocalSuccess + "\n\n\nReturning to PCBoard.\n");
@@ -117,7 +117,7 @@ TEST_F(PasswordCheckTest, VerifiedLongDistanceCallIsHungUp) {
   const std::string received = sim.caller_received();
   EXPECT_EQ(received.substr(received.find(kGreeting) + kGreeting.size()),
             "......\r\n\r\nVerified. Hanging up now.\r\n");
-  const std::string console = sim.console();
+  const std::string console = sim.console_text();
   EXPECT_NE(console.find(" 7\nVerified. Hanging up now.\nDropping DTR\nHanging up\n\n"
                          "Returning to PCBoard.\n"),
             std::string::npos);
@@ -163,13 +163,13 @@ TEST_F(PasswordCheckTest, ThirdAnswerIsNeverComparedAndNothingIsCommitted) {
   EXPECT_EQ(count(received, kGreeting), 3u);
   EXPECT_EQ(count(received, "......\r\nWrong password.\r\n" + kGreeting), 2u);
   EXPECT_NE(received.find("......\r\nVerification failed.\r\n" + kGoodbye), std::string::npos);
-  EXPECT_NE(sim.console().find("......\nVerification failed.\n\n\nReturning to PCBoard.\n"),
+  EXPECT_NE(sim.console_text().find("......\nVerification failed.\n\n\nReturning to PCBoard.\n"),
             std::string::npos);
   // What was typed shows up nowhere.
   const std::string log = SampleBbs::read_file(bbs.log_path);
   for (const std::string typed : {"WRONG", "wrong", "SECRET", "secret"}) {
     EXPECT_EQ(log.find(typed), std::string::npos) << typed;
-    EXPECT_EQ(sim.console().find(typed), std::string::npos) << typed;
+    EXPECT_EQ(sim.console_text().find(typed), std::string::npos) << typed;
     EXPECT_EQ(received.find(typed), std::string::npos) << typed;
   }
 }
@@ -205,8 +205,8 @@ TEST_F(PasswordCheckTest, LocalLoginWithLongDistanceAnswerShowsTheHangUpButTouch
   EXPECT_EQ(SampleBbs::read_file(bbs.door_dir + "/zelkver"), kVerifiedLine);
   // Notice, 15 s, the prompt; Enter at 16.7; 5 s, 15 s, 4 s.
   EXPECT_NEAR(sim.now_seconds(), 16.7 + 5 + 15 + 4, 1e-6);
-  EXPECT_NE(sim.console().find("Dropping DTR\nHanging up\n"), std::string::npos);
-  EXPECT_EQ(sim.console().find("Dialing: "), std::string::npos);
+  EXPECT_NE(sim.console_text().find("Dropping DTR\nHanging up\n"), std::string::npos);
+  EXPECT_EQ(sim.console_text().find("Dialing: "), std::string::npos);
   EXPECT_TRUE(sim.modem_control_writes().empty());
   EXPECT_TRUE(sim.device_events().empty());
   EXPECT_EQ(
@@ -303,7 +303,7 @@ TEST_F(PasswordCheckTest, AFailedWriteAtEachCommitStepIsFatalAndLeavesEarlierSte
       EXPECT_EQ(SampleBbs::read_file(own.door_info_path), door_info_before);
     }
     EXPECT_EQ(fresh.caller_received().find("verified"), std::string::npos);
-    EXPECT_EQ(fresh.console().find(kLocalSuccess), std::string::npos);
+    EXPECT_EQ(fresh.console_text().find(kLocalSuccess), std::string::npos);
     EXPECT_EQ(SampleBbs::read_file(own.log_path).find("Successful"), std::string::npos);
     EXPECT_EQ(fresh.holds(), 0);
   }
@@ -324,7 +324,7 @@ TEST_F(PasswordCheckTest, ASignalDuringTheCommitWaitsUntilAllThreeFilesAreWritte
   EXPECT_EQ(SampleBbs::read_file(bbs.door_dir + "/zelkver"), kVerifiedLine);
   EXPECT_EQ(SampleBbs::read_file(bbs.users_path), committed_users(before.users));
   EXPECT_EQ(SampleBbs::read_file(bbs.door_info_path), committed_door_info(before.door_info));
-  EXPECT_EQ(sim.console().find(kLocalSuccess), std::string::npos);
+  EXPECT_EQ(sim.console_text().find(kLocalSuccess), std::string::npos);
   EXPECT_EQ(sim.holds(), 0);
 }
 
@@ -373,7 +373,7 @@ TEST_F(WholeRunTest, VerifiedLongDistanceCallEndsWithStatusZeroAndDtrRaised) {
   EXPECT_EQ(last_log_line().substr(0, 21), "Successful verify on ");
   const std::string received = sim.caller_received();
   EXPECT_EQ(received.substr(received.size() - 27), "Verified. Hanging up now.\r\n");
-  EXPECT_NE(sim.console().find("Dropping DTR\nHanging up\n\nReturning to PCBoard.\n"),
+  EXPECT_NE(sim.console_text().find("Dropping DTR\nHanging up\n\nReturning to PCBoard.\n"),
             std::string::npos);
   EXPECT_FALSE(sim.modem_control_writes().back().rts);
   EXPECT_TRUE(sim.dtr(1));
@@ -392,7 +392,7 @@ TEST_F(WholeRunTest, AVerifiedListThatCannotBeWrittenEndsTheRunWithStatusOne) {
   sim::caller_answers(sim, "Password:", "SECRET");
   EXPECT_EQ(sim::run_door(sim, bbs), 1);
 
-  const std::string console = sim.console();
+  const std::string console = sim.console_text();
   const std::string message = "Updating user record.  \nTolvane: Disk full: " + list + "\n";
   ASSERT_GE(console.size(), message.size());
   EXPECT_EQ(console.substr(console.size() - message.size()), message);

@@ -17,6 +17,7 @@
 #include "caller_io/line_input.h"
 #include "common/text.h"
 #include "door/door_text.h"
+#include "platform/console.h"
 
 namespace tolvane {
 namespace {
@@ -34,7 +35,7 @@ constexpr std::string_view kWrongLongDistance = "Answer Y or N";
 void show_prompt(DoorRun& run, std::string_view text) {
   const std::string shown = std::string(text) + " ";
   console_blank_line(run.platform);
-  run.platform.console_show(shown);
+  run.platform.console().show(shown);
   run.link.send(crlf);
   run.link.send(shown);
 }
@@ -67,7 +68,7 @@ void show_confirmation(DoorRun& run, std::string_view confirmation) {
   run.link.send(crlf);
   // The question follows the confirmation's line end directly, open.
   const std::string question = run.text(DoorTextLine::kChoiceQuestion) + " ";
-  run.platform.console_show(question);
+  run.platform.console().show(question);
   run.link.send(question);
 }
 

@@ -143,19 +143,19 @@ TEST(PhoneEntry, ExactTextsOfOneWholeEntry) {
   // Typed answers are echoed by the line input; the entry adds crlf only before
   // each prompt and around the introduction and the confirmation line.
   EXPECT_EQ(entry.sim().caller_received(),
-            kCrlf + text(3) + kCrlf +                       // introduction
-                caller_prompt(5) + "212" +                  //
-                caller_prompt(7) + "555" +                  //
-                caller_prompt(9) + "1234" +                 //
-                caller_prompt(10) + "N" +                   //
-                kCrlf + confirmation + kCrlf +              //
-                kChoiceQuestion + "C" + kCrlf);             // the question, then the reaction
-  EXPECT_EQ(entry.sim().console(), "\n" + text(3) + "\n" +  //
-                                       "\n" + kAreaPrompt + "212" +  //
-                                       "\n" + kExchangePrompt + "555" + "\n" + kLinePrompt +
-                                       "1234" + "\n" + kLongDistancePrompt + "N" +  //
-                                       "\n\n" + confirmation + "\n" +               //
-                                       "\n" + kChoiceQuestion + "C" + "\n");
+            kCrlf + text(3) + kCrlf +                            // introduction
+                caller_prompt(5) + "212" +                       //
+                caller_prompt(7) + "555" +                       //
+                caller_prompt(9) + "1234" +                      //
+                caller_prompt(10) + "N" +                        //
+                kCrlf + confirmation + kCrlf +                   //
+                kChoiceQuestion + "C" + kCrlf);                  // the question, then the reaction
+  EXPECT_EQ(entry.sim().console_text(), "\n" + text(3) + "\n" +  //
+                                            "\n" + kAreaPrompt + "212" +  //
+                                            "\n" + kExchangePrompt + "555" + "\n" + kLinePrompt +
+                                            "1234" + "\n" + kLongDistancePrompt + "N" +  //
+                                            "\n\n" + confirmation + "\n" +               //
+                                            "\n" + kChoiceQuestion + "C" + "\n");
   EXPECT_EQ(entry.log(), kLogHeader);  // continuing logs nothing
   EXPECT_TRUE(entry.sim().script_done());
 }
@@ -313,7 +313,7 @@ TEST(PhoneEntry, LongDistanceAnswers) {
     const double start = entry.sim().now_seconds();
     const auto number = entry.enter(answers);
     const std::string received = entry.sim().caller_received();
-    const std::string console = entry.sim().console();
+    const std::string console = entry.sim().console_text();
     const std::size_t wrong_answers = c.answers.size() - (c.long_distance ? 1 : 0);
     EXPECT_EQ(count_of(received, wrong), wrong_answers);
     EXPECT_EQ(count_of(console, "\nAnswer Y or N \n\n"), wrong_answers);
@@ -412,7 +412,7 @@ TEST(PhoneEntry, AbortWritesTheAbortedEntry) {
                              stamp_now(entry.sim()) + " 212 555 1234 N Aborted" + kCrlf);
   // The reaction comes before the entry and is the last thing shown.
   EXPECT_TRUE(entry.sim().caller_received().ends_with(kChoiceQuestion + "XA" + kCrlf));
-  EXPECT_TRUE(entry.sim().console().ends_with(kChoiceQuestion + "XA\n"));
+  EXPECT_TRUE(entry.sim().console_text().ends_with(kChoiceQuestion + "XA\n"));
 }
 
 TEST(PhoneEntry, LocalLoginShowsEverythingOnTheConsoleOnly) {
@@ -427,7 +427,7 @@ TEST(PhoneEntry, LocalLoginShowsEverythingOnTheConsoleOnly) {
   EXPECT_EQ(number->formatted(), "212-555-1234");
   EXPECT_EQ(number->long_distance, "Y");
   EXPECT_EQ(entry.sim().caller_received(), "");
-  EXPECT_NE(entry.sim().console().find("\n\n" + text(11) + " 212 555 1234 " + text(12) + "\n\n" +
+  EXPECT_NE(entry.sim().console_text().find("\n\n" + text(11) + " 212 555 1234 " + text(12) + "\n\n" +
                                        kChoiceQuestion + "C\n"),
             std::string::npos);
 }

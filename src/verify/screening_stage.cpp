@@ -6,6 +6,7 @@
 #include "door/activity_log.h"
 #include "door/door_run.h"
 #include "door/door_text.h"
+#include "platform/console.h"
 
 namespace tolvane {
 
@@ -23,7 +24,7 @@ ScreeningResult ScreeningLists::screen(DoorRun& run, const PhoneNumber& number) 
       break;
     case ScreeningVerdict::kAlreadyVerified:
       run.show_line_both(run.text(DoorTextLine::kAlreadyVerified));
-      platform.console_line_end();
+      platform.console().line_end();
       run.log_entry(log_entry::already_verified(run.now(), number));
       break;
     case ScreeningVerdict::kAllowed:

@@ -84,7 +84,7 @@ TEST_F(ScreeningRunTest, BlockedPatternRefusesTheNumber) {
   EXPECT_EQ(after_menu(), entry_bytes("212", "555", "1234", "Y", "C") + kRefused + kGoodbye);
   EXPECT_EQ(log(),
             kHeader + kName + stamp() + " 212-555-1234 Y Found ZELKNAL match. Not dialed.\r\n");
-  EXPECT_NE(sim.console().find("\n" + kRefused + "\n"), std::string::npos);
+  EXPECT_NE(sim.console_text().find("\n" + kRefused + "\n"), std::string::npos);
 }
 
 TEST_F(ScreeningRunTest, NoRuleWithAnOpenWindowRefusesTheNumber) {
@@ -107,7 +107,7 @@ TEST_F(ScreeningRunTest, AlreadyVerifiedNumberShowsLineSeventeen) {
   EXPECT_EQ(after_menu(),
             entry_bytes("212", "555", "1234", "N", "C") + line(17) + "\r\n" + kGoodbye);
   EXPECT_EQ(log(), kHeader + kName + stamp() + " 212 555 1234 Number already verified\r\n");
-  EXPECT_NE(sim.console().find("\n" + line(17) + "\n\n"), std::string::npos);
+  EXPECT_NE(sim.console_text().find("\n" + line(17) + "\n\n"), std::string::npos);
 }
 
 TEST_F(ScreeningRunTest, NumberOnlyInANameFieldIsNotVerified) {
@@ -143,7 +143,7 @@ TEST_F(ScreeningRunTest, ListErrorsEndTheRunWithoutTheCommonExit) {
     sim::caller_answers(run_sim, line(10) + " ", "N");
     sim::caller_answers(run_sim, line(14) + " ", "C");
     EXPECT_EQ(sim::run_door(run_sim, fresh), 1);
-    EXPECT_NE(run_sim.console().find(c.message), std::string::npos) << run_sim.console();
+    EXPECT_NE(run_sim.console_text().find(c.message), std::string::npos) << run_sim.console_text();
     EXPECT_EQ(run_sim.caller_received().find("Returning to PCBoard."), std::string::npos);
   }
 }

@@ -96,7 +96,7 @@ TEST_P(RecordGoneTest, TheRecordIsNeverRaised) {
   EXPECT_EQ(run_with(c.host), "Tolvane: " + c.error + ": " + bbs.users_path);
   EXPECT_EQ(zelkver(), "");
   EXPECT_EQ(sim.caller_received().find("verified"), std::string::npos);
-  EXPECT_EQ(sim.console().find("Updating user record."), std::string::npos);
+  EXPECT_EQ(sim.console_text().find("Updating user record."), std::string::npos);
   EXPECT_EQ(sim.holds(), 0);
 }
 

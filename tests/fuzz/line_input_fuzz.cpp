@@ -195,10 +195,10 @@ void run(const std::uint8_t* bytes, std::size_t size) {
   FUZZ_CHECK(platform.caller_received() == e.caller,
              "caller saw \"" + shown(platform.caller_received()) + "\", expected \"" +
                  shown(e.caller) + "\"");
-  FUZZ_CHECK(platform.console() == e.console, "console \"" + shown(platform.console()) +
-                                                  "\", expected \"" + shown(e.console) + "\"");
-  const std::string bad = console_fault(platform.console(), utf8);
-  FUZZ_CHECK(bad.empty(), "console: " + bad + " in \"" + shown(platform.console()) + "\"");
+  FUZZ_CHECK(platform.console_text() == e.console, "console \"" + shown(platform.console_text()) +
+                                                       "\", expected \"" + shown(e.console) + "\"");
+  const std::string bad = console_fault(platform.console_text(), utf8);
+  FUZZ_CHECK(bad.empty(), "console: " + bad + " in \"" + shown(platform.console_text()) + "\"");
   if (!e.multi_byte_accepted) {
     for (char byte : line) {
       const auto c = static_cast<unsigned char>(byte);
@@ -208,7 +208,7 @@ void run(const std::uint8_t* bytes, std::size_t size) {
   }
   if (masked) {
     FUZZ_CHECK(platform.caller_received().find_first_not_of(".\b ") == std::string::npos &&
-                   platform.console().find_first_not_of(".\b ") == std::string::npos,
+                   platform.console_text().find_first_not_of(".\b ") == std::string::npos,
                "dotted echo showed a typed character");
   }
 }

@@ -265,8 +265,8 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 // The checks every hostile run must pass, whatever course it took.
 void expect_harmless_run(const SimPlatform& sim, const SampleBbs& bbs, bool utf8) {
   expect_only_digit_dial_commands(sim);
-  EXPECT_EQ(console_fault(sim.console(), utf8), "");
-  const std::string both = upper(sim.console()) + upper(sim.caller_received());
+  EXPECT_EQ(console_fault(sim.console_text(), utf8), "");
+  const std::string both = upper(sim.console_text()) + upper(sim.caller_received());
   EXPECT_EQ(both.find(kPassword), std::string::npos) << "the password was shown";
   // A run that ends before the verification set-up has opened no log.
   if (std::filesystem::exists(bbs.log_path)) {
@@ -371,10 +371,10 @@ TEST(HostileCallerTest, FloodAtEveryPromptStillVerifiesWithOnlyTheTypedDigits) {
     EXPECT_EQ(modem_commands(run_sim), std::vector<std::string>{kDialCommand});
     // The kept bursts reached the console in their harmless form, at each of the
     // seven questions answered with an echo.
-    EXPECT_EQ(occurrences(run_sim.console(), "X^[[2J^[]0;OWNED^G"), 7u);
+    EXPECT_EQ(occurrences(run_sim.console_text(), "X^[[2J^[]0;OWNED^G"), 7u);
     EXPECT_EQ(occurrences(run_sim.caller_received(), "X\x1b[2J\x1b]0;OWNED\x07"), 7u);
     expect_only_dots_after(run_sim.caller_received(), kPasswordPrompt, "\r\n", "the caller");
-    expect_only_dots_after(run_sim.console(), kPasswordPrompt + " ", "\n", "the console");
+    expect_only_dots_after(run_sim.console_text(), kPasswordPrompt + " ", "\n", "the console");
 
     // The flood's answer was a wrong password; the typed one verified the number.
     const std::string log = SampleBbs::read_file(run_bbs.log_path);
@@ -416,7 +416,7 @@ TEST(HostileCallerTest, RandomAnswersWithReturnsEndThroughAPlannedEnding) {
     EXPECT_LE(modem_commands(run_sim).size(), 10u);
     if (c.stage == Stage::kAtPassword) {
       expect_only_dots_after(run_sim.caller_received(), kPasswordPrompt, "\r\n", "the caller");
-      expect_only_dots_after(run_sim.console(), kPasswordPrompt + " ", "\n", "the console");
+      expect_only_dots_after(run_sim.console_text(), kPasswordPrompt + " ", "\n", "the console");
     }
   }
 }
@@ -460,7 +460,7 @@ TEST(HostileCallerTest, LineErrorsEndTheDoorAtOnceWithTheirNamedError) {
 
     EXPECT_EQ(sim::run_door(run_sim, run_bbs), 1);
     ASSERT_GE(injected, 0) << "the error was never injected";
-    const std::string& console = run_sim.console();
+    const std::string& console = run_sim.console_text();
     const std::string last_line = "Tolvane: " + c.text + ": " + run_bbs.node_dir + "/com1\n";
     ASSERT_GE(console.size(), last_line.size());
     EXPECT_EQ(console.substr(console.size() - last_line.size()), last_line);

@@ -374,53 +374,52 @@ void SimPlatform::release_signals() {
 
 // ---- Console --------------------------------------------------------------
 
-void SimPlatform::console_clear() {
-  console_ += "<clear>";
-  check_trigger(Trigger::kConsoleSaw);
+void SimConsole::record(std::string_view shown) {
+  sim_.console_ += shown;
+  sim_.check_trigger(SimPlatform::Trigger::kConsoleSaw);
 }
 
-void SimPlatform::console_show(std::string_view pc_text) {
-  console_ += pc_text;
-  check_trigger(Trigger::kConsoleSaw);
+void SimConsole::clear() {
+  record("<clear>");
 }
 
-void SimPlatform::console_show_typed(std::string_view caller_bytes) {
-  console_ += harmless_typed_text(caller_bytes, utf8_console_);
-  check_trigger(Trigger::kConsoleSaw);
+void SimConsole::show(std::string_view pc_text) {
+  record(pc_text);
 }
 
-void SimPlatform::console_show_path(std::string_view path) {
-  console_ += path;
-  check_trigger(Trigger::kConsoleSaw);
+void SimConsole::show_typed(std::string_view caller_bytes) {
+  record(harmless_typed_text(caller_bytes, sim_.utf8_console_));
 }
 
-void SimPlatform::console_line_end() {
-  console_ += "\n";
-  check_trigger(Trigger::kConsoleSaw);
+void SimConsole::show_path(std::string_view path) {
+  record(path);
 }
 
-void SimPlatform::console_show_line(std::string_view pc_text) {
-  console_show(pc_text);
-  console_line_end();
+void SimConsole::line_end() {
+  record("\n");
 }
 
-void SimPlatform::console_erase_left() {
-  console_ += "\b \b";
-  check_trigger(Trigger::kConsoleSaw);
+void SimConsole::show_line(std::string_view pc_text) {
+  show(pc_text);
+  line_end();
 }
 
-std::optional<Key> SimPlatform::console_read_key() {
-  process_due();
-  if (keys_.empty()) {
+void SimConsole::erase_left() {
+  record("\b \b");
+}
+
+std::optional<Key> SimConsole::read_key() {
+  sim_.process_due();
+  if (sim_.keys_.empty()) {
     return std::nullopt;
   }
-  Key key = std::move(keys_.front());
-  keys_.pop_front();
+  Key key = std::move(sim_.keys_.front());
+  sim_.keys_.pop_front();
   return key;
 }
 
-void SimPlatform::console_restore() {
-  ++restores_;
+void SimConsole::restore() {
+  ++sim_.restores_;
 }
 
 // ---- Serial devices -------------------------------------------------------
@@ -479,107 +478,108 @@ void SimPlatform::drain_output(int port) {
   record_sent(port, leaving);
 }
 
-bool SimPlatform::serial_device_present(const std::string& device_path) {
-  const int port = port_of_path(device_path);
-  return port != 0 && device(port).present;
+bool SimSerialDevice::present(const std::string& device_path) {
+  const int port = sim_.port_of_path(device_path);
+  return port != 0 && sim_.device(port).present;
 }
 
-void SimPlatform::serial_open(const std::string& device_path, int speed) {
-  process_due();
-  if (open_port_ != 0) {
-    throw std::logic_error("serial_open of " + device_path + " while " + open_path_ + " is open");
+void SimSerialDevice::open(const std::string& device_path, int speed) {
+  sim_.process_due();
+  if (sim_.open_port_ != 0) {
+    throw std::logic_error("open of " + device_path + " while " + sim_.open_path_ + " is open");
   }
-  const int port = port_of_path(device_path);
-  if (port == 0 || !device(port).present) {
+  const int port = sim_.port_of_path(device_path);
+  if (port == 0 || !sim_.device(port).present) {
     throw FatalError(error_text::kDeviceUnavailable, device_path);
   }
-  Device& d = device(port);
+  SimPlatform::Device& d = sim_.device(port);
   d.input.clear();
   d.output_queue.clear();
   d.error.reset();
   // Input already scheduled for the device still arrives after the open; only
   // what it held before is gone.
-  open_port_ = port;
-  open_path_ = device_path;
-  device_events_.push_back("open com" + std::to_string(port) + " " + std::to_string(speed));
+  sim_.open_port_ = port;
+  sim_.open_path_ = device_path;
+  sim_.device_events_.push_back("open com" + std::to_string(port) + " " + std::to_string(speed));
 }
 
-void SimPlatform::serial_close() {
-  if (open_port_ == 0) {
+void SimSerialDevice::close() {
+  if (sim_.open_port_ == 0) {
     return;
   }
   // Output the door did not wait for never leaves.
-  device(open_port_).output_queue.clear();
-  device_events_.push_back("close com" + std::to_string(open_port_));
-  open_port_ = 0;
-  open_path_.clear();
+  sim_.device(sim_.open_port_).output_queue.clear();
+  sim_.device_events_.push_back("close com" + std::to_string(sim_.open_port_));
+  sim_.open_port_ = 0;
+  sim_.open_path_.clear();
 }
 
-bool SimPlatform::serial_is_open() const {
-  return open_port_ != 0;
+bool SimSerialDevice::is_open() const {
+  return sim_.open_port_ != 0;
 }
 
-ModemLines SimPlatform::serial_modem_lines() {
-  process_due();
-  const Device& d = open_device("serial_modem_lines");
-  modem_line_reads_.push_back(now_seconds());
+ModemLines SimSerialDevice::modem_lines() {
+  sim_.process_due();
+  const SimPlatform::Device& d = sim_.open_device("modem_lines");
+  sim_.modem_line_reads_.push_back(sim_.now_seconds());
   return ModemLines{d.dsr, d.cts, d.dcd};
 }
 
-bool SimPlatform::serial_set_modem_control(const std::string& device_path, bool dtr, bool rts) {
-  process_due();
-  const int port = port_of_path(device_path);
-  if (port == 0 || !device(port).present) {
+bool SimSerialDevice::set_modem_control(const std::string& device_path, bool dtr, bool rts) {
+  sim_.process_due();
+  const int port = sim_.port_of_path(device_path);
+  if (port == 0 || !sim_.device(port).present) {
     return false;
   }
-  Device& d = device(port);
+  SimPlatform::Device& d = sim_.device(port);
   d.dtr = dtr;
   d.rts = rts;
-  control_writes_.push_back(ModemControlWrite{now_seconds(), port, dtr, rts});
+  sim_.control_writes_.push_back(ModemControlWrite{sim_.now_seconds(), port, dtr, rts});
   return true;
 }
 
-std::size_t SimPlatform::serial_write(std::string_view bytes) {
-  process_due();
-  Device& d = open_device("serial_write");
+std::size_t SimSerialDevice::write(std::string_view bytes) {
+  sim_.process_due();
+  SimPlatform::Device& d = sim_.open_device("write");
   if (d.taking_output) {
-    record_sent(open_port_, bytes);
+    sim_.record_sent(sim_.open_port_, bytes);
     return bytes.size();
   }
-  const std::size_t room = kOutputRoom - std::min(kOutputRoom, d.output_queue.size());
+  const std::size_t room =
+      SimPlatform::kOutputRoom - std::min(SimPlatform::kOutputRoom, d.output_queue.size());
   const std::size_t taken = std::min(room, bytes.size());
   d.output_queue.append(bytes.substr(0, taken));
   return taken;
 }
 
-std::size_t SimPlatform::serial_output_pending() {
-  process_due();
-  return open_device("serial_output_pending").output_queue.size();
+std::size_t SimSerialDevice::output_pending() {
+  sim_.process_due();
+  return sim_.open_device("output_pending").output_queue.size();
 }
 
-void SimPlatform::serial_discard_output() {
-  process_due();
-  open_device("serial_discard_output").output_queue.clear();
+void SimSerialDevice::discard_output() {
+  sim_.process_due();
+  sim_.open_device("discard_output").output_queue.clear();
 }
 
-bool SimPlatform::serial_input_pending() {
-  process_due();
-  const Device& d = open_device("serial_input_pending");
+bool SimSerialDevice::input_pending() {
+  sim_.process_due();
+  const SimPlatform::Device& d = sim_.open_device("input_pending");
   if (d.error == LineError::kHangUp) {
-    throw FatalError(error_text::kDeviceIoError, open_path_);
+    throw FatalError(error_text::kDeviceIoError, sim_.open_path_);
   }
   return !d.input.empty();
 }
 
-std::string SimPlatform::serial_read(std::size_t max) {
-  process_due();
-  Device& d = open_device("serial_read");
+std::string SimSerialDevice::read(std::size_t max) {
+  sim_.process_due();
+  SimPlatform::Device& d = sim_.open_device("read");
   if (d.error) {
     const LineError error = *d.error;
     d.error.reset();
     throw FatalError(
         error == LineError::kLostInput ? error_text::kBufferOverflow : error_text::kDeviceIoError,
-        open_path_);
+        sim_.open_path_);
   }
   const std::size_t taken = std::min(max, d.input.size());
   std::string bytes = d.input.substr(0, taken);

@@ -9,7 +9,7 @@
 //
 // It behaves like the real machine where the door can tell: output handed to a
 // device that takes it has left at once; a device that stops taking output keeps
-// it queued (serial_output_pending); a wait with nothing scripted to come and no
+// it queued (output_pending); a wait with nothing scripted to come and no
 // deadline is a test bug and throws SimStalled instead of hanging.
 //
 // Scripts are a sequence of steps. Each step is armed when the one before it has
@@ -31,7 +31,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/platform.h"
+#include "platform/serial_device.h"
 
 namespace tolvane::sim {
 
@@ -58,12 +60,59 @@ struct SentBytes {
 
 enum class LineError { kOverrun, kFraming, kBreak, kLostInput, kHangUp };
 
+class SimPlatform;
+
+// The simulated console: records what is shown in the platform's transcript and
+// hands out the scripted keys.
+class SimConsole final : public Console {
+ public:
+  explicit SimConsole(SimPlatform& sim) : sim_(sim) {}
+  void clear() override;
+  void show(std::string_view pc_text) override;
+  void show_line(std::string_view pc_text) override;
+  void show_typed(std::string_view caller_bytes) override;
+  void show_path(std::string_view path) override;
+  void line_end() override;
+  void erase_left() override;
+  std::optional<Key> read_key() override;
+  void restore() override;
+
+ private:
+  void record(std::string_view shown);
+  SimPlatform& sim_;
+};
+
+// The simulated serial devices "com1" and "com2" behind one seam's device.
+class SimSerialDevice final : public SerialDevice {
+ public:
+  explicit SimSerialDevice(SimPlatform& sim) : sim_(sim) {}
+  bool present(const std::string& device_path) override;
+  void open(const std::string& device_path, int speed) override;
+  void close() override;
+  ModemLines modem_lines() override;
+  [[nodiscard]] bool set_modem_control(const std::string& device_path, bool dtr, bool rts) override;
+  std::size_t write(std::string_view bytes) override;
+  std::size_t output_pending() override;
+  void discard_output() override;
+  bool input_pending() override;
+  std::string read(std::size_t max) override;
+
+  // Whether a device is open now.
+  bool is_open() const;
+
+ private:
+  SimPlatform& sim_;
+};
+
 class SimPlatform : public Platform {
  public:
   // What a device that does not take output accepts before it refuses more.
   static constexpr std::size_t kOutputRoom = 512;
 
   SimPlatform();
+  // The console and the device refer to the platform they belong to.
+  SimPlatform(const SimPlatform&) = delete;
+  SimPlatform& operator=(const SimPlatform&) = delete;
 
   // ---- Set-up -------------------------------------------------------------
   // The wall clock at virtual time 0; it advances with the virtual clock.
@@ -105,8 +154,8 @@ class SimPlatform : public Platform {
   // false: output handed over stays queued (up to kOutputRoom bytes, then the
   // device takes no more); true: the queue leaves at once.
   void set_taking_output(int port, bool taking);
-  // Surfaces at the next serial_read of the open device (kHangUp already at
-  // serial_input_pending and in waits on the device). Opening clears it.
+  // Surfaces at the next read of the open device (kHangUp already at
+  // input_pending and in waits on the device). Opening clears it.
   void inject(int port, LineError error);
   // SignalEnd from the next wait, or from the release of the last hold.
   void raise_signal(int signal_number);
@@ -120,7 +169,7 @@ class SimPlatform : public Platform {
   const std::vector<SentBytes>& sent() const { return sent_; }
   // The console transcript: shown text raw, typed text in its harmless form,
   // paths raw, line ends as "\n", the erase as "\b \b", a clear as "<clear>".
-  const std::string& console() const { return console_; }
+  const std::string& console_text() const { return console_; }
   const std::vector<ModemControlWrite>& modem_control_writes() const { return control_writes_; }
   // The modem lines each device drives (after the last modem-control write).
   bool dtr(int port) const;
@@ -137,32 +186,16 @@ class SimPlatform : public Platform {
   void wait_until(MonoTime deadline, const WaitFor& what) override;
   void hold_signals() override;
   void release_signals() override;
-  void console_clear() override;
-  void console_show(std::string_view pc_text) override;
-  void console_show_typed(std::string_view caller_bytes) override;
-  void console_show_path(std::string_view path) override;
-  void console_line_end() override;
-  void console_show_line(std::string_view pc_text) override;
-  void console_erase_left() override;
-  std::optional<Key> console_read_key() override;
-  void console_restore() override;
-  void serial_open(const std::string& device_path, int speed) override;
-  bool serial_device_present(const std::string& device_path) override;
-  void serial_close() override;
-  bool serial_is_open() const override;
-  ModemLines serial_modem_lines() override;
-  [[nodiscard]] bool serial_set_modem_control(const std::string& device_path, bool dtr,
-                                              bool rts) override;
-  std::size_t serial_write(std::string_view bytes) override;
-  std::size_t serial_output_pending() override;
-  void serial_discard_output() override;
-  bool serial_input_pending() override;
-  std::string serial_read(std::size_t max) override;
+  SimConsole& console() override { return console_device_; }
+  SimSerialDevice& serial() override { return serial_device_; }
 
-  // How often console_restore was called.
+  // How often the console was restored.
   int restores() const { return restores_; }
 
  private:
+  friend class SimConsole;
+  friend class SimSerialDevice;
+
   struct Device {
     bool present = true;
     bool dsr = true;
@@ -223,6 +256,8 @@ class SimPlatform : public Platform {
   int restores_ = 0;
   bool in_process_ = false;
   std::vector<double> modem_line_reads_;
+  SimConsole console_device_{*this};
+  SimSerialDevice serial_device_{*this};
 };
 
 }  // namespace tolvane::sim

@@ -49,19 +49,19 @@ TEST(SimPlatformTest, StepsFireAfterTheirTriggerAndOneAfterAnother) {
   sim.when_caller_saw("login:", 2.0, [&](SimPlatform& s) { fired.push_back(s.now_seconds()); })
       .after(1.0, [&](SimPlatform& s) { fired.push_back(s.now_seconds()); })
       .when_console_shows("ready", 0.5, [&](SimPlatform& s) { fired.push_back(s.now_seconds()); });
-  sim.serial_open("com1", 2400);
+  sim.serial().open("com1", 2400);
   // The trigger text is completed by a second write, three seconds later; the
   // console's "ready" shown before its step is armed does not count.
-  sim.serial_write("log");
+  sim.serial().write("log");
   sim.wait_until(at_seconds(3), WaitFor{});
-  sim.console_show("ready");
-  sim.serial_write("in:");
+  sim.console().show("ready");
+  sim.serial().write("in:");
   sim.wait_until(at_seconds(6.2), WaitFor{});
   EXPECT_THAT(fired, ElementsAre(5.0, 6.0));
   EXPECT_FALSE(sim.script_done());
-  sim.console_show("rea");
-  sim.console_line_end();
-  sim.console_show("ready");
+  sim.console().show("rea");
+  sim.console().line_end();
+  sim.console().show("ready");
   sim.wait_until(at_seconds(60), WaitFor{});
   EXPECT_THAT(fired, ElementsAre(5.0, 6.0, 6.7));
   EXPECT_TRUE(sim.script_done());
@@ -76,15 +76,15 @@ TEST(SimPlatformTest, WaitsJumpToTheNextEventAndEndWhenAWatchedThingIsReady) {
   // A step that only changes modem lines does not end a wait for a key.
   sim.wait_until(kForever, console_key());
   EXPECT_EQ(sim.now_seconds(), 25.0);
-  EXPECT_EQ(sim.console_read_key()->bytes, "a");
+  EXPECT_EQ(sim.console().read_key()->bytes, "a");
   // The console's Backspace key is read as code 8.
-  EXPECT_EQ(sim.console_read_key()->bytes, "\b");
-  EXPECT_FALSE(sim.console_read_key());
+  EXPECT_EQ(sim.console().read_key()->bytes, "\b");
+  EXPECT_FALSE(sim.console().read_key());
 }
 
 TEST(SimPlatformTest, AWaitForEverWithNothingToComeIsReportedAsAStall) {
   SimPlatform sim;
-  sim.serial_open("com1", 2400);
+  sim.serial().open("com1", 2400);
   EXPECT_THROW(sim.wait_until(kForever, serial_input()), SimStalled);
   // A step whose trigger the door never meets cannot end the wait either.
   sim.when_caller_saw("never sent", 0, [](SimPlatform& s) { s.peer_sends(1, "x"); });
@@ -96,33 +96,33 @@ TEST(SimPlatformTest, AWaitForEverWithNothingToComeIsReportedAsAStall) {
 
 TEST(SimPlatformTest, PacedInputArrivesOneCharacterAtATime) {
   SimPlatform sim;
-  sim.serial_open("com1", 2400);
+  sim.serial().open("com1", 2400);
   sim.after(1, [](SimPlatform& s) { s.peer_sends_paced(1, "abc", 10); });
   std::vector<std::pair<double, std::string>> taken;
   while (taken.size() < 3) {
     sim.wait_until(kForever, serial_input());
-    taken.emplace_back(sim.now_seconds(), sim.serial_read(16));
+    taken.emplace_back(sim.now_seconds(), sim.serial().read(16));
   }
   EXPECT_THAT(taken, ElementsAre(std::pair{1.0, std::string("a")}, std::pair{1.1, std::string("b")},
                                  std::pair{1.2, std::string("c")}));
-  EXPECT_FALSE(sim.serial_input_pending());
+  EXPECT_FALSE(sim.serial().input_pending());
 }
 
 TEST(SimPlatformTest, OutputStaysQueuedWhileTheDeviceTakesNoneAndLeavesWhenItDoes) {
   SimPlatform sim;
-  sim.serial_open("com2", 9600);
-  sim.serial_write("hello");
+  sim.serial().open("com2", 9600);
+  sim.serial().write("hello");
   sim.set_taking_output(2, false);
   const std::string big(600, 'x');
-  EXPECT_EQ(sim.serial_write(big), SimPlatform::kOutputRoom);
-  EXPECT_EQ(sim.serial_output_pending(), SimPlatform::kOutputRoom);
-  EXPECT_EQ(sim.serial_write("y"), 0U);
+  EXPECT_EQ(sim.serial().write(big), SimPlatform::kOutputRoom);
+  EXPECT_EQ(sim.serial().output_pending(), SimPlatform::kOutputRoom);
+  EXPECT_EQ(sim.serial().write("y"), 0U);
   sim.after(2, [](SimPlatform& s) { s.set_taking_output(2, true); });
   WaitFor output;
   output.serial_output = true;
   sim.wait_until(kForever, output);
   EXPECT_EQ(sim.now_seconds(), 2.0);
-  EXPECT_EQ(sim.serial_output_pending(), 0U);
+  EXPECT_EQ(sim.serial().output_pending(), 0U);
   ASSERT_EQ(sim.sent().size(), 2U);
   EXPECT_EQ(sim.sent()[0].time, 0.0);
   EXPECT_EQ(sim.sent()[0].bytes, "hello");
@@ -133,8 +133,8 @@ TEST(SimPlatformTest, OutputStaysQueuedWhileTheDeviceTakesNoneAndLeavesWhenItDoe
 
   // Discarded output never leaves.
   sim.set_taking_output(2, false);
-  sim.serial_write("lost");
-  sim.serial_discard_output();
+  sim.serial().write("lost");
+  sim.serial().discard_output();
   sim.set_taking_output(2, true);
   EXPECT_EQ(sim.caller_received(2).size(), 5 + SimPlatform::kOutputRoom);
 }
@@ -149,24 +149,24 @@ TEST(SimPlatformTest, LineErrorsSurfaceWhereTheRealDeviceReportsThem) {
         Case{LineError::kFraming, "Device I/O error"}, Case{LineError::kBreak, "Device I/O error"},
         Case{LineError::kLostInput, "Communication-buffer overflow"}}) {
     SimPlatform sim;
-    sim.serial_open("com1", 2400);
+    sim.serial().open("com1", 2400);
     sim.peer_sends(1, "ab");
     sim.inject(1, c.error);
-    EXPECT_TRUE(sim.serial_input_pending());
-    EXPECT_EQ(fatal_text([&] { sim.serial_read(1); }), c.text);
+    EXPECT_TRUE(sim.serial().input_pending());
+    EXPECT_EQ(fatal_text([&] { sim.serial().read(1); }), c.text);
     // Reported once; the characters are still there.
-    EXPECT_EQ(sim.serial_read(8), "ab");
+    EXPECT_EQ(sim.serial().read(8), "ab");
   }
   SimPlatform sim;
-  sim.serial_open("com1", 2400);
+  sim.serial().open("com1", 2400);
   sim.after(3, [](SimPlatform& s) { s.inject(1, LineError::kHangUp); });
   EXPECT_EQ(fatal_text([&] { sim.wait_until(kForever, serial_input()); }), "Device I/O error");
   EXPECT_EQ(sim.now_seconds(), 3.0);
-  EXPECT_EQ(fatal_text([&] { sim.serial_input_pending(); }), "Device I/O error");
+  EXPECT_EQ(fatal_text([&] { sim.serial().input_pending(); }), "Device I/O error");
   // Opening the device again starts afresh.
-  sim.serial_close();
-  sim.serial_open("com1", 2400);
-  EXPECT_FALSE(sim.serial_input_pending());
+  sim.serial().close();
+  sim.serial().open("com1", 2400);
+  EXPECT_FALSE(sim.serial().input_pending());
 }
 
 TEST(SimPlatformTest, SignalsEndAWaitUnlessHeldAndEndTheLastReleaseWhenPending) {
@@ -223,43 +223,43 @@ TEST(SimPlatformTest, WallClockAdvancesWithTheVirtualClockAcrossMidnightAndMonth
 
 TEST(SimPlatformTest, DevicesAreFoundByTheirLastPathComponentInAnyCase) {
   SimPlatform sim;
-  sim.serial_open("node/COM2", 19200);
-  sim.serial_close();
-  sim.serial_open("node/Com1", 300);
-  sim.serial_close();
+  sim.serial().open("node/COM2", 19200);
+  sim.serial().close();
+  sim.serial().open("node/Com1", 300);
+  sim.serial().close();
   EXPECT_THAT(sim.device_events(),
               ElementsAre("open com2 19200", "close com2", "open com1 300", "close com1"));
-  EXPECT_EQ(fatal_text([&] { sim.serial_open("node/com3", 2400); }), "Device unavailable");
-  EXPECT_EQ(fatal_text([&] { sim.serial_open("com1/tty", 2400); }), "Device unavailable");
+  EXPECT_EQ(fatal_text([&] { sim.serial().open("node/com3", 2400); }), "Device unavailable");
+  EXPECT_EQ(fatal_text([&] { sim.serial().open("com1/tty", 2400); }), "Device unavailable");
   sim.set_device_present(2, false);
-  EXPECT_EQ(fatal_text([&] { sim.serial_open("node/com2", 2400); }), "Device unavailable");
+  EXPECT_EQ(fatal_text([&] { sim.serial().open("node/com2", 2400); }), "Device unavailable");
 
   // A modem-control write to an absent device is left undone and reported, as
   // the real platform reports it (the caller link names it on the console); one
   // to a present device is recorded with its time.
-  EXPECT_FALSE(sim.serial_set_modem_control("node/com2", false, false));
-  EXPECT_FALSE(sim.serial_set_modem_control("node/com3", false, false));
+  EXPECT_FALSE(sim.serial().set_modem_control("node/com2", false, false));
+  EXPECT_FALSE(sim.serial().set_modem_control("node/com3", false, false));
   sim.wait_until(at_seconds(1.5), WaitFor{});
-  EXPECT_TRUE(sim.serial_set_modem_control("node/COM1", true, false));
+  EXPECT_TRUE(sim.serial().set_modem_control("node/COM1", true, false));
   ASSERT_EQ(sim.modem_control_writes().size(), 1U);
   EXPECT_EQ(sim.modem_control_writes()[0].time, 1.5);
   EXPECT_EQ(sim.modem_control_writes()[0].port, 1);
   EXPECT_TRUE(sim.dtr(1));
   EXPECT_FALSE(sim.rts(1));
-  EXPECT_EQ(sim.console(), "");
+  EXPECT_EQ(sim.console_text(), "");
 }
 
 TEST(SimPlatformTest, ConsoleTranscriptShowsTypedBytesHarmlessly) {
   SimPlatform sim;
-  sim.console_clear();
-  sim.console_show("Hi");
-  sim.console_line_end();
-  sim.console_show_typed("a\x1b\x7f");
-  sim.console_erase_left();
+  sim.console().clear();
+  sim.console().show("Hi");
+  sim.console().line_end();
+  sim.console().show_typed("a\x1b\x7f");
+  sim.console().erase_left();
   sim.set_console_utf8(false);
-  sim.console_show_typed("\x81");
-  sim.console_show_path("/k\xc3\xb6ln");
-  EXPECT_EQ(sim.console(), "<clear>Hi\na^[^?\b \b?/k\xc3\xb6ln");
+  sim.console().show_typed("\x81");
+  sim.console().show_path("/k\xc3\xb6ln");
+  EXPECT_EQ(sim.console_text(), "<clear>Hi\na^[^?\b \b?/k\xc3\xb6ln");
 }
 
 }  // namespace

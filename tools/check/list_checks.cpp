@@ -113,6 +113,43 @@ void guarded(const std::string& path, CheckReport& report, const std::function<v
   }
 }
 
+// A file of the door directory opened as the door opens it, and what its raw
+// bytes tell.
+struct ScannedFile {
+  File file;
+  RawScan scan;
+};
+
+// What a bare LF does to a file, and how grave that is.
+struct BareLf {
+  Severity severity = Severity::kError;
+  std::string effect;
+};
+
+// The beginning of every file's check: opens the file as open_door_file does
+// (`written`: the door appends to it too, under its lock, which the scan takes
+// as well so that a node appending is never seen half-way) and scans its raw
+// bytes. Gives nothing when the door could not open it.
+std::optional<ScannedFile> open_scanned(const std::string& path, const std::string& name,
+                                        CheckContext& ctx, bool written = false) {
+  auto file = open_door_file(path, name, ctx, written);
+  if (!file)
+    return std::nullopt;
+  if (written)
+    lock_whole_file(ctx.platform, *file, false);
+  RawScan scan = scan_raw(*file, SignalCheck(ctx.platform));
+  return ScannedFile{std::move(*file), scan};
+}
+
+// Reports what the raw bytes show: a bare LF (when `lf` says what it does; the
+// comma lists tell it as they read) and text after a Ctrl-Z.
+void report_raw(const std::string& path, const RawScan& scan, const std::optional<BareLf>& lf,
+                CheckReport& report) {
+  if (lf && scan.bare_lf > 0)
+    report.add({path, scan.first_bare_lf_line, lf->severity, bare_lf_message(scan, lf->effect)});
+  report_text_after_mark(path, scan, report);
+}
+
 // ---- Line files -----------------------------------------------------------
 
 // What reading a text file's lines found: how many lines, and the lines longer
@@ -177,21 +214,19 @@ void report_utf8(const std::string& path, const RawScan& scan, const Utf8Sample&
 }
 
 void check_welcome(const std::string& path, CheckContext& ctx) {
-  auto file = open_door_file(path, "welcome", ctx);
-  if (!file)
+  auto opened = open_scanned(path, "welcome", ctx);
+  if (!opened)
     return;
   CheckReport& report = ctx.report;
-  const RawScan scan = scan_raw(*file, SignalCheck(ctx.platform));
-  if (scan.bare_lf > 0) {
-    report.warning(path, scan.first_bare_lf_line,
-                   bare_lf_message(scan,
-                                   "the door shows the lines around it as one, and the caller's "
-                                   "screen steps down without returning to the left"));
-  }
-  report_text_after_mark(path, scan, report);
+  const RawScan& scan = opened->scan;
+  report_raw(path, scan,
+             BareLf{Severity::kWarning,
+                    "the door shows the lines around it as one, and the caller's screen steps "
+                    "down without returning to the left"},
+             report);
   Utf8Sample sample{scan.first_long_utf8_line, {}};
-  const LineCount lines = read_lines(std::move(*file), SignalCheck(ctx.platform), kQuoteBound,
-                                     [&](const BoundedLine& l) { sample.offer(l); });
+  const LineCount lines = read_lines(std::move(opened->file), SignalCheck(ctx.platform),
+                                     kQuoteBound, [&](const BoundedLine& l) { sample.offer(l); });
   const std::size_t count = lines.lines;
   report_long_lines(
       path, lines,
@@ -209,31 +244,28 @@ void check_welcome(const std::string& path, CheckContext& ctx) {
 }
 
 void check_zelktext(const std::string& path, CheckContext& ctx) {
-  auto file = open_door_file(path, "zelktext", ctx);
-  if (!file)
+  auto opened = open_scanned(path, "zelktext", ctx);
+  if (!opened)
     return;
   CheckReport& report = ctx.report;
-  const RawScan scan = scan_raw(*file, SignalCheck(ctx.platform));
+  const RawScan& scan = opened->scan;
   Utf8Sample sample{scan.first_long_utf8_line, {}};
-  const LineCount lines = read_lines(std::move(*file), SignalCheck(ctx.platform), kQuoteBound,
-                                     [&](const BoundedLine& l) { sample.offer(l); });
+  const LineCount lines = read_lines(std::move(opened->file), SignalCheck(ctx.platform),
+                                     kQuoteBound, [&](const BoundedLine& l) { sample.offer(l); });
   const std::size_t count = lines.lines;
   report_long_lines(
       path, lines,
       "the door keeps its first " + std::to_string(kMaxTextLength) + " and drops the rest", report);
   const std::string last_shown = std::to_string(DoorText::kLastShownLine);
   const bool too_few = count < DoorText::kLastShownLine;
-  if (scan.bare_lf > 0) {
-    // Lines that run together are what leaves the file short: one message.
-    std::string effect =
-        "the door reads the lines around it as one, and every later door text line moves up to "
-        "the wrong number";
-    if (too_few)
-      effect += ", so the file has " + plural(count, "line") + " for the door, fewer than the " +
-                last_shown + " it shows";
-    report.error(path, scan.first_bare_lf_line, bare_lf_message(scan, effect));
-  }
-  report_text_after_mark(path, scan, report);
+  // Lines that run together are what leaves the file short: one message.
+  std::string effect =
+      "the door reads the lines around it as one, and every later door text line moves up to "
+      "the wrong number";
+  if (too_few)
+    effect += ", so the file has " + plural(count, "line") + " for the door, fewer than the " +
+              last_shown + " it shows";
+  report_raw(path, scan, BareLf{Severity::kError, effect}, report);
   report_utf8(path, scan, sample, report);
   if (too_few && scan.bare_lf == 0) {
     const std::string missing =
@@ -393,13 +425,12 @@ std::optional<bool> check_list_file(const std::string& path, const std::string& 
                                     std::size_t count, const std::string& lf_effect,
                                     const std::function<void(const ListRecord&)>& on_record,
                                     CheckContext& ctx) {
-  auto file = open_door_file(path, name, ctx);
-  if (!file)
+  auto opened = open_scanned(path, name, ctx);
+  if (!opened)
     return std::nullopt;
-  const RawScan scan = scan_raw(*file, SignalCheck(ctx.platform));
-  report_text_after_mark(path, scan, ctx.report);
-  return read_list(std::move(*file), SignalCheck(ctx.platform), count, path, scan, lf_effect,
-                   on_record, ctx.report);
+  report_raw(path, opened->scan, std::nullopt, ctx.report);
+  return read_list(std::move(opened->file), SignalCheck(ctx.platform), count, path, opened->scan,
+                   lf_effect, on_record, ctx.report);
 }
 
 bool fields_kept(const ListRecord& record, std::size_t count) {
@@ -410,121 +441,131 @@ bool fields_kept(const ListRecord& record, std::size_t count) {
 
 // ---- zelknal --------------------------------------------------------------
 
+// Takes one line of zelknal: reports a pattern that never blocks or blocks
+// every number, and keeps the pattern for the checks across the lists.
+void take_pattern(const std::string& path, const BoundedLine& line, BlockedPatterns& blocked,
+                  CheckReport& report) {
+  if (line.length == 0)
+    return;
+  // Lines run together by a bare LF are told in the bare-LF message; what the sysop wrote
+  // before the LF is judged as written.
+  const std::string_view written =
+      line.first_lf
+          ? std::string_view(line.head).substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                      *line.first_lf, line.head.size())))
+          : std::string_view(line.head);
+  const std::uint64_t written_length = line.first_lf ? *line.first_lf : line.length;
+  if (written_length == 0)
+    return;
+  const std::string problem = pattern_problem(written);
+  if (!problem.empty()) {
+    report.error(path, line.line,
+                 "pattern " + quoted(written, written_length) + " " + problem +
+                     ": it never blocks anything");
+    return;
+  }
+  if (matches_every_number(line.head)) {
+    report.error(path, line.line,
+                 "pattern " + quoted(line.head, line.length) +
+                     " blocks every number: no caller can ever be verified");
+    blocked.every_number = true;
+  }
+  if (blocked.patterns.size() < kMostKeptRecords) {
+    blocked.patterns.push_back(line.head.substr(0, kPatternWidth));
+  } else {
+    blocked.whole = false;
+  }
+}
+
 void check_zelknal(const std::string& path, BlockedPatterns& blocked, CheckContext& ctx) {
-  auto file = open_door_file(path, "zelknal", ctx);
-  if (!file) {
+  auto opened = open_scanned(path, "zelknal", ctx);
+  if (!opened) {
     blocked.whole = false;
     return;
   }
-  CheckReport& report = ctx.report;
-  const RawScan scan = scan_raw(*file, SignalCheck(ctx.platform));
-  if (scan.bare_lf > 0) {
-    report.error(path, scan.first_bare_lf_line,
-                 bare_lf_message(scan,
-                                 "the door reads the lines around it as one pattern, so the later "
-                                 "of them never blocks anything"));
-  }
-  report_text_after_mark(path, scan, report);
-  read_lines(
-      std::move(*file), SignalCheck(ctx.platform), kQuoteBound, [&](const BoundedLine& line) {
-        if (line.length == 0)
-          return;
-        // Lines run together by a bare LF are told above; what the sysop wrote
-        // before the LF is judged as written.
-        const std::string_view written =
-            line.first_lf ? std::string_view(line.head).substr(
-                                0, static_cast<std::size_t>(
-                                       std::min<std::uint64_t>(*line.first_lf, line.head.size())))
-                          : std::string_view(line.head);
-        const std::uint64_t written_length = line.first_lf ? *line.first_lf : line.length;
-        if (written_length == 0)
-          return;
-        const std::string problem = pattern_problem(written);
-        if (!problem.empty()) {
-          report.error(path, line.line,
-                       "pattern " + quoted(written, written_length) + " " + problem +
-                           ": it never blocks anything");
-          return;
-        }
-        if (matches_every_number(line.head)) {
-          report.error(path, line.line,
-                       "pattern " + quoted(line.head, line.length) +
-                           " blocks every number: no caller can ever be verified");
-          blocked.every_number = true;
-        }
-        if (blocked.patterns.size() < kMostKeptRecords) {
-          blocked.patterns.push_back(line.head.substr(0, kPatternWidth));
-        } else {
-          blocked.whole = false;
-        }
-      });
+  report_raw(path, opened->scan,
+             BareLf{Severity::kError,
+                    "the door reads the lines around it as one pattern, so the later of them "
+                    "never blocks anything"},
+             ctx.report);
+  read_lines(std::move(opened->file), SignalCheck(ctx.platform), kQuoteBound,
+             [&](const BoundedLine& line) { take_pattern(path, line, blocked, ctx.report); });
 }
 
 // ---- zelkal and zelktime --------------------------------------------------
 
-std::optional<RuleSet> check_zelkal(const std::string& path, CheckContext& ctx) {
+// The dial rules as zelkal is read: the rules kept, whether every rule was
+// kept, and how many records were read.
+struct RuleReading {
   RuleSet set;
   bool kept = true;
-  CheckReport& report = ctx.report;
   std::size_t records = 0;
+};
+
+// Takes one record of zelkal: reports what keeps the rule from applying or its
+// dial string from being sent as written, and keeps the rule for the checks
+// across the lists.
+void take_rule(const std::string& path, const ListRecord& record, RuleReading& reading,
+               CheckReport& report) {
+  ++reading.records;
+  DialRule rule{record.fields[0].text, record.fields[1].text, record.fields[2].text,
+                record.fields[3].text, record.line()};
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (record.fields[i].cut) {
+      report.error(path, record.fields[i].line,
+                   field_name(i) + " is longer than " + std::to_string(kMaxTextLength) +
+                       " characters: the door ends with \"Path/File access error\" when it "
+                       "reads this rule");
+      // The door ends there, so the rules are not screened against each
+      // other.
+      reading.kept = false;
+      return;
+    }
+  }
+  bool usable = true;
+  const std::string problem = pattern_problem(rule.pattern);
+  if (!problem.empty()) {
+    report.error(path, rule.line,
+                 "pattern " + quoted(rule.pattern) + " " + problem + ": the rule never applies");
+    usable = false;
+  }
+  if (rule.long_distance != "Y" && rule.long_distance != "N") {
+    report.error(path, rule.line,
+                 "long-distance flag " + quoted(rule.long_distance) +
+                     " is neither Y nor N (upper case): the rule never applies");
+    usable = false;
+  }
+  if (!dial_template_usable(rule.dial_template)) {
+    report.error(path, rule.line,
+                 "dial template " + quoted(rule.dial_template) +
+                     " cannot be filled: it needs \"%02\" and \"%003\" after its first two "
+                     "characters, and the door refuses the callback");
+  } else if (upper_case(rule.dial_template.substr(0, 2)) != "AT") {
+    report.warning(path, rule.line,
+                   "dial template " + quoted(rule.dial_template) +
+                       " does not begin with AT: the door drops its first two characters, " +
+                       quoted(rule.dial_template.substr(0, 2)) +
+                       ", and sends \"at\" with the rest");
+  }
+  if (reading.set.rules.size() < kMostKeptRecords && fields_kept(record, 4)) {
+    reading.set.rules.push_back(std::move(rule));
+    reading.set.usable.push_back(usable);
+  } else {
+    reading.kept = false;
+  }
+}
+
+std::optional<RuleSet> check_zelkal(const std::string& path, CheckContext& ctx) {
+  RuleReading reading;
   const std::optional<bool> whole = check_list_file(
       path, "zelkal", 4, std::string("the door reads the lines around it as one") + kShifted,
-      [&](const ListRecord& record) {
-        ++records;
-        DialRule rule{record.fields[0].text, record.fields[1].text, record.fields[2].text,
-                      record.fields[3].text, record.line()};
-        for (std::size_t i = 0; i < 4; ++i) {
-          if (record.fields[i].cut) {
-            report.error(path, record.fields[i].line,
-                         field_name(i) + " is longer than " + std::to_string(kMaxTextLength) +
-                             " characters: the door ends with \"Path/File access error\" "
-                             "when it reads this rule");
-            // The door ends there, so the rules are not screened against
-            // each other.
-            kept = false;
-            return;
-          }
-        }
-        bool usable = true;
-        const std::string problem = pattern_problem(rule.pattern);
-        if (!problem.empty()) {
-          report.error(
-              path, rule.line,
-              "pattern " + quoted(rule.pattern) + " " + problem + ": the rule never applies");
-          usable = false;
-        }
-        if (rule.long_distance != "Y" && rule.long_distance != "N") {
-          report.error(path, rule.line,
-                       "long-distance flag " + quoted(rule.long_distance) +
-                           " is neither Y nor N (upper case): the rule never applies");
-          usable = false;
-        }
-        if (!dial_template_usable(rule.dial_template)) {
-          report.error(path, rule.line,
-                       "dial template " + quoted(rule.dial_template) +
-                           " cannot be filled: it needs \"%02\" and \"%003\" after its first two "
-                           "characters, and the door refuses the callback");
-        } else if (upper_case(rule.dial_template.substr(0, 2)) != "AT") {
-          report.warning(path, rule.line,
-                         "dial template " + quoted(rule.dial_template) +
-                             " does not begin with AT: the door drops its first two characters, " +
-                             quoted(rule.dial_template.substr(0, 2)) +
-                             ", and sends \"at\" with the rest");
-        }
-        if (set.rules.size() < kMostKeptRecords && fields_kept(record, 4)) {
-          set.rules.push_back(std::move(rule));
-          set.usable.push_back(usable);
-        } else {
-          kept = false;
-        }
-      },
-      ctx);
+      [&](const ListRecord& record) { take_rule(path, record, reading, ctx.report); }, ctx);
   if (!whole)
     return std::nullopt;
-  set.whole = *whole && kept;
-  if (*whole && records == 0)
-    report.error(path, 0, "zelkal holds no dial rule: every number is refused");
-  return set;
+  reading.set.whole = *whole && reading.kept;
+  if (*whole && reading.records == 0)
+    ctx.report.error(path, 0, "zelkal holds no dial rule: every number is refused");
+  return std::move(reading.set);
 }
 
 std::optional<WindowSet> check_zelktime(const std::string& path, CheckContext& ctx) {
@@ -562,13 +603,11 @@ bool is_formatted_number(std::string_view text) {
 }
 
 void check_zelkver(const std::string& path, CheckContext& ctx) {
-  auto file = open_door_file(path, "zelkver", ctx, true);
-  if (!file)
+  auto opened = open_scanned(path, "zelkver", ctx, true);
+  if (!opened)
     return;
   CheckReport& report = ctx.report;
-  // A node appending a verified number is never seen half-way.
-  lock_whole_file(ctx.platform, *file, false);
-  RawScan scan = scan_raw(*file, SignalCheck(ctx.platform));
+  RawScan& scan = opened->scan;
   if (scan.mark_offset && *scan.mark_offset + kEndOfFileMarkScan < scan.size) {
     report.error(path, scan.mark_line,
                  "a Ctrl-Z (end-of-file mark) lies before the last " +
@@ -577,9 +616,9 @@ void check_zelkver(const std::string& path, CheckContext& ctx) {
                      "read, so those numbers can be verified again");
     scan.text_after_mark = 0;
   }
-  report_text_after_mark(path, scan, report);
+  report_raw(path, scan, std::nullopt, report);
   read_list(
-      std::move(*file), SignalCheck(ctx.platform), 3, path, scan,
+      std::move(opened->file), SignalCheck(ctx.platform), 3, path, scan,
       std::string("the door reads the lines around it as one") + kShifted,
       [&](const ListRecord& record) {
         const ListField& number = record.fields[0];

@@ -345,50 +345,38 @@ class Analysis {
     return out;
   }
 
-  bool analyse_rule(std::size_t index, std::vector<Diagnostic>& out) {
-    const DialRule& rule = rules_.rules[index];
-    std::vector<std::size_t> group_windows;
-    for (std::size_t w = 0; w < windows_.windows.size(); ++w) {
-      if (windows_.windows[w].time_group == rule.time_group)
-        group_windows.push_back(w);
-    }
-    if (group_windows.empty()) {
-      out.push_back(group_unnamed(paths_, rule));
-      return true;
-    }
-    if (std::none_of(group_windows.begin(), group_windows.end(),
-                     [&](std::size_t w) { return ever_open_[w]; })) {
-      // Told in the message of each of its windows, which are never open.
-      for (std::size_t w : group_windows)
-        notes_[w].never_chosen.push_back(rule.line);
-      return true;
-    }
-    std::vector<bool> group_open(clock_texts().size(), false);
-    for (std::size_t t = 0; t < group_open.size(); ++t) {
-      for (std::size_t w : group_windows)
-        group_open[t] = group_open[t] || open_[w][t];
-    }
+  // The described number's fate at each time, cause by cause, with the
+  // stretches at which each stops the rule.
+  using Causes = std::vector<std::pair<Outcome, std::vector<Stretch>>>;
 
-    const Candidates candidates = candidate_numbers(rules_.rules, rules_.usable, index, blocked_);
-    const auto is_chosen = [](const Outcome& o) { return o.kind == Outcome::Kind::kChosen; };
-    const auto is_blocked = [](const Outcome& o) { return o.kind == Outcome::Kind::kBlocked; };
-    // The number the stretches are told for: the first that zelknal lets
-    // through. The others are screened only until the rule is chosen.
+  // What screening a rule's candidate numbers found: the outcomes of the number
+  // the stretches are told for (the first that zelknal lets through, none when
+  // it blocks them all), which candidate that is, and whether the rule is chosen
+  // for any of them at any time.
+  struct Screened {
     std::optional<std::vector<Outcome>> first;
     std::size_t told = 0;
     bool chosen = false;
-    for (std::size_t c = 0; c < candidates.numbers.size() && !(chosen && first); ++c) {
-      const bool full = !first;
-      const auto outcomes = outcomes_for(candidates.numbers[c], rule, !full);
-      if (!outcomes)
-        return false;
-      chosen = chosen || std::any_of(outcomes->begin(), outcomes->end(), is_chosen);
-      if (full && !std::all_of(outcomes->begin(), outcomes->end(), is_blocked)) {
-        first = outcomes;
-        told = c;
-      }
+  };
+
+  bool analyse_rule(std::size_t index, std::vector<Diagnostic>& out) {
+    const DialRule& rule = rules_.rules[index];
+    const std::vector<std::size_t> group = group_windows(rule);
+    if (group.empty()) {
+      out.push_back(group_unnamed(paths_, rule));
+      return true;
     }
-    if (!first) {
+    if (std::none_of(group.begin(), group.end(), [&](std::size_t w) { return ever_open_[w]; })) {
+      // Told in the message of each of its windows, which are never open.
+      for (std::size_t w : group)
+        notes_[w].never_chosen.push_back(rule.line);
+      return true;
+    }
+    const Candidates candidates = candidate_numbers(rules_.rules, rules_.usable, index, blocked_);
+    const std::optional<Screened> screened = screen_candidates(candidates, rule);
+    if (!screened)
+      return false;
+    if (!screened->first) {
       // A pattern that blocks every number is told at zelknal, once.
       if (candidates.exhaustive && !blocked_.every_number) {
         out.push_back(
@@ -397,13 +385,65 @@ class Analysis {
       }
       return true;
     }
-    const std::string& described = candidates.numbers[told];
+    const std::vector<bool> group_open = open_at_any(group);
+    const std::string& described = candidates.numbers[screened->told];
+    if (!screened->chosen && candidates.exhaustive) {
+      report_never_chosen(rule, causes_when_open(*screened->first, group_open), described, out);
+    } else {
+      report_trapped_stretches(rule, *screened->first, group_open, described, out);
+    }
+    return true;
+  }
 
-    // The described number's fate at each time a window of the rule's group is
-    // open, cause by cause.
-    std::vector<std::pair<Outcome, std::vector<Stretch>>> causes;
-    for (std::size_t t = 0; t < first->size(); ++t) {
-      const Outcome& o = (*first)[t];
+  // The windows of the rule's time group, by index.
+  std::vector<std::size_t> group_windows(const DialRule& rule) const {
+    std::vector<std::size_t> group;
+    for (std::size_t w = 0; w < windows_.windows.size(); ++w) {
+      if (windows_.windows[w].time_group == rule.time_group)
+        group.push_back(w);
+    }
+    return group;
+  }
+
+  // At each clock text, whether one of the windows is open.
+  std::vector<bool> open_at_any(const std::vector<std::size_t>& windows) const {
+    std::vector<bool> open(clock_texts().size(), false);
+    for (std::size_t t = 0; t < open.size(); ++t) {
+      for (std::size_t w : windows)
+        open[t] = open[t] || open_[w][t];
+    }
+    return open;
+  }
+
+  // Screens the candidates: the first in full, the others only until the rule
+  // is chosen. Nothing when a screening met an error of the lists.
+  std::optional<Screened> screen_candidates(const Candidates& candidates, const DialRule& rule) {
+    const auto is_chosen = [](const Outcome& o) { return o.kind == Outcome::Kind::kChosen; };
+    const auto is_blocked = [](const Outcome& o) { return o.kind == Outcome::Kind::kBlocked; };
+    Screened screened;
+    for (std::size_t c = 0; c < candidates.numbers.size() && !(screened.chosen && screened.first);
+         ++c) {
+      const bool full = !screened.first;
+      const auto outcomes = outcomes_for(candidates.numbers[c], rule, !full);
+      if (!outcomes)
+        return std::nullopt;
+      screened.chosen =
+          screened.chosen || std::any_of(outcomes->begin(), outcomes->end(), is_chosen);
+      if (full && !std::all_of(outcomes->begin(), outcomes->end(), is_blocked)) {
+        screened.first = outcomes;
+        screened.told = c;
+      }
+    }
+    return screened;
+  }
+
+  // The number's fate at each time a window of the rule's group is open and the
+  // rule is not chosen, cause by cause.
+  static Causes causes_when_open(const std::vector<Outcome>& outcomes,
+                                 const std::vector<bool>& group_open) {
+    Causes causes;
+    for (std::size_t t = 0; t < outcomes.size(); ++t) {
+      const Outcome& o = outcomes[t];
       if (!group_open[t] || o.kind == Outcome::Kind::kChosen)
         continue;
       auto found = std::find_if(causes.begin(), causes.end(),
@@ -414,90 +454,88 @@ class Analysis {
       }
       add_minute(found->second, t);
     }
-
-    if (!chosen && candidates.exhaustive) {
-      const bool only_never_open =
-          !causes.empty() && std::all_of(causes.begin(), causes.end(), [&](const auto& c) {
-            return is_never_open_window(c.first);
-          });
-      if (only_never_open) {
-        for (const auto& c : causes)
-          notes_[*window_index(c.first.line)].never_chosen.push_back(rule.line);
-        return true;
-      }
-      // A never-open window that stops the rule whenever no earlier rule is
-      // chosen, or zelknal blocks the number, is the one mistake: told in that
-      // window's message with the stretches it stops the rule.
-      const bool never_open_stops = std::any_of(causes.begin(), causes.end(), [&](const auto& c) {
-        return is_never_open_window(c.first);
-      });
-      const bool rest_expected = std::all_of(causes.begin(), causes.end(), [&](const auto& c) {
-        return is_never_open_window(c.first) || c.first.kind == Outcome::Kind::kOtherChosen ||
-               c.first.kind == Outcome::Kind::kBlocked;
-      });
-      if (never_open_stops && rest_expected) {
-        for (const auto& c : causes) {
-          if (!is_never_open_window(c.first))
-            continue;
-          auto& stopped = notes_[*window_index(c.first.line)].stopped;
-          stopped.push_back({rule.line, c.second});
-        }
-        return true;
-      }
-      std::string parts;
-      for (const auto& [cause, stretches] : causes)
-        parts += (parts.empty() ? "" : "; ") + cause_text(cause) + " " + stretches_text(stretches);
-      out.push_back({paths_.rules, rule.line, Severity::kError,
-                     rule_text(rule) +
-                         " is never chosen at any time from 00:00 to 24:00: when a window of its "
-                         "group is open, for " +
-                         described + " " + parts});
-      return true;
-    }
-
-    // Chosen at some time: each stretch at which its try fails although a
-    // window of its group is open. The stretches run in time order.
-    std::optional<Outcome> current;
-    Stretch stretch;
-    const auto close = [&] {
-      if (!current)
-        return;
-      if (is_never_open_window(*current)) {
-        auto& stopped = notes_[*window_index(current->line)].stopped;
-        if (stopped.empty() || stopped.back().first != rule.line)
-          stopped.push_back({rule.line, {}});
-        stopped.back().second.push_back(stretch);
-      } else {
-        const std::string cause =
-            current->kind == Outcome::Kind::kListEnded
-                ? "the earlier rules' tries have used up zelktime, so its try finds the time "
-                  "list ended"
-                : "its try reads the " + window_text(current->window) + ", closed then";
-        out.push_back({paths_.rules, rule.line, Severity::kWarning,
-                       rule_text(rule) + " is not chosen " + stretch_text(stretch) +
-                           " although a window of its group is open then: for " + described + " " +
-                           cause});
-      }
-      current.reset();
-    };
-    for (std::size_t t = 0; t < first->size(); ++t) {
-      const Outcome& o = (*first)[t];
-      const bool trapped = group_open[t] && (o.kind == Outcome::Kind::kWindowClosed ||
-                                             o.kind == Outcome::Kind::kListEnded);
-      if (current && trapped && current->same_cause(o)) {
-        stretch.to = t;
-        continue;
-      }
-      close();
-      if (trapped) {
-        current = o;
-        stretch = {t, t};
-      }
-    }
-    close();
-    return true;
+    return causes;
   }
 
+  // A rule never chosen for any number it matches: told in the messages of the
+  // never-open windows that alone stop it, else here, with every cause.
+  void report_never_chosen(const DialRule& rule, const Causes& causes, const std::string& described,
+                           std::vector<Diagnostic>& out) {
+    const auto never_open = [&](const auto& c) { return is_never_open_window(c.first); };
+    if (!causes.empty() && std::all_of(causes.begin(), causes.end(), never_open)) {
+      for (const auto& c : causes)
+        notes_[*window_index(c.first.line)].never_chosen.push_back(rule.line);
+      return;
+    }
+    // A never-open window that stops the rule whenever no earlier rule is
+    // chosen, or zelknal blocks the number, is the one mistake: told in that
+    // window's message with the stretches it stops the rule.
+    const bool rest_expected = std::all_of(causes.begin(), causes.end(), [&](const auto& c) {
+      return never_open(c) || c.first.kind == Outcome::Kind::kOtherChosen ||
+             c.first.kind == Outcome::Kind::kBlocked;
+    });
+    if (std::any_of(causes.begin(), causes.end(), never_open) && rest_expected) {
+      for (const auto& c : causes) {
+        if (never_open(c))
+          notes_[*window_index(c.first.line)].stopped.push_back({rule.line, c.second});
+      }
+      return;
+    }
+    std::string parts;
+    for (const auto& [cause, stretches] : causes)
+      parts += (parts.empty() ? "" : "; ") + cause_text(cause) + " " + stretches_text(stretches);
+    out.push_back({paths_.rules, rule.line, Severity::kError,
+                   rule_text(rule) +
+                       " is never chosen at any time from 00:00 to 24:00: when a window of its "
+                       "group is open, for " +
+                       described + " " + parts});
+  }
+
+  // A rule chosen at some time: each stretch at which its try fails although a
+  // window of its group is open, in time order.
+  void report_trapped_stretches(const DialRule& rule, const std::vector<Outcome>& outcomes,
+                                const std::vector<bool>& group_open, const std::string& described,
+                                std::vector<Diagnostic>& out) {
+    // The stretch being followed, whose cause is the outcome at its start.
+    std::optional<Stretch> stretch;
+    for (std::size_t t = 0; t < outcomes.size(); ++t) {
+      const Outcome& o = outcomes[t];
+      const bool trapped = group_open[t] && (o.kind == Outcome::Kind::kWindowClosed ||
+                                             o.kind == Outcome::Kind::kListEnded);
+      if (stretch && trapped && outcomes[stretch->from].same_cause(o)) {
+        stretch->to = t;
+        continue;
+      }
+      if (stretch)
+        report_trapped(rule, outcomes[stretch->from], *stretch, described, out);
+      stretch.reset();
+      if (trapped)
+        stretch = Stretch{t, t};
+    }
+    if (stretch)
+      report_trapped(rule, outcomes[stretch->from], *stretch, described, out);
+  }
+
+  // One stretch at which the rule's try fails: a never-open window's is told in
+  // that window's message, any other here.
+  void report_trapped(const DialRule& rule, const Outcome& cause, const Stretch& stretch,
+                      const std::string& described, std::vector<Diagnostic>& out) {
+    if (is_never_open_window(cause)) {
+      auto& stopped = notes_[*window_index(cause.line)].stopped;
+      if (stopped.empty() || stopped.back().first != rule.line)
+        stopped.push_back({rule.line, {}});
+      stopped.back().second.push_back(stretch);
+      return;
+    }
+    const std::string why =
+        cause.kind == Outcome::Kind::kListEnded
+            ? "the earlier rules' tries have used up zelktime, so its try finds the time list ended"
+            : "its try reads the " + window_text(cause.window) + ", closed then";
+    out.push_back({paths_.rules, rule.line, Severity::kWarning,
+                   rule_text(rule) + " is not chosen " + stretch_text(stretch) +
+                       " although a window of its group is open then: for " + described + " " +
+                       why});
+  }
   std::string cause_text(const Outcome& o) const {
     switch (o.kind) {
       case Outcome::Kind::kWindowClosed:
