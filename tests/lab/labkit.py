@@ -40,6 +40,17 @@ MODULES = ("vhci-hcd", "ftdi_sio", "cdc_acm")
 GUEST_TIMEOUT = 400
 
 
+class Dialogue(scenario.Dialogue):
+    """The end-to-end tests' dialogue with more patience for the door's texts:
+    the guest's processors are emulated and share this machine with whatever
+    else runs, so a text may take longer than on the machine itself. The
+    bounds a test measures (a loss noticed within half a second, a timeout
+    after one second) are checked on their own."""
+
+    def expect(self, text, timeout=30):
+        return super().expect(text, max(timeout, 30))
+
+
 def noon_zone():
     """A TZ value whose local time is within an hour of noon now."""
     utc = datetime.datetime.now(datetime.timezone.utc)
@@ -142,11 +153,30 @@ def lab_bbs(device_class, port, connect_speed=b"2400 ", modem_options=None, **op
             bbs = scenario.Bbs(root, connect_speed, **options)
             os.symlink(tty, os.path.join(bbs.node, "com1"))
             yield bbs, console, modem, chip, tty
+        except BaseException:
+            print(f"port {port}: the console's last bytes {console.received()[-400:]!r}")
+            print(processes())
+            raise
         finally:
             console.close()
             modem.close()
             if not chip.server.closed.is_set():
                 chip.unplug()
+
+
+def processes():
+    """The guest's programs with where each waits in the kernel, for a report."""
+    lines = subprocess.run(["ps", "-eo", "pid,stat,wchan:24,args"], capture_output=True,
+                           text=True).stdout.splitlines()
+    report = [line for line in lines if "[" not in line]
+    for line in report[1:]:
+        pid = line.split()[0]
+        try:
+            with open(f"/proc/{pid}/stack") as f:
+                report.append(f"  {pid}: " + " < ".join(x.split()[-1] for x in f.read().split("\n") if x))
+        except OSError:
+            pass
+    return "\n".join(report)
 
 
 def lock_of(tty):

@@ -17,7 +17,7 @@ import time
 
 import cdc_acm
 import labkit
-from scenario import (CRLF, DATE, LINE, LOG_HEADER, OTHER_VERIFIED, TIME, Dialogue, DoorRun,
+from scenario import (CRLF, DATE, LINE, LOG_HEADER, OTHER_VERIFIED, TIME, DoorRun,
                       Transcript, check_bytes, check_console, check_verified, match_stamped,
                       name_entry, read, verified_line, verified_local_entry)
 
@@ -36,11 +36,11 @@ def verified_callback(binary, port):
         modem.callback_script = [(1.0, b"BUSY"), (1.5, b"CONNECT 2400")]
         start = time.monotonic()
         with DoorRun(binary, bbs, console) as door:
-            caller = Dialogue(modem)
+            caller = labkit.Dialogue(modem)
             caller.front_screens(b"c")
             assert os.path.exists(labkit.lock_of(tty)), f"no {labkit.lock_of(tty)}"
             caller.number_entry(b"212", b"555", b"1234", b"n")
-            callee = Dialogue(modem)
+            callee = labkit.Dialogue(modem)
             callee.pos = caller.expect(LINE[21] + CRLF)
             callee.answer(LINE[25], b"secret", masked=True, timeout=60)
             door.wait()
@@ -94,7 +94,7 @@ def carrier_lost_at_password(binary, port):
             bbs, console, modem, device, tty):
         modem.callback_script = [(1.0, b"CONNECT 2400")]
         with DoorRun(binary, bbs, console) as door:
-            caller = Dialogue(modem)
+            caller = labkit.Dialogue(modem)
             caller.front_screens(b"c")
             caller.number_entry(b"212", b"555", b"1234", b"n")
             caller.expect(LINE[25], timeout=60)

@@ -29,7 +29,7 @@ import ftdi
 import labkit
 import scenario
 from hayes_modem import Console
-from scenario import (CRLF, DATE, LINE, LOG_HEADER, OTHER_VERIFIED, TIME, Dialogue, DoorRun,
+from scenario import (CRLF, DATE, LINE, LOG_HEADER, OTHER_VERIFIED, TIME, DoorRun,
                       Transcript, check_bytes, check_console, check_verified, match_stamped,
                       name_entry, read, verified_line, verified_local_entry)
 
@@ -58,7 +58,7 @@ def verified_callback(binary, port):
         modem.callback_script = [(1.0, b"BUSY"), (1.5, b"CONNECT 2400")]
         start = time.monotonic()
         with DoorRun(binary, bbs, console) as door:
-            caller = Dialogue(modem)
+            caller = labkit.Dialogue(modem)
             caller.front_screens(b"c")
             lock = labkit.lock_of(tty)
             assert os.path.exists(lock), f"no {lock} while the door runs"
@@ -66,7 +66,7 @@ def verified_callback(binary, port):
             second_door_refused(binary, tty, door.process.pid)
             caller.number_entry(b"212", b"555", b"1234", b"n")
             notice_end = caller.expect(LINE[21] + CRLF)
-            callee = Dialogue(modem)
+            callee = labkit.Dialogue(modem)
             callee.pos = notice_end
             callee.answer(LINE[25], b"secret", masked=True, timeout=60)
             door.wait()

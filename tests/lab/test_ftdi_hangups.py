@@ -12,7 +12,7 @@ import re
 
 import ftdi
 import labkit
-from scenario import (CRLF, DATE, LINE, LOG_HEADER, RETURNING, TIME, Dialogue, DoorRun,
+from scenario import (CRLF, DATE, LINE, LOG_HEADER, RETURNING, TIME, DoorRun,
                       check_verified, match_stamped, name_entry, read, verified_line)
 
 COMMAND = b"atDT12125551234\r"
@@ -25,7 +25,7 @@ def long_distance(binary, port):
             bbs, console, modem, chip, tty):
         modem.callback_script = [(1.0, b"CONNECT 2400")]
         with DoorRun(binary, bbs, console) as door:
-            caller = Dialogue(modem)
+            caller = labkit.Dialogue(modem)
             caller.front_screens(b"C")
             caller.number_entry(b"212", b"555", b"1234", b"y")
             caller.answer(LINE[25], b"SECRET", masked=True, timeout=60)
@@ -59,7 +59,7 @@ def modem_ignores_dtr(binary, port):
             bbs, console, modem, chip, tty):
         modem.callback_script = [(1.0, b"CONNECT 2400")]
         with DoorRun(binary, bbs, console) as door:
-            caller = Dialogue(modem)
+            caller = labkit.Dialogue(modem)
             caller.front_screens(b"c")
             caller.number_entry(b"212", b"555", b"1234", b"n")
             # The ending follows the 15 s notice, the 3 s hang-up and the re-open.

@@ -16,12 +16,12 @@ import time
 import ftdi
 import labkit
 from faultutil import check_ends_with, fatal_line
-from scenario import (MENU_PROMPT, PAUSE_TEXT, Dialogue, DoorRun, Transcript, check_bytes,
+from scenario import (MENU_PROMPT, PAUSE_TEXT, DoorRun, Transcript, check_bytes,
                       check_console)
 
 
 def at_menu(modem):
-    caller = Dialogue(modem)
+    caller = labkit.Dialogue(modem)
     caller.expect(PAUSE_TEXT)
     time.sleep(1.5)
     modem.press_enter()
