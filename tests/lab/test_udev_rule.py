@@ -15,6 +15,7 @@ import re
 import shlex
 import shutil
 import subprocess
+import sys
 import tempfile
 
 import cdc_acm
@@ -35,8 +36,6 @@ def run_commands(name):
 
 
 def rule_applied(binary, port):
-    if shutil.which("udevadm") is None:
-        raise AssertionError("udevadm is missing (install udev)")
     with tempfile.TemporaryDirectory(prefix="tolvane-lab-udev-") as root:
         rules, empty = os.path.join(root, "rules"), os.path.join(root, "empty")
         os.mkdir(rules)
@@ -67,4 +66,7 @@ def rule_applied(binary, port):
 
 
 if __name__ == "__main__":
+    if shutil.which("udevadm") is None:
+        print("skipped: udevadm is missing (install udev)")
+        sys.exit(1 if os.environ.get("CI") == "true" else 77)
     labkit.main([rule_applied])
