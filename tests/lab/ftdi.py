@@ -177,9 +177,6 @@ class Ft232r:
         with self._lock:
             self._lock.notify_all()
 
-    def requests_named(self, request):
-        return [(at, value, index) for at, r, value, index in self.requests if r == request]
-
     # ---- USB -------------------------------------------------------------
 
     def control(self, setup, data):

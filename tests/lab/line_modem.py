@@ -24,7 +24,6 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
-import hayes_modem  # noqa: E402
 from hayes_modem import HayesModem  # noqa: E402
 
 
@@ -156,6 +155,3 @@ class LineModem(HayesModem):
     def close(self):
         for timer in self._timers:
             timer.cancel()
-
-
-__all__ = ["LineModem", "hayes_modem"]

@@ -123,11 +123,11 @@ class UsbipServer:
                 header = _read_exactly(self._ours, 48)
                 command, seqnum, _, direction, endpoint = HEADER.unpack(header[:20])
                 if command == CMD_SUBMIT:
-                    flags, length, _, packets, _, setup = SUBMIT.unpack(header[20:])
+                    _, length, _, packets, _, setup = SUBMIT.unpack(header[20:])
                     data = b""
                     if direction == DIR_OUT and length > 0:
                         data = _read_exactly(self._ours, length)
-                    if packets not in (0, -1, 0xFFFFFFFF):
+                    if packets > 0:  # isochronous descriptors: none of ours has any
                         data += _read_exactly(self._ours, 16 * packets)
                     urb = Urb(seqnum, endpoint, direction, length, data)
                     if endpoint == 0:
