@@ -6,9 +6,9 @@
 # date: the package, the pages and the programs then all say the same. Its
 # trailer line names the maintainer.
 
-file(READ ${CMAKE_SOURCE_DIR}/packaging/changelog changelog)
+file(READ ${PROJECT_SOURCE_DIR}/packaging/changelog changelog)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${CMAKE_SOURCE_DIR}/packaging/changelog)
+             ${PROJECT_SOURCE_DIR}/packaging/changelog)
 if(NOT changelog MATCHES "^tolvane \\(([^)]+)\\) ")
   message(FATAL_ERROR "packaging/changelog does not begin with an entry \"tolvane (VERSION) ...\"")
 endif()
@@ -38,7 +38,7 @@ set(CPACK_PACKAGE_VENDOR "The Tolvane developers")
 set(CPACK_PACKAGE_CONTACT ${maintainer})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/packaging/package_directories.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/package_directories.cmake)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "callback-verification door for bulletin-board systems")
 set(CPACK_PACKAGE_DESCRIPTION [[
 Tolvane is a door for a dial-up bulletin-board host on Linux. The host

@@ -13,6 +13,7 @@
 
 #include "common/failure_points.h"
 #include "common/files.h"
+#include "common/text.h"
 #include "driver/door_driver.h"
 #include "posix/posix_platform.h"
 #include "tolvane_version.h"
@@ -39,12 +40,6 @@ void print_help() {
       kUsage, tolvane::kDocDirectory);
 }
 
-// The command line as the door takes it: leading blanks removed.
-std::string_view without_leading_blanks(std::string_view text) {
-  const auto first = text.find_first_not_of(' ');
-  return first == std::string_view::npos ? std::string_view() : text.substr(first);
-}
-
 // Whether the door would open a file by that name (after its path mapping).
 bool names_a_file(std::string_view text) {
   struct stat st {};
@@ -60,7 +55,8 @@ int main(int argc, char** argv) {
       command_line += ' ';
     command_line += argv[i];
   }
-  const std::string_view request = without_leading_blanks(command_line);
+  // The command line as the door takes it: leading blanks removed.
+  const std::string_view request = tolvane::trim_left(command_line);
   if (request.empty()) {
     std::fprintf(stderr, "Tolvane: missing argument: the path of the configuration file\n%s",
                  kUsage);

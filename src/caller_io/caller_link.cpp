@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "caller_io/console_lines.h"
 #include "common/deadline.h"
 #include "common/fatal_error.h"
 #include "common/files.h"
@@ -323,14 +322,14 @@ void CallerLink::set_modem_control(const std::string& path, bool dtr, bool rts) 
   if (serial_.set_modem_control(path, dtr, rts)) {
     return;
   }
-  // As a write to an absent port's register: nothing happens, and the sysop
+  // A modem-control write to an absent port does nothing, and the sysop
   // learns why the hang-up had no effect. The path is shown as the machine
   // spells it, not as PC text.
   platform_.console().show("Tolvane: no modem-control on ");
   platform_.console().show_path(path);
   platform_.console().show(" (");
   platform_.console().show(error_text::kDeviceUnavailable);
-  console_line(platform_, ")");
+  platform_.console().show_line(")");
 }
 
 void CallerLink::drop_dtr() {

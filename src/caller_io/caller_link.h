@@ -71,7 +71,10 @@ class CallerLink {
   std::string receive_waiting();
   // Drops every received character that waits. Nothing in local-only mode.
   void discard_input();
-  // "1" exactly chooses port 1's modem control, any other text port 2's.
+  // Chooses the modem-control register the hang-up writes, from the text of
+  // configuration line 2: "1" exactly chooses port 1's, any other text port
+  // 2's, whichever port is open. On Linux a port's register is the DTR and RTS
+  // of the device behind its `com1` or `com2` link.
   void choose_modem_control(std::string_view line2_text);
   // Lower / raise DTR and RTS on the chosen port; nothing when none is chosen.
   void drop_dtr();

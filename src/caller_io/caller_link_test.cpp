@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "caller_io/console_lines.h"
 #include "common/fatal_error.h"
 #include "sim/sim_platform.h"
 #include "support/temp_dir.h"
@@ -339,12 +338,6 @@ TEST_F(CallerLinkTest, WaitSecondsAdvancesExactlyTheRequestedTime) {
   // Longer than the clock can count: it never ends, and does not overflow.
   SimPlatform sim;
   EXPECT_THROW(wait_seconds(sim, 1e30), sim::SimStalled);
-}
-
-TEST_F(CallerLinkTest, ConsoleHelpersEndTheLine) {
-  console_line(sim_, "Returning to PCBoard.");
-  console_blank_line(sim_);
-  EXPECT_EQ(sim_.console_text(), "Returning to PCBoard.\n\n");
 }
 
 }  // namespace

@@ -12,8 +12,9 @@
 #include <functional>
 
 #include "common/files.h"
-#include "support/fatal_error_expectations.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/thrown_error.h"
 
 namespace tolvane {
 namespace {

@@ -16,6 +16,7 @@
 
 #include "common/failure_points.h"
 #include "common/fatal_error.h"
+#include "common/signal_hold.h"
 #include "common/text.h"
 #include "platform/platform.h"
 
@@ -368,40 +369,32 @@ void append_record(Platform& platform, const File& file, std::string_view record
                    bool sync) {
   lock_whole_file(platform, file, true);
   const LockRelease release(file);
-  platform.hold_signals();
-  try {
-    const std::uint64_t before = cut_at_end_mark(file);
-    int error = failure_at(point);
-    ssize_t n = 0;
-    if (error == 0) {
-      // One write of the whole record: with O_APPEND it lands at the end in one piece.
-      do {
-        n = ::write(file.fd(), record.data(), record.size());
-      } while (n < 0 && errno == EINTR);
-      error = n < 0 ? errno : 0;
-    }
-    if (error != 0 || static_cast<std::size_t>(n) != record.size()) {
-      // Take back whatever part of the record got in; the file's own
-      // failure is the one reported.
-      [[maybe_unused]] const int ignored = ::ftruncate(file.fd(), static_cast<off_t>(before));
-      if (error != 0) {
-        fail_file(error, file.path(), false);
-      }
-      fail(error_text::kDiskFull, file.path());
-    }
-    if (sync) {
-      sync_file(file, point);
-    }
-  } catch (...) {
-    // The failure ends the run either way; a signal that came meanwhile must not
-    // replace it.
-    try {
-      platform.release_signals();
-    } catch (const SignalEnd&) {
-    }
-    throw;
+  // A failure ends the run with its own error, which a signal that came
+  // meanwhile does not replace.
+  SignalHold signals(platform);
+  const std::uint64_t before = cut_at_end_mark(file);
+  int error = failure_at(point);
+  ssize_t n = 0;
+  if (error == 0) {
+    // One write of the whole record: with O_APPEND it lands at the end in one piece.
+    do {
+      n = ::write(file.fd(), record.data(), record.size());
+    } while (n < 0 && errno == EINTR);
+    error = n < 0 ? errno : 0;
   }
-  platform.release_signals();
+  if (error != 0 || static_cast<std::size_t>(n) != record.size()) {
+    // Take back whatever part of the record got in; the file's own
+    // failure is the one reported.
+    [[maybe_unused]] const int ignored = ::ftruncate(file.fd(), static_cast<off_t>(before));
+    if (error != 0) {
+      fail_file(error, file.path(), false);
+    }
+    fail(error_text::kDiskFull, file.path());
+  }
+  if (sync) {
+    sync_file(file, point);
+  }
+  signals.release();
 }
 
 }  // namespace tolvane

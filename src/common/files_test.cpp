@@ -24,8 +24,10 @@
 #include "common/failure_points.h"
 #include "common/fatal_error.h"
 #include "sim/sim_platform.h"
-#include "support/fatal_error_expectations.h"
+#include "support/child_process.h"
+#include "support/pty.h"
 #include "support/temp_dir.h"
+#include "support/thrown_error.h"
 
 #ifdef TOLVANE_FIU
 #include <fiu-control.h>
@@ -37,6 +39,7 @@ namespace {
 using namespace std::string_literals;
 using test_support::error_line;
 using test_support::in_child_process;
+using test_support::LockHolder;
 using test_support::TempDir;
 using test_support::UmaskScope;
 
@@ -133,25 +136,6 @@ TEST(Files, CreatedFilesGetMode0660LessTheUmask) {
 
 // ---- the kinds of file an open takes ---------------------------------------------
 
-// A pseudo-terminal whose slave stands for a terminal named where a file belongs.
-class PseudoTerminal {
- public:
-  PseudoTerminal() : master_(::posix_openpt(O_RDWR | O_NOCTTY)) {
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
-      throw std::runtime_error("no pseudo-terminal");
-    }
-    slave_path_ = ::ptsname(master_);
-  }
-  ~PseudoTerminal() { ::close(master_); }
-  PseudoTerminal(const PseudoTerminal&) = delete;
-  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
-  const std::string& slave_path() const { return slave_path_; }
-
- private:
-  int master_;
-  std::string slave_path_;
-};
-
 // A Unix socket bound at `path` (the file stays until the directory goes).
 void bind_socket(const std::string& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -223,11 +207,11 @@ TEST(OpenKinds, FifoSocketTerminalAndDirectoryAreRefusedAtOnceNamingThePath) {
   const std::string socket = dir.at("zelknal");
   bind_socket(socket);
   const std::string directory = dir.make_dir("zelktext");
-  const PseudoTerminal terminal;
+  const test_support::Pty terminal;
   const std::string terminal_link = dir.at("tolvane.log");
-  ASSERT_EQ(::symlink(terminal.slave_path().c_str(), terminal_link.c_str()), 0);
-  const std::vector<std::string> paths = {
-      fifo, fifo_link, socket, directory, terminal.slave_path(), terminal_link};
+  ASSERT_EQ(::symlink(terminal.slave_path.c_str(), terminal_link.c_str()), 0);
+  const std::vector<std::string> paths = {fifo,      fifo_link,           socket,
+                                          directory, terminal.slave_path, terminal_link};
   EXPECT_EQ(open_each(paths), expected_lines(paths, [](const Opening&, const std::string& p) {
               return "Tolvane: Path/File access error: " + p;
             }));
@@ -346,61 +330,10 @@ TEST(AppendRecord, FullDeviceIsDiskFullNamingTheFile) {
   EXPECT_EQ(platform.holds(), 0);
 }
 
-// Another process holding a lock on the whole file, until released.
-class LockHolder {
- public:
-  LockHolder(const std::string& path, bool exclusive) {
-    int ready[2];
-    int release[2];
-    if (::pipe(ready) != 0 || ::pipe(release) != 0) {
-      throw std::runtime_error("pipe failed");
-    }
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(release[1]);
-      const int fd = ::open(path.c_str(), O_RDWR);
-      struct flock lock {};
-      lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
-      lock.l_whence = SEEK_SET;
-      const char ok = fd >= 0 && ::fcntl(fd, F_SETLKW, &lock) == 0 ? 'y' : 'n';
-      [[maybe_unused]] ssize_t ignored = ::write(ready[1], &ok, 1);
-      char byte = 0;
-      ignored = ::read(release[0], &byte, 1);  // until released or the parent is gone
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    release_fd_ = release[1];
-    char ok = 0;
-    if (::read(ready[0], &ok, 1) != 1 || ok != 'y') {
-      throw std::runtime_error("lock holder could not lock " + path);
-    }
-    ::close(ready[0]);
-  }
-  ~LockHolder() { release(); }
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
-
-  // Lets go of the lock; returns once the holder has ended.
-  void release() {
-    if (pid_ > 0) {
-      ::close(release_fd_);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  int release_fd_ = -1;
-};
-
 TEST(AppendRecord, LockNotGrantedWithinTenSecondsIsPermissionDenied) {
   TempDir dir;
   const std::string path = dir.write("log", "old\r\n");
-  const LockHolder holder(path, false);
+  const LockHolder holder(path, F_RDLCK);
   sim::SimPlatform platform;
   const File file = open_for_appending(path);
   lock_whole_file(platform, file, false);  // a shared lock is granted beside another
@@ -418,7 +351,7 @@ TEST(AppendRecord, LockNotGrantedWithinTenSecondsIsPermissionDenied) {
 TEST(AppendRecord, WaitsForTheLockUntilTheOtherNodeLetsGo) {
   TempDir dir;
   const std::string path = dir.write("log", "old\r\n");
-  LockHolder holder(path, true);
+  LockHolder holder(path, F_WRLCK);
   sim::SimPlatform platform;
   platform.after(9.5, [&](sim::SimPlatform&) { holder.release(); });
   const File file = open_for_appending(path);
@@ -428,7 +361,7 @@ TEST(AppendRecord, WaitsForTheLockUntilTheOtherNodeLetsGo) {
   EXPECT_EQ(TempDir::read(path), "old\r\nnew\r\n");
 
   // The lock has been given back: another process gets it at once.
-  const LockHolder next(path, true);
+  const LockHolder next(path, F_WRLCK);
 }
 
 // ---- named failure points -------------------------------------------------------

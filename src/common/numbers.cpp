@@ -10,13 +10,11 @@
 #include <limits>
 #include <system_error>
 
+#include "common/text.h"
+
 namespace tolvane {
 
 namespace {
-
-bool is_digit(int c) {
-  return c >= '0' && c <= '9';
-}
 
 // The value of a hexadecimal or octal digit, or -1.
 int radix_digit(int c, int base) {

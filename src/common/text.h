@@ -10,10 +10,16 @@ namespace tolvane {
 // The line end of every text sent to the caller: carriage return, line feed.
 inline constexpr std::string_view crlf = "\r\n";
 
+// Whether the byte is one of the digits 0 to 9, in every locale.
+constexpr bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
 // Letters a to z become A to Z; every other byte is unchanged.
 std::string upper_case(std::string_view text);
 // Removes trailing blanks (0x20) only.
 std::string trim_right(std::string_view text);
+// The text from its first byte that is not a blank (0x20) on.
+std::string_view trim_left(std::string_view text);
 // The text with every end-of-file mark (code 26) replaced by '?'. Used for what
 // the host's data puts into the door's own text files (a user name): a mark
 // inside a record would end the file there for every reader, and the next

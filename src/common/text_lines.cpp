@@ -102,32 +102,7 @@ std::string read_text_line(ByteReader& reader, bool* cut) {
     }
     line.append(piece);
   };
-  bool after_lf = false;  // the last character of the line was an LF
-  for (;;) {
-    const std::string_view run = reader.take_plain_run();
-    if (!run.empty()) {
-      keep(run);
-      after_lf = false;
-      continue;
-    }
-    const int c = reader.peek();
-    if (c < 0 || c == kEndOfFileMark) {
-      break;  // the mark stays: the file is at its end
-    }
-    reader.get();
-    if (c == 0) {
-      continue;
-    }
-    if (c == '\r' && !after_lf) {
-      if (reader.peek() == '\n') {
-        reader.get();
-      }
-      break;
-    }
-    const char ch = static_cast<char>(c);
-    keep(std::string_view(&ch, 1));
-    after_lf = c == '\n';
-  }
+  take_text_line(reader, keep);
   if (cut != nullptr) {
     *cut = dropped;
   }

@@ -58,9 +58,44 @@ class ByteReader {
   int last_ = -1;
 };
 
-// Reads one line: every character up to a CR; an LF right after that CR is taken
-// with it. An LF anywhere else stays in the line, and so does a CR directly after
-// such an LF. NULs are dropped. A last line without a CR is still a line.
+// The door's line rule, the one both the door and its checker read lines by:
+// takes one line from the reader and hands its characters to `take` in order,
+// as pieces (std::string_view). A line is every character up to a CR; an LF
+// right after that CR is taken with it. An LF anywhere else stays in the line,
+// and so does a CR directly after such an LF. NULs are dropped. Code 26 and the
+// physical end end the line too, and stay unread. A last line without a CR is
+// still a line.
+template <typename Take>
+void take_text_line(ByteReader& reader, Take&& take) {
+  bool after_lf = false;  // the last character of the line was an LF
+  for (;;) {
+    const std::string_view run = reader.take_plain_run();
+    if (!run.empty()) {
+      take(run);
+      after_lf = false;
+      continue;
+    }
+    const int c = reader.peek();
+    if (c < 0 || c == kEndOfFileMark) {
+      return;  // the mark stays: the file is at its end
+    }
+    reader.get();
+    if (c == 0) {
+      continue;
+    }
+    if (c == '\r' && !after_lf) {
+      if (reader.peek() == '\n') {
+        reader.get();
+      }
+      return;
+    }
+    const char ch = static_cast<char>(c);
+    take(std::string_view(&ch, 1));
+    after_lf = c == '\n';
+  }
+}
+
+// Reads one line by the rule of take_text_line.
 // A line of more than kMaxTextLength characters keeps its first kMaxTextLength;
 // the rest is read to the line's end and dropped, and `cut`, when given, tells.
 // At the end of the file (see ByteReader::at_end) it throws "Input past end of

@@ -31,5 +31,15 @@ TEST(TrimRight, RemovesTrailingBlanksOnly) {
   }
 }
 
+TEST(TrimLeft, RemovesLeadingBlanksOnly) {
+  const struct {
+    std::string in, out;
+  } cases[] = {{"  ab", "ab"}, {"ab ", "ab "},    {"   ", ""},       {"", ""},
+               {"\ta", "\ta"}, {" \t a", "\t a"}, {" \0a"s, "\0a"s}, {" a b", "a b"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim_left(c.in), c.out) << '"' << c.in << '"';
+  }
+}
+
 }  // namespace
 }  // namespace tolvane

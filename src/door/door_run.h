@@ -18,6 +18,14 @@
 
 namespace tolvane {
 
+// How a text is framed on one side: line ends before it, whether its own
+// line is ended, and blank line ends after it.
+struct Framing {
+  int before = 0;
+  bool ended = true;
+  int after = 0;
+};
+
 struct DoorRun {
   DoorRun(Platform& p, DoorConfig c, std::string device_directory)
       : platform(p), config(std::move(c)), link(p, std::move(device_directory)) {}
@@ -51,11 +59,16 @@ struct DoorRun {
   // Writes a log entry with the caller's name line.
   void log_entry(std::string_view event_line) { log->write_entry(record.user_name(), event_line); }
 
-  // Shows a text as a line on the console and sends it to the caller followed by
-  // crlf (the common form of most of the door's texts).
-  void show_line_both(std::string_view text);
-  // Shows a text as a line on the console and sends it with no line end.
-  void show_line_caller_open(std::string_view text);
+  // The door's one way to show a text to the sysop and the caller: on the
+  // console first, then to the caller (crlf for each line end), each side
+  // framed as given; by default a line of its own on both. An empty text is a
+  // blank line.
+  void show_both(std::string_view text, Framing on_console = {}, Framing to_caller = {}) {
+    show_both(text, text, on_console, to_caller);
+  }
+  // As above, where the console's text differs from the caller's.
+  void show_both(std::string_view console_text, std::string_view caller_text, Framing on_console,
+                 Framing to_caller);
 };
 
 }  // namespace tolvane

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "caller_io/caller_link.h"
-#include "caller_io/console_lines.h"
 #include "common/fatal_error.h"
 #include "common/files.h"
 #include "common/numbers.h"
@@ -26,11 +25,6 @@ namespace {
 // does not fit.
 std::optional<std::int16_t> config_number(const std::string& text) {
   return round_to_int16(number_from_text(text));
-}
-
-std::string strip_leading_blanks(std::string_view text) {
-  const auto first = text.find_first_not_of(' ');
-  return first == std::string_view::npos ? std::string() : std::string(text.substr(first));
 }
 
 // Number entry and screening; then the callback.
@@ -53,8 +47,7 @@ int verify_number(DoorRun& run) {
 
 // Verification set-up and the new-user gate; then the verification itself.
 int verify_caller(DoorRun& run) {
-  console_blank_line(run.platform);
-  run.link.send(crlf);
+  run.show_both("");
   DoorDriver::set_up_verification(run);
   if (!new_user_gate(run.record, run.config.new_user_level())) {
     run.log_entry(log_entry::not_new_user(run.now()));
@@ -79,7 +72,7 @@ int run_door(Platform& platform, std::string_view command_line) {
 }  // namespace
 
 DoorRun DoorDriver::start_up(Platform& platform, std::string_view command_line) {
-  const std::string config_path = map_path(strip_leading_blanks(command_line));
+  const std::string config_path = map_path(trim_left(command_line));
   DoorConfig config = DoorConfig::load(config_path, SignalCheck(platform));
   // Lines 11 and 12 are written into the host's files at the commit, and line 22
   // is the dialer's wait: a value that cannot be used ends the run here, for
@@ -127,7 +120,7 @@ int DoorDriver::run(Platform& platform, std::string_view command_line) {
     // Nothing more is logged or sent to the caller; the console gets one line and
     // the terminal is given back. The serial device is closed with the process,
     // as it stands (hang-up-on-close is off, so DTR is not dropped).
-    console_line(platform, error.console_line());
+    platform.console().show_line(error.console_line());
     platform.console().restore();
     return 1;
   } catch (const SignalEnd& signal) {

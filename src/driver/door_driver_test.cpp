@@ -19,8 +19,8 @@
 namespace tolvane {
 namespace {
 
-using sim::SampleBbs;
 using sim::SimPlatform;
+using test_support::SampleBbs;
 
 const std::string kBanner =
     std::string(FrontScreens::kBanner) + "\r\n" + std::string(FrontScreens::kVersion) + "\r\n";
@@ -45,7 +45,7 @@ std::string front_screens(int welcome_lines) {
 }
 
 void answer_pause(SimPlatform& sim) {
-  sim::caller_answers(sim, kPause, "", 1.5);
+  test_support::caller_answers(sim, kPause, "", 1.5);
 }
 
 class DoorRunTest : public ::testing::Test {
@@ -79,9 +79,9 @@ TEST_F(DoorRunTest, MenuAbortEndsThroughTheCommonExit) {
 
 TEST_F(DoorRunTest, MenuShownAThirdTimeEndsTheRunWhateverTheAnswer) {
   answer_pause(sim);
-  sim::caller_answers(sim, kMenu, "Continue");
-  sim::caller_answers(sim, kMenu, " c");
-  sim::caller_answers(sim, kMenu, "C");
+  test_support::caller_answers(sim, kMenu, "Continue");
+  test_support::caller_answers(sim, kMenu, " c");
+  test_support::caller_answers(sim, kMenu, "C");
   EXPECT_EQ(run_door(sim, bbs), 0);
   EXPECT_EQ(sim.caller_received(),
             front_screens(3) + kMenu + "CONTINUE" + kMenu + " C" + kMenu + "C" + kGoodbye);
@@ -95,7 +95,7 @@ TEST_F(DoorRunTest, WelcomeFilesOfDifferentLengths) {
     SimPlatform run_sim;
     bbs.write_welcome_lines(lines);
     answer_pause(run_sim);
-    sim::caller_answers(run_sim, kMenu, "A");
+    test_support::caller_answers(run_sim, kMenu, "A");
     EXPECT_EQ(run_door(run_sim, bbs), 0);
     EXPECT_EQ(run_sim.caller_received(), front_screens(lines) + kMenu + "A" + kGoodbye);
   }
@@ -114,7 +114,7 @@ TEST_F(DoorRunTest, PauseEndsAfterThirtySecondsWithoutAKey) {
   double menu_shown = -1;
   sim.when_caller_saw(kPause, 0, [&](SimPlatform& p) { pause_shown = p.now_seconds(); });
   sim.when_caller_saw(kMenu, 0, [&](SimPlatform& p) { menu_shown = p.now_seconds(); });
-  sim::caller_answers(sim, kMenu, "A");
+  test_support::caller_answers(sim, kMenu, "A");
   EXPECT_EQ(run_door(sim, bbs), 0);
   // 1 second before the line input starts, then its 30-second time-out.
   EXPECT_NEAR(menu_shown - pause_shown, 31.0, 0.01);
@@ -122,12 +122,13 @@ TEST_F(DoorRunTest, PauseEndsAfterThirtySecondsWithoutAKey) {
 
 TEST_F(DoorRunTest, LocalLoginTalksOnlyToTheConsole) {
   bbs.write_door_info("lOcAl", 2, "SECRET");
-  sim::console_answers(sim, "Press any key to continue\n", "", 1.5);
-  sim::console_answers(sim, "return to PCBoard ", "a");
+  test_support::console_answers(sim, "Press any key to continue\n", "", 1.5);
+  test_support::console_answers(sim, "return to PCBoard ", "a");
   EXPECT_EQ(run_door(sim, bbs), 0);
   EXPECT_EQ(sim.caller_received(), "");
   EXPECT_TRUE(sim.device_events().empty());
-  EXPECT_NE(sim.console_text().find("return to PCBoard A\nReturning to PCBoard.\n"), std::string::npos);
+  EXPECT_NE(sim.console_text().find("return to PCBoard A\nReturning to PCBoard.\n"),
+            std::string::npos);
 }
 
 // Whole runs to the new-user gate.
@@ -176,7 +177,7 @@ TEST_F(GateTest, NewUserLevelLineMustHoldOnlyTheDigits) {
     bbs.write_config();
     std::remove(bbs.log_path.c_str());
     answer_pause(run_sim);
-    sim::caller_answers(run_sim, kMenu, "C");
+    test_support::caller_answers(run_sim, kMenu, "C");
     EXPECT_EQ(run_door(run_sim, bbs), 0);
     const bool turned_away =
         SampleBbs::read_file(bbs.log_path).find("Not at new user level") != std::string::npos;
@@ -201,7 +202,7 @@ TEST_F(GateTest, EndOfFileMarkInAUserNameCannotCutTheLog) {
   for (int run = 0; run < 2; ++run) {
     SimPlatform run_sim;
     answer_pause(run_sim);
-    sim::caller_answers(run_sim, kMenu, "C");
+    test_support::caller_answers(run_sim, kMenu, "C");
     EXPECT_EQ(run_door(run_sim, bbs), 0);
   }
   const std::string log = SampleBbs::read_file(bbs.log_path);
@@ -351,7 +352,7 @@ TEST_F(DoorRunTest, SettleDelaysInTheRangeStartTheRun) {
     SimPlatform run_sim;
     settle_delay(text)(bbs);
     answer_pause(run_sim);
-    sim::caller_answers(run_sim, kMenu, "A");
+    test_support::caller_answers(run_sim, kMenu, "A");
     EXPECT_EQ(run_door(run_sim, bbs), 0);
     EXPECT_EQ(run_sim.caller_received(), front_screens(3) + kMenu + "A" + kGoodbye);
   }
@@ -382,11 +383,11 @@ TEST_F(DoorRunTest, AFifoInAnyLaterFileRoleEndsTheRunNamingIt) {
     run_sim.set_wall_clock({2026, 12, 23, 10, 0, 0, 0});  // the window is open
     c.make(fresh);
     answer_pause(run_sim);
-    sim::caller_answers(run_sim, kMenu, "C");
+    test_support::caller_answers(run_sim, kMenu, "C");
     for (const auto& [prompt, answer] :
          {std::pair{5, "212"}, std::pair{7, "555"}, std::pair{9, "1234"}, std::pair{10, "N"},
           std::pair{14, "C"}}) {
-      sim::caller_answers(run_sim, SampleBbs::zelktext_line(prompt) + " ", answer);
+      test_support::caller_answers(run_sim, SampleBbs::zelktext_line(prompt) + " ", answer);
     }
     EXPECT_EQ(run_door(run_sim, fresh), 1);
     const std::string line =
@@ -401,11 +402,11 @@ TEST_F(DoorRunTest, AFifoInAnyLaterFileRoleEndsTheRunNamingIt) {
 
 TEST_F(DoorRunTest, CommandLineLosesOnlyItsLeadingBlanks) {
   answer_pause(sim);
-  sim::caller_answers(sim, kMenu, "A");
-  EXPECT_EQ(sim::run_door(sim, "   " + bbs.config_path), 0);
+  test_support::caller_answers(sim, kMenu, "A");
+  EXPECT_EQ(test_support::run_door(sim, "   " + bbs.config_path), 0);
 
   SimPlatform other;
-  EXPECT_EQ(sim::run_door(other, bbs.config_path + " extra"), 1);
+  EXPECT_EQ(test_support::run_door(other, bbs.config_path + " extra"), 1);
   EXPECT_NE(other.console_text().find("File not found: " + bbs.config_path + " extra"),
             std::string::npos);
 }
@@ -417,7 +418,7 @@ TEST_F(DoorRunTest, LinesAfterTheTwentyThirdAreIgnored) {
   text += "line 24\r\nline 25";
   SampleBbs::write_file(bbs.config_path, text);
   answer_pause(sim);
-  sim::caller_answers(sim, kMenu, "A");
+  test_support::caller_answers(sim, kMenu, "A");
   EXPECT_EQ(run_door(sim, bbs), 0);
 }
 

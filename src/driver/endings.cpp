@@ -2,7 +2,6 @@
 #include "driver/endings.h"
 
 #include "caller_io/caller_link.h"
-#include "caller_io/console_lines.h"
 #include "common/text.h"
 #include "door/activity_log.h"
 #include "platform/console.h"
@@ -17,22 +16,21 @@ constexpr double kAfterDrop = 15;
 // 2 s, "Sorry, this door is for verifying new users only. ", blank line / crlf.
 void not_new_user_farewell(DoorRun& run) {
   run.link.wait_seconds(kExitPause);
-  run.show_line_caller_open("Sorry, this door is for verifying new users only. ");
-  console_blank_line(run.platform);
-  run.link.send(crlf);
+  run.show_both("Sorry, this door is for verifying new users only. ", {.after = 1}, {});
 }
 
 void refused_number_farewell(DoorRun& run) {
-  run.show_line_caller_open("Sorry, but the number you entered cannot be verified at this time.");
+  run.show_both("Sorry, but the number you entered cannot be verified at this time.", {},
+                {.ended = false});
 }
 
 // Waits 5 s, lowers DTR ("Dropping DTR", "Hanging up"), waits 15 s. A local
 // login has no chosen port: the texts and waits only.
 void long_distance_hang_up(DoorRun& run) {
   run.link.wait_seconds(kBeforeDrop);
-  console_line(run.platform, "Dropping DTR");
+  run.platform.console().show_line("Dropping DTR");
   run.link.drop_dtr();
-  console_line(run.platform, "Hanging up");
+  run.platform.console().show_line("Hanging up");
   run.link.wait_seconds(kAfterDrop);
 }
 
@@ -40,7 +38,7 @@ void long_distance_hang_up(DoorRun& run) {
 // and the link closed at once, DTR left raised for the host.
 int lost_carrier(DoorRun& run) {
   run.platform.console().clear();
-  console_line(run.platform, "Loss of Carrier has been detected.");
+  run.platform.console().show_line("Loss of Carrier has been detected.");
   if (run.log) {
     run.log_entry(log_entry::lost_carrier(run.now()));
     run.log->close();
@@ -75,10 +73,9 @@ int end_run(DoorRun& run, Ending ending) {
 
 int common_exit(DoorRun& run) {
   run.link.wait_seconds(kExitPause);
-  console_blank_line(run.platform);
-  run.link.send(crlf);
+  run.show_both("");
   run.link.wait_seconds(kExitPause);
-  run.show_line_caller_open("Returning to PCBoard.");
+  run.show_both("Returning to PCBoard.", {}, {.ended = false});
   if (run.log)
     run.log->close();
   if (run.users)

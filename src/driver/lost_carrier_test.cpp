@@ -13,14 +13,14 @@
 namespace tolvane {
 namespace {
 
-using sim::SampleBbs;
 using sim::SimPlatform;
-using test::kName;
+using test_support::kName;
+using test_support::SampleBbs;
 
 const std::string kLossShown = "<clear>Loss of Carrier has been detected.\n";
 const std::string kVerifiedLine = "\"212-555-1234\",\"JOHN SMITH\",\"03-05-2024\"\r\n";
 
-class LostCarrierTest : public test::CallbackTest {
+class LostCarrierTest : public test_support::CallbackTest {
  protected:
   // Lowers DCD on port 1 now, and notes when and how much had been sent.
   std::function<void(SimPlatform&)> carrier_falls() {
@@ -32,7 +32,7 @@ class LostCarrierTest : public test::CallbackTest {
   }
   // After the next dial command the modem has a call again and says so.
   void modem_connects(const std::string& reply = "\r\nCONNECT 2400\r\n") {
-    sim.when_caller_saw(test::kDialCommand, 2, [reply](SimPlatform& p) {
+    sim.when_caller_saw(test_support::kDialCommand, 2, [reply](SimPlatform& p) {
       p.set_dcd(1, true);
       p.peer_sends(1, reply);
     });
@@ -68,18 +68,18 @@ class LostCarrierTest : public test::CallbackTest {
 };
 
 TEST_F(LostCarrierTest, AtTheMenuTheRunEndsBeforeTheLogIsOpened) {
-  sim::caller_answers(sim, "    Press any key to continue\r\n", "", 1.5);
+  test_support::caller_answers(sim, "    Press any key to continue\r\n", "", 1.5);
   sim.when_caller_saw("(A)bort and return to PCBoard ", 3, carrier_falls());
-  expect_lost_carrier(sim::run_door(sim, bbs));
+  expect_lost_carrier(test_support::run_door(sim, bbs));
   // The log is opened by the verification set-up, which never began.
   EXPECT_FALSE(std::filesystem::exists(bbs.log_path));
 }
 
 TEST_F(LostCarrierTest, AtNumberEntryTheEntryIsLogged) {
-  sim::caller_answers(sim, "    Press any key to continue\r\n", "", 1.5);
-  sim::caller_answers(sim, "(A)bort and return to PCBoard ", "C");
+  test_support::caller_answers(sim, "    Press any key to continue\r\n", "", 1.5);
+  test_support::caller_answers(sim, "(A)bort and return to PCBoard ", "C");
   sim.when_caller_saw("Area code: ", 2, carrier_falls());
-  expect_lost_carrier(sim::run_door(sim, bbs));
+  expect_lost_carrier(test_support::run_door(sim, bbs));
   const auto lines = log_lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], kName);
@@ -87,17 +87,17 @@ TEST_F(LostCarrierTest, AtNumberEntryTheEntryIsLogged) {
 }
 
 TEST_F(LostCarrierTest, DuringTheCommonExitsWaits) {
-  sim::caller_answers(sim, "    Press any key to continue\r\n", "", 1.5);
-  sim::caller_answers(sim, "(A)bort and return to PCBoard ", "A");
+  test_support::caller_answers(sim, "    Press any key to continue\r\n", "", 1.5);
+  test_support::caller_answers(sim, "(A)bort and return to PCBoard ", "A");
   sim.after(3, carrier_falls());  // between the two 2-second waits
-  expect_lost_carrier(sim::run_door(sim, bbs));
+  expect_lost_carrier(test_support::run_door(sim, bbs));
 }
 
 TEST_F(LostCarrierTest, AtThePasswordPromptAfterConnect) {
   caller_asks_for_callback("N");
   modem_connects();
   sim.when_caller_saw("Password:", 4, carrier_falls());
-  expect_lost_carrier(sim::run_door(sim, bbs));
+  expect_lost_carrier(test_support::run_door(sim, bbs));
   EXPECT_EQ(last_log_line().substr(19), " Loss of carrier");
   EXPECT_EQ(SampleBbs::read_file(bbs.door_dir + "/zelkver"), "");
 }
@@ -109,19 +109,19 @@ TEST_F(LostCarrierTest, NoEndingOnceTheCallerWasAskedToHangUp) {
   sim.when_console_shows("Notice four.", 5, carrier_falls());
   modem_replies("\r\nBUSY\r\n");
   modem_connects();
-  sim::caller_answers(sim, "Password:", "SECRET");
-  EXPECT_EQ(sim::run_door(sim, bbs), 0);
+  test_support::caller_answers(sim, "Password:", "SECRET");
+  EXPECT_EQ(test_support::run_door(sim, bbs), 0);
   expect_verified_despite_fall();
 }
 
 TEST_F(LostCarrierTest, NoEndingDuringTheSecondCyclesHangUp) {
   caller_asks_for_callback("N");
   modem_connects();
-  sim::caller_answers(sim, "Password:", "");
+  test_support::caller_answers(sim, "Password:", "");
   sim.after(1, carrier_falls());
   modem_connects();
-  sim::caller_answers(sim, "Password:", "SECRET");
-  EXPECT_EQ(sim::run_door(sim, bbs), 0);
+  test_support::caller_answers(sim, "Password:", "SECRET");
+  EXPECT_EQ(test_support::run_door(sim, bbs), 0);
   expect_verified_despite_fall();
 }
 
@@ -129,9 +129,9 @@ TEST_F(LostCarrierTest, NoEndingAfterTheLongDistanceDtrDrop) {
   bbs.write_door_file("zelkal", "???-???-????,Y,1,ATDT%01%02%003\r\n");
   caller_asks_for_callback("Y");
   modem_connects();
-  sim::caller_answers(sim, "Password:", "SECRET");
+  test_support::caller_answers(sim, "Password:", "SECRET");
   sim.when_console_shows("Dropping DTR", 1, carrier_falls());
-  EXPECT_EQ(sim::run_door(sim, bbs), 0);
+  EXPECT_EQ(test_support::run_door(sim, bbs), 0);
   expect_verified_despite_fall();
   EXPECT_NE(sim.console_text().find("Hanging up\n\nReturning to PCBoard.\n"), std::string::npos);
 }
@@ -140,8 +140,8 @@ TEST_F(LostCarrierTest, ADeviceThatNeverShowedCarrierNeverEndsARun) {
   sim.set_dcd(1, false);
   caller_asks_for_callback("N");
   modem_replies("\r\nCONNECT 2400\r\n");
-  sim::caller_answers(sim, "Password:", "SECRET");
-  EXPECT_EQ(sim::run_door(sim, bbs), 0);
+  test_support::caller_answers(sim, "Password:", "SECRET");
+  EXPECT_EQ(test_support::run_door(sim, bbs), 0);
   expect_no_loss();
   EXPECT_EQ(SampleBbs::read_file(bbs.door_dir + "/zelkver"), kVerifiedLine);
 }
@@ -149,9 +149,9 @@ TEST_F(LostCarrierTest, ADeviceThatNeverShowedCarrierNeverEndsARun) {
 TEST_F(LostCarrierTest, ALossDuringTheCommitTakesEffectOnceItIsComplete) {
   caller_asks_for_callback("N");
   modem_connects();
-  sim::caller_answers(sim, "Password:", "SECRET");
+  test_support::caller_answers(sim, "Password:", "SECRET");
   sim.when_console_shows("Updating user record.", 0, carrier_falls());
-  EXPECT_EQ(sim::run_door(sim, bbs), 0);
+  EXPECT_EQ(test_support::run_door(sim, bbs), 0);
   // Every file is written and the success is logged, then the loss.
   EXPECT_EQ(SampleBbs::read_file(bbs.door_dir + "/zelkver"), kVerifiedLine);
   const auto lines = log_lines();
@@ -171,8 +171,8 @@ TEST_F(LostCarrierTest, APromptReadsTheModemLinesAFewTimesASecond) {
   double pause_shown = -1;
   sim.when_caller_saw("    Press any key to continue\r\n", 0,
                       [&](SimPlatform& p) { pause_shown = p.now_seconds(); });
-  sim::caller_answers(sim, "(A)bort and return to PCBoard ", "A");
-  EXPECT_EQ(sim::run_door(sim, bbs), 0);
+  test_support::caller_answers(sim, "(A)bort and return to PCBoard ", "A");
+  EXPECT_EQ(test_support::run_door(sim, bbs), 0);
   std::size_t reads = 0;
   for (const double at : sim.modem_line_reads()) {
     if (at > pause_shown + 1 && at <= pause_shown + 31)
@@ -186,11 +186,11 @@ TEST_F(LostCarrierTest, APromptReadsTheModemLinesAFewTimesASecond) {
 TEST_F(LostCarrierTest, AConnectLineSentAtLineSpeedCostsNoPasswordTry) {
   caller_asks_for_callback("N");
   // 2400 bits per second: a byte every 4.2 ms.
-  sim.when_caller_saw(test::kDialCommand, 2, [](SimPlatform& p) {
+  sim.when_caller_saw(test_support::kDialCommand, 2, [](SimPlatform& p) {
     p.peer_sends_paced(1, "\r\nCONNECT 2400\r\n", 1 / 0.0042);
   });
-  sim::caller_answers(sim, "Password:", "SECRET");
-  EXPECT_EQ(sim::run_door(sim, bbs), 0);
+  test_support::caller_answers(sim, "Password:", "SECRET");
+  EXPECT_EQ(test_support::run_door(sim, bbs), 0);
   EXPECT_EQ(SampleBbs::read_file(bbs.door_dir + "/zelkver"), kVerifiedLine);
   EXPECT_EQ(sim.caller_received().find(SampleBbs::zelktext_line(26)), std::string::npos);
   EXPECT_EQ(SampleBbs::read_file(bbs.log_path).find("Incorrect Password"), std::string::npos);

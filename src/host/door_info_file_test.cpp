@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "common/fatal_error.h"
-#include "support/fatal_error_expectations.h"
 #include "support/temp_dir.h"
 
 #ifdef TOLVANE_FIU
@@ -14,6 +13,8 @@
 
 #include "common/failure_points.h"
 #include "common/files.h"
+#include "support/fixed_field.h"
+#include "support/thrown_error.h"
 #endif
 
 namespace tolvane {

@@ -3,6 +3,10 @@
 // input that ends, plain and translated output, and output that never blocks on
 // a console that takes nothing, with its queue's limit.
 #include "posix/console.h"
+#include "support/pipe_console.h"
+#include "support/pty.h"
+#include "support/scoped_locale.h"
+#include "support/time_used.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,8 +19,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "support/posix_test_support.h"
 
 namespace tolvane {
 namespace {

@@ -2,6 +2,9 @@
 // deadline without spinning while it watches the console, the serial device and
 // the modem lines together, and wakes at once for a key.
 #include "posix/posix_platform.h"
+#include "support/pipe_console.h"
+#include "support/pty.h"
+#include "support/time_used.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,8 +12,6 @@
 #include <chrono>
 #include <optional>
 #include <thread>
-
-#include "support/posix_test_support.h"
 
 namespace tolvane {
 namespace {

@@ -325,8 +325,8 @@ int PosixSerialDevice::control_fd(const std::string& path) {
     return -1;
   }
   // The door may now hold this device's last descriptor; with hang-up-on-close
-  // off, its close at the end of the run leaves DTR as the door's last write
-  // set it, as the register write would.
+  // off, its close at the end of the run leaves DTR as the door's last
+  // modem-control write set it.
   termios t{};
   if (tcgetattr(fd, &t) == 0 && (t.c_cflag & HUPCL) != 0) {
     t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);

@@ -20,8 +20,14 @@
 
 #include "caller_io/caller_link.h"
 #include "common/fatal_error.h"
-#include "support/posix_test_support.h"
+#include "support/child_process.h"
+#include "support/pipe.h"
+#include "support/pipe_console.h"
+#include "support/pty.h"
+#include "support/scoped_locale.h"
 #include "support/temp_dir.h"
+#include "support/thrown_error.h"
+#include "support/time_used.h"
 
 namespace tolvane {
 namespace {

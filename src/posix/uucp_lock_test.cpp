@@ -6,6 +6,7 @@
 // missing lock directory.
 #include "posix/uucp_lock.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "support/posix_test_support.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace tolvane {

@@ -3,6 +3,8 @@
 // meanwhile, the signals stay blocked after the platform is gone, and the wall
 // clock is the local time.
 #include "posix/waiting.h"
+#include "support/pipe_console.h"
+#include "support/time_used.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,8 +13,6 @@
 
 #include <chrono>
 #include <cstring>
-
-#include "support/posix_test_support.h"
 
 namespace tolvane {
 namespace {

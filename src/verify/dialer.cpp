@@ -6,12 +6,12 @@
 #include <utility>
 
 #include "caller_io/caller_link.h"
-#include "caller_io/console_lines.h"
 #include "common/deadline.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "door/activity_log.h"
 #include "door/door_text.h"
+#include "platform/console.h"
 #include "verify/dial_string.h"
 
 namespace tolvane {
@@ -60,22 +60,19 @@ CycleOutcome Dialer::begin_callback() {
   // With no port the link is local-only and no result word could ever arrive:
   // a caller on the modem would wait through five attempts of nothing.
   if (run_.link.local_only() && !run_.identity.local_login()) {
-    console_line(run_.platform, "Cannot call back: configuration line 2 names no serial port.");
+    run_.platform.console().show_line(
+        "Cannot call back: configuration line 2 names no serial port.");
     return CycleOutcome::kRefused;
   }
-  for (const DoorTextLine line : kNoticeLines) {
-    console_line(run_.platform, run_.text(line));
-  }
-  for (const DoorTextLine line : kNoticeLines) {
-    run_.link.send(run_.text(line));
-    run_.link.send(crlf);
-  }
+  for (const DoorTextLine line : kNoticeLines)
+    run_.show_both(run_.text(line));
   // The caller has been asked to hang up: from here on carrier may drop.
   run_.link.stop_watching_carrier();
   run_.link.wait_seconds(kNoticeWait);
   // A template without its markers would dial a half-filled number.
   if (!dial_template_usable(rule_.dial_template)) {
-    console_line(run_.platform, "Dial template unusable: " + quoted_file_text(rule_.dial_template));
+    run_.platform.console().show_line("Dial template unusable: " +
+                                      quoted_file_text(rule_.dial_template));
     run_.log_entry(log_entry::dial_template_unusable(run_.now(), rule_.dial_template));
     return CycleOutcome::kRefused;
   }
@@ -93,10 +90,10 @@ CycleOutcome Dialer::run_cycle() {
   if (run_.identity.local_login()) {
     return CycleOutcome::kPasswordStage;
   }
-  console_blank_line(run_.platform);
+  run_.platform.console().line_end();
   hang_up_and_reopen();
   const std::string shown = shown_number();
-  console_line(run_.platform, "Dialing: " + shown);
+  run_.platform.console().show_line("Dialing: " + shown);
   run_.log_entry(log_entry::dial_start(run_.now(), shown));
   for (int attempt = 1; attempt <= kAttemptsPerCycle; ++attempt) {
     const std::string_view word = dial_once();
@@ -115,8 +112,9 @@ CycleOutcome Dialer::run_cycle() {
 
 void Dialer::hang_up_and_reopen() {
   run_.link.close();
-  // Closing leaves DTR raised; only the register write makes the modem hang up.
-  // The register is chosen by the text of line 2, not by the port opened.
+  // Closing leaves DTR raised; only lowering it makes the modem hang up. The
+  // port whose DTR is lowered is chosen by the text of line 2, not by the port
+  // opened.
   run_.link.choose_modem_control(run_.config.port_number());
   run_.link.drop_dtr();
   run_.link.wait_seconds(kDtrLowTime);

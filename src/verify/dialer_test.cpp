@@ -1,5 +1,5 @@
 // The callback dialer on the simulated platform: the notice, the hang-up by DTR
-// on the register line 2 names, the settle time, the dial attempts and their
+// on the port line 2 names, the settle time, the dial attempts and their
 // log entries, the result-word search with its time limit, the cycle limit, a
 // local login, and the two numbers that cannot be dialled.
 #include "verify/dialer.h"
@@ -17,8 +17,8 @@
 namespace tolvane {
 namespace {
 
-using test::kDialCommand;
-using test::kName;
+using test_support::kDialCommand;
+using test_support::kName;
 
 const std::string kNotice = "Notice one.\r\nNotice two.\r\nNotice three.\r\nNotice four.\r\n";
 const std::string kNoticeConsole = "Notice one.\nNotice two.\nNotice three.\nNotice four.\n";
@@ -51,7 +51,7 @@ TEST(FindResultWord, SearchesTheWordsInTableOrderAnywhereInTheReply) {
   }
 }
 
-class DialerTest : public test::CallbackTest {};
+class DialerTest : public test_support::CallbackTest {};
 
 TEST_F(DialerTest, BusyTwiceThenConnectLogsEachAttempt) {
   modem_replies("\r\nBUSY\r\n");
@@ -123,13 +123,13 @@ TEST_F(DialerTest, AReplyWithNoResultWordTimesOutAfterNinetySeconds) {
   EXPECT_DOUBLE_EQ(dial_time(1), 120);
 }
 
-TEST_F(DialerTest, TheModemSeesDtrLowForThreeSecondsOnTheRegisterLineTwoNames) {
+TEST_F(DialerTest, TheModemSeesDtrLowForThreeSecondsOnThePortLineTwoNames) {
   struct Case {
     std::string line2;
     int open_port;
     int hung_up_port;
   };
-  // "01" opens port 1 but, compared as text, names port 2's register.
+  // "01" opens port 1 but, compared as text, names port 2 for the hang-up.
   for (const Case& c : {Case{"1", 1, 1}, Case{"01", 1, 2}, Case{"2", 2, 2}}) {
     SCOPED_TRACE("line 2 = " + c.line2);
     sim::SimPlatform fresh;
@@ -142,7 +142,7 @@ TEST_F(DialerTest, TheModemSeesDtrLowForThreeSecondsOnTheRegisterLineTwoNames) {
     ASSERT_EQ(dialer.begin_callback(), CycleOutcome::kPasswordStage);
 
     // The start-up open's raise, the close (DTR high, RTS low), the drop and the
-    // raise on the chosen register, the re-open's raise.
+    // raise on the chosen port, the re-open's raise.
     using Write = std::tuple<double, int, bool, bool>;
     std::vector<Write> writes;
     for (const auto& w : fresh.modem_control_writes()) {
@@ -220,7 +220,7 @@ TEST_F(DialerTest, AnUnusableDialTemplateIsNeverDialled) {
     SCOPED_TRACE(c.templ);
     sim::SimPlatform fresh;
     fresh.set_wall_clock({2024, 3, 5, 10, 0, 0, 0});
-    sim::SampleBbs own;
+    test_support::SampleBbs own;
     DoorRun r = started(fresh, own);
     DialRule bad = rule;
     bad.dial_template = c.templ;
@@ -234,7 +234,7 @@ TEST_F(DialerTest, AnUnusableDialTemplateIsNeverDialled) {
                                         "this time.\n\nReturning to PCBoard.\n");
     // Only the start-up open's raise and the common exit's close: no hang-up.
     EXPECT_EQ(fresh.modem_control_writes().size(), 2u);
-    const std::string log = sim::SampleBbs::read_file(own.log_path);
+    const std::string log = test_support::SampleBbs::read_file(own.log_path);
     EXPECT_NE(
         log.find(kName + "\r\n03-05-2024 10:00:15 Dial template unusable: " + c.quoted + "\r\n"),
         std::string::npos);
@@ -249,7 +249,7 @@ TEST_F(DialerTest, AWordIsFoundWhereverItFallsInALongReply) {
     SCOPED_TRACE(junk);
     sim::SimPlatform fresh;
     fresh.set_wall_clock({2024, 3, 5, 10, 0, 0, 0});
-    sim::SampleBbs own;
+    test_support::SampleBbs own;
     DoorRun r = started(fresh, own);
     fresh.when_caller_saw(kDialCommand, 2, [junk](sim::SimPlatform& p) {
       p.peer_sends(1, std::string(junk, '.') + "NO DIAL TONE\r\n");
@@ -258,7 +258,7 @@ TEST_F(DialerTest, AWordIsFoundWhereverItFallsInALongReply) {
                           [](sim::SimPlatform& p) { p.peer_sends(1, "\r\nCONNECT\r\n"); });
     Dialer dialer(r, number, rule);
     EXPECT_EQ(dialer.begin_callback(), CycleOutcome::kPasswordStage);
-    const std::string log = sim::SampleBbs::read_file(own.log_path);
+    const std::string log = test_support::SampleBbs::read_file(own.log_path);
     EXPECT_NE(log.find("\r\nNO DIAL TONE 10:00:29\r\nCONNECT\r\n"), std::string::npos) << log;
   }
 }

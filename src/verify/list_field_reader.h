@@ -10,8 +10,12 @@
 // The file is read as a stream through one buffer of its own, reused for every
 // read: no field keeps more than kMaxTextLength + 1 characters, memory never
 // grows with the number of records, and fields that are only skipped cost no
-// copy at all. The buffer is a StopScanner, so the reader goes from one byte the
-// rules care about to the next without looking at the bytes between.
+// copy at all. The buffer is a stop finder, so the reader goes from one byte the
+// rules care about to the next without looking at the bytes between. The door
+// reads through the StopScanner (verify/stop_scanner.h), with the whole-field
+// and whole-record steps for the common forms; the finder and those steps are
+// parameters of the reader, so that another finder, without the steps, can be
+// held against it.
 #pragma once
 
 #include <cstddef>
@@ -73,13 +77,23 @@ struct ListRecord {
   std::size_t line() const { return fields_read > 0 ? fields[0].line : end_line; }
 };
 
-class ListFieldReader {
+// `StopFinder` holds the buffer and finds the stops in it, as StopScanner does:
+// constructed with a capacity; data(), capacity() and size(); filled(size),
+// after which data()[size()] is a NUL; find_quoted_stop(pos) and
+// find_unquoted_stop(pos), the first stop at or after pos, inside quotes or not
+// (a quote, CR, LF, NUL or Ctrl-Z; a comma, CR, LF, NUL or Ctrl-Z), size() when
+// there is none. With `kWholeSteps` the reader takes a field of the common form
+// in one step (scan_simple_field) and find_record takes whole records of it
+// from the buffer; without them, every field goes by the field rules one stop
+// at a time.
+template <typename StopFinder, bool kWholeSteps>
+class BasicListFieldReader {
  public:
   static constexpr std::size_t kBufferSize = 256 * 1024;
   // Reads the file from its start through a buffer of `buffer_size` bytes.
-  explicit ListFieldReader(File file, std::size_t buffer_size = kBufferSize);
+  explicit BasicListFieldReader(File file, std::size_t buffer_size = kBufferSize);
   // As above, looking at `signals` at each refill of the buffer.
-  ListFieldReader(File file, SignalCheck signals);
+  BasicListFieldReader(File file, SignalCheck signals);
 
   // The file has ended: no character left but NULs, or the next one is Ctrl-Z.
   // Nothing after a Ctrl-Z is ever read.
@@ -106,10 +120,10 @@ class ListFieldReader {
   // began on, or 0 when the file ended first. A record cut short is "Input past
   // end of file", naming the file. The same answers as read_field on the first
   // field and skip_field on the others, record after record, while at_end() is
-  // false; but the common record (n quoted fields on one line, each closing
-  // quote followed directly by a comma and the last by CR LF, no NUL or Ctrl-Z
-  // inside) is taken from the buffer in one step, its first field compared in
-  // place.
+  // false; with the whole steps, the common record (n quoted fields on one
+  // line, each closing quote followed directly by a comma and the last by CR
+  // LF, no NUL or Ctrl-Z inside) is taken from the buffer in one step, its
+  // first field compared in place.
   std::size_t find_record(std::string_view first, std::size_t n);
   // For a list whose fields are used as they stand: a field of the record that
   // was cut (longer than kMaxTextLength) is "Path/File access error", naming
@@ -124,6 +138,9 @@ class ListFieldReader {
   void close() { file_.close(); }
 
  private:
+  // What a cut field keeps: one character more than any field within the limit.
+  static constexpr std::size_t kKeptLength = kMaxTextLength + 1;
+
   // Makes a byte available at pos_ unless the file has ended; NULs are left for
   // the callers' loops to drop. False at the physical end or a Ctrl-Z.
   bool ensure();
@@ -188,7 +205,7 @@ class ListFieldReader {
 
   File file_;
   SignalCheck signals_;
-  StopScanner scanner_;
+  StopFinder scanner_;
   std::size_t pos_ = 0;
   std::uint64_t offset_ = 0;  // file offset of the byte after the buffer
   bool physical_end_ = false;
@@ -202,5 +219,9 @@ class ListFieldReader {
   std::size_t length_ = 0;
   std::size_t content_end_ = 0;
 };
+
+// The door's reader: the stop scanner, with the whole steps.
+using ListFieldReader = BasicListFieldReader<StopScanner, true>;
+extern template class BasicListFieldReader<StopScanner, true>;
 
 }  // namespace tolvane

@@ -350,12 +350,12 @@ TEST_F(ListFieldReaderTest, BufferSizeChangesNothing) {
   }
 }
 
-// The reader and the reference reader it replaced give the same answers, on
+// The reader and the reference reader give the same answers, on
 // every scanner path the processor runs, over random lists of the bytes the rules
 // care about, blanks, tabs, text and long runs, with buffers that put block and
 // refill boundaries everywhere, read by random mixes of the reading calls.
 TEST_F(ListFieldReaderTest, SameAnswersAsTheReferenceReader) {
-  const list_diff::ScanPathRestorer restorer;
+  const test_support::ScanPathRestorer restorer;
   std::mt19937 random(20250611);
   const std::string path = dir_ + "/list";
   for (int round = 0; round < 150; ++round) {
@@ -365,12 +365,12 @@ TEST_F(ListFieldReaderTest, SameAnswersAsTheReferenceReader) {
     std::string steps;
     for (std::size_t n = random() % 6; n > 0; --n)
       steps.push_back(static_cast<char>(random() % 256));
-    const std::string content = list_diff::list_from_tokens(tokens);
+    const std::string content = test_support::list_from_tokens(tokens);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
     for (const ScanPath scan_path : runnable_scan_paths()) {
       ASSERT_TRUE(pick_scan_path_for_testing(scan_path));
       for (const std::size_t size : {1U, 5U, 63U, 64U, 65U, 200U, 0U}) {
-        ASSERT_EQ(list_diff::first_difference(path, size, size == 0 ? 7 : size, steps), "")
+        ASSERT_EQ(test_support::first_difference(path, size, size == 0 ? 7 : size, steps), "")
             << "tokens " << ::testing::PrintToString(tokens) << ", steps "
             << ::testing::PrintToString(steps);
       }

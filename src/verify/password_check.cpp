@@ -5,7 +5,6 @@
 #include <string>
 
 #include "caller_io/caller_link.h"
-#include "caller_io/console_lines.h"
 #include "caller_io/line_input.h"
 #include "common/text.h"
 #include "door/activity_log.h"
@@ -16,40 +15,24 @@ namespace {
 
 void show_greeting(DoorRun& run) {
   const std::string greeting = run.text(DoorTextLine::kGreeting) + " " + run.config.board_name();
-  console_blank_line(run.platform);
-  console_line(run.platform, greeting);
-  console_blank_line(run.platform);
-  run.link.send(crlf);
-  run.link.send(greeting);
-  run.link.send(crlf);
-  run.link.send(crlf);
+  run.show_both(greeting, {.before = 1, .after = 1}, {.before = 1, .after = 1});
 }
 
 void show_prompt(DoorRun& run) {
   // The console shows a blank after the prompt; the caller gets the line alone.
   const std::string& prompt = run.text(DoorTextLine::kPasswordPrompt);
-  run.platform.console().show(prompt + " ");
-  run.link.send(prompt);
+  run.show_both(prompt + " ", prompt, {.ended = false}, {.ended = false});
 }
 
 void show_wrong(DoorRun& run) {
   const std::string& wrong = run.text(DoorTextLine::kWrongPassword);
-  console_blank_line(run.platform);
-  console_line(run.platform, wrong);
-  run.link.send(crlf);
-  run.link.send(wrong);
-  run.link.send(crlf);
+  run.show_both(wrong, {.before = 1}, {.before = 1});
   run.log_entry(log_entry::wrong_password(run.now()));
 }
 
 void show_failed(DoorRun& run) {
   const std::string& failed = run.text(DoorTextLine::kPasswordFailed);
-  console_blank_line(run.platform);
-  console_line(run.platform, failed);
-  console_blank_line(run.platform);
-  run.link.send(crlf);
-  run.link.send(failed);
-  run.link.send(crlf);
+  run.show_both(failed, {.before = 1, .after = 1}, {.before = 1});
   run.log_entry(log_entry::password_fail(run.now()));
 }
 

@@ -19,14 +19,13 @@
 #include "common/failure_points.h"
 #include "common/fatal_error.h"
 #include "support/callback_test.h"
-#include "verify/list_field_reader.h"
 #include "verify/verification_commit.h"
 
 namespace tolvane {
 namespace {
 
-using sim::SampleBbs;
-using test::kName;
+using test_support::kName;
+using test_support::SampleBbs;
 
 const std::string kGreeting = "\r\nThis is Sample Board\r\n\r\nPassword:";
 const std::string kGreetingConsole = "\nThis is Sample Board\n\nPassword: ";
@@ -47,7 +46,7 @@ std::string after_stamp(const std::string& line) {
   return line.size() > 19 ? line.substr(19) : "";
 }
 
-class PasswordCheckTest : public test::CallbackTest {
+class PasswordCheckTest : public test_support::CallbackTest {
  protected:
   // The host's files and the verified-numbers list as they were before the run.
   struct Files {
@@ -73,7 +72,7 @@ class PasswordCheckTest : public test::CallbackTest {
 TEST_F(PasswordCheckTest, RightPasswordInLowerCaseVerifiesALocalCall) {
   const Files before = files();
   modem_replies("\r\nCONNECT 2400\r\n");
-  sim::caller_answers(sim, "Password:", "secret");
+  test_support::caller_answers(sim, "Password:", "secret");
   EXPECT_EQ(DoorDriver::call_back(start(), number, rule), 0);
 
   EXPECT_EQ(SampleBbs::read_file(bbs.door_dir + "/zelkver"), kVerifiedLine);
@@ -101,7 +100,7 @@ TEST_F(PasswordCheckTest, VerifiedLongDistanceCallIsHungUp) {
   rule.long_distance = "Y";
   const Files before = files();
   modem_replies("\r\nCONNECT 2400\r\n");
-  sim::caller_answers(sim, "Password:", "SECRET");
+  test_support::caller_answers(sim, "Password:", "SECRET");
   // The modem hangs up on the drop: DSR and CTS stay high, but it takes no more.
   double dropped_at = 0;
   sim.when_console_shows("Dropping DTR", 0, [&](sim::SimPlatform& p) {
@@ -141,9 +140,9 @@ TEST_F(PasswordCheckTest, VerifiedLongDistanceCallIsHungUp) {
 TEST_F(PasswordCheckTest, ThirdAnswerIsNeverComparedAndNothingIsCommitted) {
   const Files before = files();
   modem_replies("\r\nCONNECT\r\n");
-  sim::caller_answers(sim, "Password:", "wrong1");
-  sim::caller_answers(sim, "Password:", "wrong2");
-  sim::caller_answers(sim, "Password:", "secret");
+  test_support::caller_answers(sim, "Password:", "wrong1");
+  test_support::caller_answers(sim, "Password:", "wrong2");
+  test_support::caller_answers(sim, "Password:", "secret");
   EXPECT_EQ(DoorDriver::call_back(start(), number, rule), 0);
 
   const Files after = files();
@@ -176,7 +175,7 @@ TEST_F(PasswordCheckTest, ThirdAnswerIsNeverComparedAndNothingIsCommitted) {
 
 TEST_F(PasswordCheckTest, EmptyAnswersCallAgainOnceThenEndWithNoAnswer) {
   modem_replies("\r\nCONNECT\r\n");
-  sim::caller_answers(sim, "Password:", "");
+  test_support::caller_answers(sim, "Password:", "");
   modem_replies("\r\nCONNECT\r\n");
   // The second time nothing is typed: the input's time-out gives an empty answer.
   EXPECT_EQ(DoorDriver::call_back(start(), number, rule), 0);
@@ -198,7 +197,7 @@ TEST_F(PasswordCheckTest, LocalLoginWithLongDistanceAnswerShowsTheHangUpButTouch
   make_local_login();
   number.long_distance = "Y";
   const Files before = files();
-  sim::console_answers(sim, "Password: ", "secret");
+  test_support::console_answers(sim, "Password: ", "secret");
   EXPECT_EQ(DoorDriver::call_back(start(), number, rule), 0);
 
   EXPECT_EQ(SampleBbs::read_file(bbs.users_path), committed_users(before.users));
@@ -231,9 +230,9 @@ TEST_F(PasswordCheckTest, OnlyTheUpperCasedAnswerEqualToTheStoredPasswordMatches
     own.write_door_info("LOCAL", 2, c.stored);
     sim::SimPlatform fresh;
     DoorRun r = started(fresh, own);
-    sim::console_answers(fresh, "Password: ", c.typed);
-    sim::console_answers(fresh, "Password: ", "");  // the second try: nothing, a new cycle
-    sim::console_answers(fresh, "Password: ", "");
+    test_support::console_answers(fresh, "Password: ", c.typed);
+    test_support::console_answers(fresh, "Password: ", "");  // the second try: nothing, a new cycle
+    test_support::console_answers(fresh, "Password: ", "");
     EXPECT_EQ(DoorDriver::call_back(r, number, rule), 0);
     const std::string log = SampleBbs::read_file(own.log_path);
     EXPECT_EQ(log.find("Successful Verify") != std::string::npos, c.verified);
@@ -279,9 +278,9 @@ TEST_F(PasswordCheckTest, AFailedWriteAtEachCommitStepIsFatalAndLeavesEarlierSte
       ASSERT_EQ(::symlink("/dev/full", own.door_info_path.c_str()), 0);
       failing = own.door_info_path;
     }
-    fresh.when_caller_saw(test::kDialCommand, 1,
+    fresh.when_caller_saw(test_support::kDialCommand, 1,
                           [](sim::SimPlatform& p) { p.peer_sends(1, "CONNECT\r\n"); });
-    sim::caller_answers(fresh, "Password:", "SECRET");
+    test_support::caller_answers(fresh, "Password:", "SECRET");
 
     try {
       DoorDriver::call_back(r, number, rule);
@@ -312,7 +311,7 @@ TEST_F(PasswordCheckTest, AFailedWriteAtEachCommitStepIsFatalAndLeavesEarlierSte
 TEST_F(PasswordCheckTest, ASignalDuringTheCommitWaitsUntilAllThreeFilesAreWritten) {
   const Files before = files();
   modem_replies("\r\nCONNECT\r\n");
-  sim::caller_answers(sim, "Password:", "SECRET");
+  test_support::caller_answers(sim, "Password:", "SECRET");
   sim.when_console_shows("Updating user record.", 0,
                          [](sim::SimPlatform& p) { p.raise_signal(15); });
   try {
@@ -337,8 +336,8 @@ TEST_F(WholeRunTest, BusyTwiceThenTheRightPasswordVerifiesALocalCall) {
   modem_replies("\r\nBUSY\r\n");
   modem_replies("\r\nBUSY\r\n");
   modem_replies("\r\nCONNECT 2400\r\n");
-  sim::caller_answers(sim, "Password:", "secret");
-  EXPECT_EQ(sim::run_door(sim, bbs), 0);
+  test_support::caller_answers(sim, "Password:", "secret");
+  EXPECT_EQ(test_support::run_door(sim, bbs), 0);
 
   EXPECT_EQ(SampleBbs::read_file(bbs.door_dir + "/zelkver"), kVerifiedLine);
   EXPECT_EQ(SampleBbs::read_file(bbs.users_path), committed_users(before.users));
@@ -364,10 +363,10 @@ TEST_F(WholeRunTest, VerifiedLongDistanceCallEndsWithStatusZeroAndDtrRaised) {
   bbs.write_door_file("zelkal", "???-???-????,Y,1,ATDT%01%02%003\r\n");
   caller_asks_for_callback("Y");
   modem_replies("\r\nCONNECT 2400\r\n");
-  sim::caller_answers(sim, "Password:", "SECRET");
+  test_support::caller_answers(sim, "Password:", "SECRET");
   sim.when_console_shows("Dropping DTR", 0,
                          [](sim::SimPlatform& p) { p.set_taking_output(1, false); });
-  EXPECT_EQ(sim::run_door(sim, bbs), 0);
+  EXPECT_EQ(test_support::run_door(sim, bbs), 0);
 
   EXPECT_EQ(SampleBbs::read_file(bbs.door_dir + "/zelkver"), kVerifiedLine);
   EXPECT_EQ(last_log_line().substr(0, 21), "Successful verify on ");
@@ -389,8 +388,8 @@ TEST_F(WholeRunTest, AVerifiedListThatCannotBeWrittenEndsTheRunWithStatusOne) {
     ASSERT_EQ(::symlink("/dev/full", list.c_str()), 0);
   });
   modem_replies("\r\nCONNECT 2400\r\n");
-  sim::caller_answers(sim, "Password:", "SECRET");
-  EXPECT_EQ(sim::run_door(sim, bbs), 1);
+  test_support::caller_answers(sim, "Password:", "SECRET");
+  EXPECT_EQ(test_support::run_door(sim, bbs), 1);
 
   const std::string console = sim.console_text();
   const std::string message = "Updating user record.  \nTolvane: Disk full: " + list + "\n";
@@ -402,54 +401,6 @@ TEST_F(WholeRunTest, AVerifiedListThatCannotBeWrittenEndsTheRunWithStatusOne) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "CONNECT");
   EXPECT_EQ(sim.caller_received().find(kLocalSuccess), std::string::npos);
-}
-
-TEST(VerifiedNumbersLine, AnEndOfFileMarkInTheNameCannotHideLaterLines) {
-  const WallClock when{2024, 3, 5, 10, 0, 0, 0};
-  const PhoneNumber first{"212", "555", "1234", "N"};
-  const PhoneNumber second{"313", "555", "6789", "N"};
-  EXPECT_EQ(verified_numbers_line(first, "EVIL\x1aNAME", when),
-            "\"212-555-1234\",\"EVIL?NAME\",\"03-05-2024\"\r\n");
-
-  // Appended as the commit appends: the next line is still read.
-  sim::SimPlatform sim;
-  SampleBbs own;
-  const std::string list = own.door_dir + "/zelkver";
-  for (const auto& [number, name] : {std::pair{first, "EVIL\x1aNAME"}, std::pair{second, "C"}}) {
-    append_record(sim, open_for_appending(list), verified_numbers_line(number, name, when),
-                  write_point::kVerifiedList, true);
-  }
-  ListFieldReader reader(open_for_reading(list));
-  std::vector<std::string> numbers;
-  while (!reader.at_end()) {
-    numbers.push_back(reader.next_field());
-    reader.next_field();
-    reader.next_field();
-  }
-  EXPECT_EQ(numbers, (std::vector<std::string>{"212-555-1234", "313-555-6789"}));
-}
-
-TEST(VerifiedNumbersLine, AQuoteInTheNameCannotShiftTheListsFields) {
-  const WallClock when{2024, 3, 5, 10, 0, 0, 0};
-  const PhoneNumber first{"212", "555", "1234", "N"};
-  const PhoneNumber second{"313", "555", "6789", "N"};
-  EXPECT_EQ(verified_numbers_line(first, "JOHN SMITH               ", when), kVerifiedLine);
-  EXPECT_EQ(verified_numbers_line(first, "BOB \"THE BOSS\" KAY  ", when),
-            "\"212-555-1234\",\"BOB 'THE BOSS' KAY\",\"03-05-2024\"\r\n");
-
-  // Read back as screening reads the list: every record's first field is a number.
-  SampleBbs own;
-  const std::string list = own.door_dir + "/zelkver";
-  SampleBbs::write_file(list, verified_numbers_line(first, "A \"Q\" B", when) +
-                                  verified_numbers_line(second, "C", when));
-  ListFieldReader reader(open_for_reading(list));
-  std::vector<std::string> numbers;
-  while (!reader.at_end()) {
-    numbers.push_back(reader.next_field());
-    reader.next_field();
-    reader.next_field();
-  }
-  EXPECT_EQ(numbers, (std::vector<std::string>{"212-555-1234", "313-555-6789"}));
 }
 
 }  // namespace

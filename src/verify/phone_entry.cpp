@@ -13,7 +13,6 @@
 #include <string>
 #include <string_view>
 
-#include "caller_io/console_lines.h"
 #include "caller_io/line_input.h"
 #include "common/text.h"
 #include "door/door_text.h"
@@ -33,49 +32,29 @@ constexpr std::string_view kWrongLongDistance = "Answer Y or N";
 // Console: a blank line, the text and one blank, open. Caller: crlf, the text,
 // one blank.
 void show_prompt(DoorRun& run, std::string_view text) {
-  const std::string shown = std::string(text) + " ";
-  console_blank_line(run.platform);
-  run.platform.console().show(shown);
-  run.link.send(crlf);
-  run.link.send(shown);
+  run.show_both(std::string(text) + " ", {.before = 1, .ended = false},
+                {.before = 1, .ended = false});
 }
 
 void show_introduction(DoorRun& run) {
-  console_blank_line(run.platform);
-  console_line(run.platform, run.text(DoorTextLine::kIntroduction));
-  run.link.send(crlf);
-  run.link.send(run.text(DoorTextLine::kIntroduction));
-  run.link.send(crlf);
+  run.show_both(run.text(DoorTextLine::kIntroduction), {.before = 1}, {.before = 1});
 }
 
 // The console shows the text with a trailing blank, the caller without it.
 void show_wrong_long_distance(DoorRun& run) {
-  console_blank_line(run.platform);
-  console_line(run.platform, std::string(kWrongLongDistance) + " ");
-  console_blank_line(run.platform);
-  run.link.send(crlf);
-  run.link.send(kWrongLongDistance);
-  run.link.send(crlf);
+  run.show_both(std::string(kWrongLongDistance) + " ", kWrongLongDistance,
+                {.before = 1, .after = 1}, {.before = 1});
 }
 
 void show_confirmation(DoorRun& run, std::string_view confirmation) {
-  console_blank_line(run.platform);
-  console_blank_line(run.platform);
-  console_line(run.platform, confirmation);
-  console_blank_line(run.platform);
-  run.link.send(crlf);
-  run.link.send(confirmation);
-  run.link.send(crlf);
+  run.show_both(confirmation, {.before = 2, .after = 1}, {.before = 1});
   // The question follows the confirmation's line end directly, open.
-  const std::string question = run.text(DoorTextLine::kChoiceQuestion) + " ";
-  run.platform.console().show(question);
-  run.link.send(question);
+  run.show_both(run.text(DoorTextLine::kChoiceQuestion) + " ", {.ended = false}, {.ended = false});
 }
 
 // The line end after an answer of R, A or C.
 void show_reaction(DoorRun& run) {
-  console_blank_line(run.platform);
-  run.link.send(crlf);
+  run.show_both("");
 }
 
 // Whether an answer to a part question counts: only the digits 0 to 9, and a

@@ -20,8 +20,8 @@
 namespace tolvane {
 namespace {
 
-using sim::SampleBbs;
 using sim::SimPlatform;
+using test_support::SampleBbs;
 
 constexpr int kPort = 1;
 const std::string kCrlf = "\r\n";
@@ -417,18 +417,18 @@ TEST(PhoneEntry, AbortWritesTheAbortedEntry) {
 
 TEST(PhoneEntry, LocalLoginShowsEverythingOnTheConsoleOnly) {
   Entry entry(/*local=*/true);
-  sim::console_answers(entry.sim(), kAreaPrompt, "212");
-  sim::console_answers(entry.sim(), kExchangePrompt, "555");
-  sim::console_answers(entry.sim(), kLinePrompt, "1234");
-  sim::console_answers(entry.sim(), kLongDistancePrompt, "Y");
-  sim::console_answers(entry.sim(), kChoiceQuestion, "C");
+  test_support::console_answers(entry.sim(), kAreaPrompt, "212");
+  test_support::console_answers(entry.sim(), kExchangePrompt, "555");
+  test_support::console_answers(entry.sim(), kLinePrompt, "1234");
+  test_support::console_answers(entry.sim(), kLongDistancePrompt, "Y");
+  test_support::console_answers(entry.sim(), kChoiceQuestion, "C");
   const auto number = enter_phone_number(entry.run());
   ASSERT_TRUE(number);
   EXPECT_EQ(number->formatted(), "212-555-1234");
   EXPECT_EQ(number->long_distance, "Y");
   EXPECT_EQ(entry.sim().caller_received(), "");
-  EXPECT_NE(entry.sim().console_text().find("\n\n" + text(11) + " 212 555 1234 " + text(12) + "\n\n" +
-                                       kChoiceQuestion + "C\n"),
+  EXPECT_NE(entry.sim().console_text().find("\n\n" + text(11) + " 212 555 1234 " + text(12) +
+                                            "\n\n" + kChoiceQuestion + "C\n"),
             std::string::npos);
 }
 

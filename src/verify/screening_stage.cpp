@@ -6,7 +6,6 @@
 #include "door/activity_log.h"
 #include "door/door_run.h"
 #include "door/door_text.h"
-#include "platform/console.h"
 
 namespace tolvane {
 
@@ -23,8 +22,7 @@ ScreeningResult ScreeningLists::screen(DoorRun& run, const PhoneNumber& number) 
       run.log_entry(log_entry::no_dial_window(run.now(), number));
       break;
     case ScreeningVerdict::kAlreadyVerified:
-      run.show_line_both(run.text(DoorTextLine::kAlreadyVerified));
-      platform.console().line_end();
+      run.show_both(run.text(DoorTextLine::kAlreadyVerified), {.after = 1}, {});
       run.log_entry(log_entry::already_verified(run.now(), number));
       break;
     case ScreeningVerdict::kAllowed:

@@ -11,8 +11,8 @@
 namespace tolvane {
 namespace {
 
-using sim::SampleBbs;
 using sim::SimPlatform;
+using test_support::SampleBbs;
 
 const std::string kHeader = "*************************** Tolvane ***************************\r\n";
 const std::string kName = "JOHN SMITH               \r\n";
@@ -45,12 +45,12 @@ class ScreeningRunTest : public ::testing::Test {
   // wall clock when the confirmation's Enter is sent is kept in `confirmed`.
   void enter(const std::string& a, const std::string& e, const std::string& l,
              const std::string& ld, const std::string& choice) {
-    sim::caller_answers(sim, "Press any key to continue\r\n", "", 1.5);
-    sim::caller_answers(sim, kMenu, "C");
-    sim::caller_answers(sim, line(5) + " ", a);
-    sim::caller_answers(sim, line(7) + " ", e);
-    sim::caller_answers(sim, line(9) + " ", l);
-    sim::caller_answers(sim, line(10) + " ", ld);
+    test_support::caller_answers(sim, "Press any key to continue\r\n", "", 1.5);
+    test_support::caller_answers(sim, kMenu, "C");
+    test_support::caller_answers(sim, line(5) + " ", a);
+    test_support::caller_answers(sim, line(7) + " ", e);
+    test_support::caller_answers(sim, line(9) + " ", l);
+    test_support::caller_answers(sim, line(10) + " ", ld);
     sim.when_caller_saw(line(14) + " ", 0.5, [choice](SimPlatform& p) { p.peer_sends(1, choice); });
     sim.after(0.2, [this](SimPlatform& p) {
       confirmed = p.wall_clock_now();
@@ -72,7 +72,7 @@ class ScreeningRunTest : public ::testing::Test {
 
 TEST_F(ScreeningRunTest, AbortedAtTheConfirmation) {
   enter("212", "555", "1234", "N", "a");
-  EXPECT_EQ(sim::run_door(sim, bbs), 0);
+  EXPECT_EQ(test_support::run_door(sim, bbs), 0);
   EXPECT_EQ(after_menu(), entry_bytes("212", "555", "1234", "N", "A") + kGoodbye);
   EXPECT_EQ(log(), kHeader + kName + stamp() + " 212 555 1234 N Aborted\r\n");
 }
@@ -80,7 +80,7 @@ TEST_F(ScreeningRunTest, AbortedAtTheConfirmation) {
 TEST_F(ScreeningRunTest, BlockedPatternRefusesTheNumber) {
   bbs.write_door_file("zelknal", "900-???-????\r\n212-555-???? no calls to the office\r\n");
   enter("212", "555", "1234", "Y", "C");
-  EXPECT_EQ(sim::run_door(sim, bbs), 0);
+  EXPECT_EQ(test_support::run_door(sim, bbs), 0);
   EXPECT_EQ(after_menu(), entry_bytes("212", "555", "1234", "Y", "C") + kRefused + kGoodbye);
   EXPECT_EQ(log(),
             kHeader + kName + stamp() + " 212-555-1234 Y Found ZELKNAL match. Not dialed.\r\n");
@@ -92,7 +92,7 @@ TEST_F(ScreeningRunTest, NoRuleWithAnOpenWindowRefusesTheNumber) {
   bbs.write_door_file("zelkal", "???-???-????,N,2,ATDT%01%02%003\r\n");
   bbs.write_door_file("zelktime", "2,18:00,23:00\r\n");
   enter("212", "555", "1234", "N", "C");
-  EXPECT_EQ(sim::run_door(sim, bbs), 0);
+  EXPECT_EQ(test_support::run_door(sim, bbs), 0);
   EXPECT_EQ(after_menu(), entry_bytes("212", "555", "1234", "N", "C") + kRefused + kGoodbye);
   EXPECT_EQ(log(), kHeader + kName + "212-555-1234 212-555-1234 " + stamp() +
                        " Illegal dial time. Not dialed\r\n");
@@ -103,7 +103,7 @@ TEST_F(ScreeningRunTest, AlreadyVerifiedNumberShowsLineSeventeen) {
                       "\"313-555-0000\",\"MARY JONES\",\"01-02-2025\"\r\n"
                       "\"212-555-1234\",\"OLD USER\",\"05-06-2026\"\r\n");
   enter("212", "555", "1234", "N", "C");
-  EXPECT_EQ(sim::run_door(sim, bbs), 0);
+  EXPECT_EQ(test_support::run_door(sim, bbs), 0);
   EXPECT_EQ(after_menu(),
             entry_bytes("212", "555", "1234", "N", "C") + line(17) + "\r\n" + kGoodbye);
   EXPECT_EQ(log(), kHeader + kName + stamp() + " 212 555 1234 Number already verified\r\n");
@@ -114,7 +114,7 @@ TEST_F(ScreeningRunTest, NumberOnlyInANameFieldIsNotVerified) {
   bbs.write_door_file("zelknal", "212-555-1234\r\n");  // refuse it, so the run ends here
   bbs.write_door_file("zelkver", "\"313-555-0000\",\"212-555-1234\",\"212-555-1234\"\r\n");
   enter("212", "555", "1234", "N", "C");
-  EXPECT_EQ(sim::run_door(sim, bbs), 0);
+  EXPECT_EQ(test_support::run_door(sim, bbs), 0);
   EXPECT_NE(log().find("Found ZELKNAL match"), std::string::npos);
 }
 
@@ -135,14 +135,14 @@ TEST_F(ScreeningRunTest, ListErrorsEndTheRunWithoutTheCommonExit) {
     SampleBbs fresh;
     SimPlatform run_sim;
     c.change(fresh);
-    sim::caller_answers(run_sim, "Press any key to continue\r\n", "", 1.5);
-    sim::caller_answers(run_sim, kMenu, "C");
-    sim::caller_answers(run_sim, line(5) + " ", "212");
-    sim::caller_answers(run_sim, line(7) + " ", "555");
-    sim::caller_answers(run_sim, line(9) + " ", "1234");
-    sim::caller_answers(run_sim, line(10) + " ", "N");
-    sim::caller_answers(run_sim, line(14) + " ", "C");
-    EXPECT_EQ(sim::run_door(run_sim, fresh), 1);
+    test_support::caller_answers(run_sim, "Press any key to continue\r\n", "", 1.5);
+    test_support::caller_answers(run_sim, kMenu, "C");
+    test_support::caller_answers(run_sim, line(5) + " ", "212");
+    test_support::caller_answers(run_sim, line(7) + " ", "555");
+    test_support::caller_answers(run_sim, line(9) + " ", "1234");
+    test_support::caller_answers(run_sim, line(10) + " ", "N");
+    test_support::caller_answers(run_sim, line(14) + " ", "C");
+    EXPECT_EQ(test_support::run_door(run_sim, fresh), 1);
     EXPECT_NE(run_sim.console_text().find(c.message), std::string::npos) << run_sim.console_text();
     EXPECT_EQ(run_sim.caller_received().find("Returning to PCBoard."), std::string::npos);
   }

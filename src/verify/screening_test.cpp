@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include "common/fatal_error.h"
 #include "common/text_lines.h"
 #include "sim/sim_platform.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace tolvane {
@@ -372,26 +372,7 @@ TEST_F(ScreeningTest, VerifiedListSharedLock) {
   const std::string path = dir_ + "/zelkver";
   for (const bool exclusive : {false, true}) {
     SCOPED_TRACE(exclusive ? "other node appending" : "other node reading");
-    int ready[2];
-    int done[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(done), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      const int fd = ::open(path.c_str(), O_RDWR);
-      struct flock lock {};
-      lock.l_type = static_cast<short>(exclusive ? F_WRLCK : F_RDLCK);
-      lock.l_whence = SEEK_SET;
-      const bool locked = fd >= 0 && fcntl(fd, F_SETLKW, &lock) == 0;
-      char c = locked ? 'y' : 'n';
-      [[maybe_unused]] ssize_t n = ::write(ready[1], &c, 1);
-      n = ::read(done[0], &c, 1);
-      _exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
+    const test_support::LockHolder holder(path, exclusive ? F_WRLCK : F_RDLCK);
     if (exclusive) {
       try {
         screen(number("212-555-1234"));
@@ -402,11 +383,6 @@ TEST_F(ScreeningTest, VerifiedListSharedLock) {
     } else {
       EXPECT_EQ(screen(number("212-555-1234")).verdict, ScreeningVerdict::kAlreadyVerified);
     }
-    ASSERT_EQ(::write(done[1], "x", 1), 1);
-    int status = 0;
-    waitpid(child, &status, 0);
-    for (int fd : {ready[0], ready[1], done[0], done[1]})
-      ::close(fd);
   }
 }
 

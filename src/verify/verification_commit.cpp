@@ -5,47 +5,20 @@
 #include <algorithm>
 
 #include "caller_io/caller_link.h"
-#include "caller_io/console_lines.h"
 #include "common/date_time.h"
 #include "common/fatal_error.h"
 #include "common/files.h"
+#include "common/signal_hold.h"
 #include "common/text.h"
 #include "door/activity_log.h"
 #include "host/door_info_file.h"
 #include "host/host_user_file.h"
+#include "platform/console.h"
 
 namespace tolvane {
 namespace {
 
 constexpr std::string_view kLocalSuccess = "You are now verified! Enjoy the system...";
-
-// Holds the terminating signals over the commit's writes. A failed write ends
-// the run with its own error: a signal that came meanwhile must not replace it,
-// so on that way out the release swallows it.
-class CommitSignalHold {
- public:
-  explicit CommitSignalHold(Platform& platform) : platform_(platform) { platform_.hold_signals(); }
-  CommitSignalHold(const CommitSignalHold&) = delete;
-  CommitSignalHold& operator=(const CommitSignalHold&) = delete;
-  ~CommitSignalHold() {
-    if (!released_) {
-      try {
-        platform_.release_signals();
-      } catch (const SignalEnd&) {
-      }
-    }
-  }
-  // The normal release, after the last write; a signal that came while held
-  // ends the run here (SignalEnd), with the commit complete.
-  void release() {
-    released_ = true;
-    platform_.release_signals();
-  }
-
- private:
-  Platform& platform_;
-  bool released_ = false;
-};
 
 }  // namespace
 
@@ -96,19 +69,20 @@ Ending VerificationCommit::run(DoorRun& run, const PhoneNumber& number) {
     return Ending::kNotNewUser;
   }
 
-  run.link.send(crlf);
-  run.link.send(crlf);
-  console_blank_line(run.platform);
-  console_line(run.platform, "Updating user record.  ");
+  // The caller gets a blank line only.
+  run.show_both("Updating user record.  ", "", {.before = 1}, {.before = 1});
 
-  CommitSignalHold hold(run.platform);
+  // A failed write ends the run with its own error, which a signal that came
+  // meanwhile does not replace; otherwise the signal ends it once the commit is
+  // complete.
+  SignalHold hold(run.platform);
   {
     const File list = open_for_appending(verified_list);
     append_record(run.platform, list,
                   verified_numbers_line(number, run.record.user_name(), run.now()),
                   write_point::kVerifiedList, true);
   }
-  console_line(run.platform, "Upgrading User File Security Level");
+  run.platform.console().show_line("Upgrading User File Security Level");
   run.record.set_security_level(run.verified_level);
   run.record.set_comment(number.formatted() + std::string(kCommentTag));
   run.users->write_record(run.record_number, run.record);
@@ -119,19 +93,14 @@ Ending VerificationCommit::run(DoorRun& run, const PhoneNumber& number) {
   // A caller whose carrier fell meanwhile gets nothing more; the console still
   // shows the success, and the entry is written.
   (void)run.link.carrier_lost();
-  console_line(run.platform, run.config.door_info_value());
+  run.platform.console().show_line(run.config.door_info_value());
   if (number.long_distance == "Y") {
     const std::string& text = run.text(DoorTextLine::kLongDistanceVerified);
-    console_line(run.platform, text);
-    run.link.send(text);
-    run.link.send(crlf);
+    run.show_both(text);
     run.log_entry(log_entry::verified_long_distance(run.now()));
     return Ending::kLongDistanceHangUp;
   }
-  console_line(run.platform, kLocalSuccess);
-  console_blank_line(run.platform);
-  run.link.send(kLocalSuccess);
-  run.link.send(crlf);
+  run.show_both(kLocalSuccess, {.after = 1}, {});
   run.log_entry(log_entry::verified_local(run.now()));
   return Ending::kCommonExit;
 }

@@ -1,15 +1,13 @@
 // The commit writes into the caller's record as the host has it at that moment:
 // a change the host made to another field is kept, a user file the host replaced
 // is followed, and a record that is gone, belongs to someone else or is no
-// longer at the new-user level is never raised.
+// longer at the new-user level is never raised. The verified list's line keeps
+// its three fields whatever bytes the caller's name holds.
 #include "verify/verification_commit.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <csignal>
 
 #include <cstdio>
 #include <functional>
@@ -17,17 +15,20 @@
 #include <string>
 
 #include "common/fatal_error.h"
+#include "common/files.h"
 #include "support/callback_test.h"
+#include "support/child_process.h"
+#include "verify/list_field_reader.h"
 
 namespace tolvane {
 namespace {
 
-using sim::SampleBbs;
 using sim::SimPlatform;
+using test_support::SampleBbs;
 
 constexpr std::size_t kRecord2 = 400;  // the caller's record, number 2
 
-class RecordCheckTest : public test::CallbackTest {
+class RecordCheckTest : public test_support::CallbackTest {
  public:
   // Writes `content` as a new file and renames it over the user file.
   static void rename_over_users(const SampleBbs& b, const std::string& content) {
@@ -48,7 +49,7 @@ class RecordCheckTest : public test::CallbackTest {
   std::string run_with(const std::function<void(const SampleBbs&)>& host) {
     modem_replies("\r\nCONNECT\r\n");
     sim.when_caller_saw("Sample Board", 0, [this, host](SimPlatform&) { host(bbs); });
-    sim::caller_answers(sim, "Password:", "SECRET");
+    test_support::caller_answers(sim, "Password:", "SECRET");
     try {
       EXPECT_EQ(DoorDriver::call_back(start(), number, rule), 0);
     } catch (const FatalError& error) {
@@ -123,31 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RecordCheckTest, ARecordLockedByAnotherProcessFor10SecondsIsPermissionDenied) {
   // The host holds the caller's record (and only it) locked the whole time.
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t host = ::fork();
-  ASSERT_GE(host, 0);
-  if (host == 0) {
-    const int fd = ::open(bbs.users_path.c_str(), O_RDWR);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = kRecord2;
-    lock.l_len = 400;
-    const char ok = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
-    (void)!::write(ready[1], &ok, 1);
-    ::pause();
-    ::_exit(0);
-  }
-  char ok = 0;
-  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
-  ::close(ready[0]);
-  ::close(ready[1]);
-  ASSERT_EQ(ok, 'y');
+  const test_support::LockHolder host(bbs.users_path, F_WRLCK, kRecord2, 400);
   double asked_at = -1;
   const std::string error = run_with([&](const SampleBbs&) { asked_at = sim.now_seconds(); });
-  ::kill(host, SIGKILL);
-  ::waitpid(host, nullptr, 0);
   EXPECT_EQ(error, "Tolvane: Permission denied: " + bbs.users_path);
   EXPECT_EQ(zelkver(), "");
   EXPECT_GE(sim.now_seconds() - asked_at, 10);
@@ -163,6 +142,57 @@ TEST_F(RecordCheckTest, ALevelNoLongerTheNewUsersEndsAsNotANewUser) {
   EXPECT_NE(sim.caller_received().find("Sorry, this door is for verifying new users only. "),
             std::string::npos);
   EXPECT_EQ(last_log_line().substr(19), " Not at new user level");
+}
+
+// The verified list's line of a caller: a name's bytes cannot end the list's
+// records early nor move their fields.
+TEST(VerifiedNumbersLine, AnEndOfFileMarkInTheNameCannotHideLaterLines) {
+  const WallClock when{2024, 3, 5, 10, 0, 0, 0};
+  const PhoneNumber first{"212", "555", "1234", "N"};
+  const PhoneNumber second{"313", "555", "6789", "N"};
+  EXPECT_EQ(verified_numbers_line(first, "EVIL\x1aNAME", when),
+            "\"212-555-1234\",\"EVIL?NAME\",\"03-05-2024\"\r\n");
+
+  // Appended as the commit appends: the next line is still read.
+  sim::SimPlatform sim;
+  SampleBbs own;
+  const std::string list = own.door_dir + "/zelkver";
+  for (const auto& [number, name] : {std::pair{first, "EVIL\x1aNAME"}, std::pair{second, "C"}}) {
+    append_record(sim, open_for_appending(list), verified_numbers_line(number, name, when),
+                  write_point::kVerifiedList, true);
+  }
+  ListFieldReader reader(open_for_reading(list));
+  std::vector<std::string> numbers;
+  while (!reader.at_end()) {
+    numbers.push_back(reader.next_field());
+    reader.next_field();
+    reader.next_field();
+  }
+  EXPECT_EQ(numbers, (std::vector<std::string>{"212-555-1234", "313-555-6789"}));
+}
+
+TEST(VerifiedNumbersLine, AQuoteInTheNameCannotShiftTheListsFields) {
+  const WallClock when{2024, 3, 5, 10, 0, 0, 0};
+  const PhoneNumber first{"212", "555", "1234", "N"};
+  const PhoneNumber second{"313", "555", "6789", "N"};
+  EXPECT_EQ(verified_numbers_line(first, "JOHN SMITH               ", when),
+            "\"212-555-1234\",\"JOHN SMITH\",\"03-05-2024\"\r\n");
+  EXPECT_EQ(verified_numbers_line(first, "BOB \"THE BOSS\" KAY  ", when),
+            "\"212-555-1234\",\"BOB 'THE BOSS' KAY\",\"03-05-2024\"\r\n");
+
+  // Read back as screening reads the list: every record's first field is a number.
+  SampleBbs own;
+  const std::string list = own.door_dir + "/zelkver";
+  SampleBbs::write_file(list, verified_numbers_line(first, "A \"Q\" B", when) +
+                                  verified_numbers_line(second, "C", when));
+  ListFieldReader reader(open_for_reading(list));
+  std::vector<std::string> numbers;
+  while (!reader.at_end()) {
+    numbers.push_back(reader.next_field());
+    reader.next_field();
+    reader.next_field();
+  }
+  EXPECT_EQ(numbers, (std::vector<std::string>{"212-555-1234", "313-555-6789"}));
 }
 
 }  // namespace

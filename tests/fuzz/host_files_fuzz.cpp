@@ -23,6 +23,11 @@
 namespace tolvane::fuzz {
 namespace {
 
+using test_support::fault;
+using test_support::InputCursor;
+using test_support::ScratchDir;
+using test_support::shown;
+
 void check_identity(const std::string& info, const std::string& path) {
   const CallerIdentity id = DoorInfoFile::read_identity(path);
   // The field upper-cased, less its padding of blanks (or NULs).

@@ -28,6 +28,10 @@
 namespace tolvane::fuzz {
 namespace {
 
+using test_support::InputCursor;
+using test_support::ScratchDir;
+using test_support::shown;
+
 using sim::SimPlatform;
 
 struct Piece {

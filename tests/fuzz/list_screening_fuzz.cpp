@@ -31,6 +31,10 @@
 namespace tolvane::fuzz {
 namespace {
 
+using test_support::InputCursor;
+using test_support::ScratchDir;
+using test_support::shown;
+
 const char* const kListNames[] = {"zelknal", "zelkal", "zelktime", "zelkver"};
 constexpr std::string_view kSeparator = "%%%%";
 

@@ -19,6 +19,8 @@
 namespace tolvane::fuzz {
 namespace {
 
+using test_support::shown;
+
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }

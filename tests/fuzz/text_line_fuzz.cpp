@@ -24,6 +24,11 @@
 namespace tolvane::fuzz {
 namespace {
 
+using test_support::fault;
+using test_support::InputCursor;
+using test_support::ScratchDir;
+using test_support::shown;
+
 constexpr std::size_t kReaderBuffer = 64 * 1024;
 
 // The lines of a file by the rules: a line ends at a CR, which takes an LF right

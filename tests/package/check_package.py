@@ -6,6 +6,10 @@ The workflow runs under umask 077, so that the package's modes cannot come from
 the builder's umask. Then, for the .deb (tolvane_<version>_<arch>.deb, the
 version of project() in CMakeLists.txt):
 
+- its compile and link lines (compile_commands.json and the link commands of
+  the package build): each carries exactly what dpkg-buildflags gives, run in
+  the source root with DEB_BUILD_MAINT_OPTIONS=hardening=+all, as one run of
+  arguments, and no optimisation or hardening flag of its own;
 - its file list: the three programs in /usr/bin, their section-1 pages gzipped
   with `gzip -9n`, the documentation directory with the copyright file, the
   changelog, the guides and examples/; directories 0755, files 0644, programs
@@ -32,8 +36,10 @@ lintian, man-db and git (for --clone).
 
 import argparse
 import gzip
+import json
 import os
 import re
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -96,6 +102,58 @@ def build_package(source, checks):
     deb = os.path.join(source, "build", "package", f"tolvane_{version}_{arch}.deb")
     checks.check("the package is named tolvane_<version>_<arch>.deb", os.path.isfile(deb), deb)
     return deb if os.path.isfile(deb) else None
+
+
+# Flags that choose the optimisation or a hardening feature, or map the build's
+# paths: only dpkg-buildflags gives them to the package build.
+DEBIAN_KIND = re.compile(r"^(-O|-[DU]_FORTIFY_SOURCE|-f(no-)?stack-|-fcf-protection|-f\w+-prefix-map"
+                         r"|-f(no-)?(pie|PIE|pic|PIC)$|-(no-)?pie$|-Wl,-z,)")
+
+
+def debian_build_flags(source):
+    """What dpkg-buildflags gives the package build, as argument lists."""
+    env = dict(os.environ, DEB_BUILD_MAINT_OPTIONS="hardening=+all")
+    return {name: shlex.split(run(["dpkg-buildflags", "--get", name], cwd=source, env=env).stdout)
+            for name in ("CPPFLAGS", "CFLAGS", "CXXFLAGS", "LDFLAGS")}
+
+
+def carries_exactly(command, runs):
+    """Whether each run of flags is in `command` once, in order and whole, and no
+    flag of their kind stands outside them."""
+    rest = list(command)
+    for flags in runs:
+        at = [i for i in range(len(rest) - len(flags) + 1) if rest[i:i + len(flags)] == flags]
+        if not flags or len(at) != 1:
+            return False
+        del rest[at[0]:at[0] + len(flags)]
+    return not any(DEBIAN_KIND.match(argument) for argument in rest)
+
+
+def check_build_flags(source, checks):
+    flags = debian_build_flags(source)
+    print("dpkg-buildflags (hardening=+all): " +
+          "; ".join(f"{name}={shlex.join(value)}" for name, value in flags.items()))
+    checks.check("dpkg-buildflags gives compile and link flags",
+                 all(flags[name] for name in ("CPPFLAGS", "CXXFLAGS", "LDFLAGS")), str(flags))
+    build = os.path.join(source, "build", "package")
+    with open(os.path.join(build, "compile_commands.json"), encoding="utf-8") as f:
+        entries = json.load(f)
+    off = []
+    for entry in entries:
+        command = shlex.split(entry["command"])
+        language = "CFLAGS" if entry["file"].endswith(".c") else "CXXFLAGS"
+        if not carries_exactly(command, [flags["CPPFLAGS"] + flags[language]]):
+            off.append(entry["command"])
+    checks.check("every compile line of the package build carries exactly dpkg-buildflags' "
+                 "CPPFLAGS and CFLAGS or CXXFLAGS", entries and not off, "\n".join(off[:3]))
+    off = []
+    for program in PROGRAMS:
+        commands = run(["ninja", "-C", build, "-t", "commands", program]).stdout.splitlines()
+        link = shlex.split(commands[-1]) if commands else []
+        if not carries_exactly(link, [flags["CPPFLAGS"] + flags["CXXFLAGS"], flags["LDFLAGS"]]):
+            off.append(f"{program}: {shlex.join(link)}")
+    checks.check("the programs' link lines carry exactly dpkg-buildflags' LDFLAGS",
+                 not off, "\n".join(off))
 
 
 def listed_tree(deb):
@@ -296,6 +354,7 @@ def main():
         version, date = project_version_and_date(source)
         deb = build_package(source, checks)
         if deb:
+            check_build_flags(source, checks)
             check_contents(deb, checks)
             check_fields(deb, version, checks)
             check_unpacked(deb, source, version, date, checks)

@@ -24,8 +24,8 @@ namespace tolvane {
 namespace {
 
 using sim::LineError;
-using sim::SampleBbs;
 using sim::SimPlatform;
+using test_support::SampleBbs;
 
 constexpr double kPace = 1920;  // characters a second at 19200 bit/s
 constexpr int kPort = 1;
@@ -112,15 +112,15 @@ void hostile_caller_to_the_password(SimPlatform& sim, std::mt19937& random,
                                     const std::string& long_distance) {
   floods(sim, random, kPause, 1.1);
   floods(sim, random, kMenu);
-  sim::caller_answers(sim, kMenu, "c");
+  test_support::caller_answers(sim, kMenu, "c");
   floods(sim, random, kAreaCode);
-  sim::caller_answers(sim, kAreaCode, "212");
+  test_support::caller_answers(sim, kAreaCode, "212");
   floods(sim, random, kExchange);
-  sim::caller_answers(sim, kExchange, "555");
+  test_support::caller_answers(sim, kExchange, "555");
   floods(sim, random, kLineNumber);
-  sim::caller_answers(sim, kLineNumber, "1234");
+  test_support::caller_answers(sim, kLineNumber, "1234");
   floods(sim, random, kLongDistance);
-  sim::caller_answers(sim, kLongDistance, long_distance);
+  test_support::caller_answers(sim, kLongDistance, long_distance);
   // The confirmation question is not shown again: the second answer is read at
   // once after the first one's time-out, 30.6 seconds after the question.
   floods(sim, random, kChoice);
@@ -128,7 +128,7 @@ void hostile_caller_to_the_password(SimPlatform& sim, std::mt19937& random,
   sim.when_caller_saw(kDialCommand, 2,
                       [](SimPlatform& p) { p.peer_sends(kPort, "\r\nCONNECT 2400\r\n"); });
   floods(sim, random, kPasswordPrompt);
-  sim::caller_answers(sim, kPasswordPrompt, "zqxj7k");
+  test_support::caller_answers(sim, kPasswordPrompt, "zqxj7k");
 }
 
 // Every chunk the door handed to the modem that begins with "at" in any case: the
@@ -290,25 +290,25 @@ void polite_caller_until(SimPlatform& sim, Stage stage, Hostile hostile) {
   if (!at(Stage::kAtPause)) {
     return;
   }
-  sim::caller_answers(sim, kPause, "", 1.5);
+  test_support::caller_answers(sim, kPause, "", 1.5);
   if (!at(Stage::kAtMenu)) {
     return;
   }
-  sim::caller_answers(sim, kMenu, "C");
+  test_support::caller_answers(sim, kMenu, "C");
   if (!at(Stage::kAtAreaCode)) {
     return;
   }
-  sim::caller_answers(sim, kAreaCode, "212");
-  sim::caller_answers(sim, kExchange, "555");
-  sim::caller_answers(sim, kLineNumber, "1234");
+  test_support::caller_answers(sim, kAreaCode, "212");
+  test_support::caller_answers(sim, kExchange, "555");
+  test_support::caller_answers(sim, kLineNumber, "1234");
   if (!at(Stage::kAtLongDistance)) {
     return;
   }
-  sim::caller_answers(sim, kLongDistance, "N");
+  test_support::caller_answers(sim, kLongDistance, "N");
   if (!at(Stage::kAtChoice)) {
     return;
   }
-  sim::caller_answers(sim, kChoice, "C");
+  test_support::caller_answers(sim, kChoice, "C");
   sim.when_caller_saw(kDialCommand, 2,
                       [](SimPlatform& p) { p.peer_sends(kPort, "\r\nCONNECT 2400\r\n"); });
   at(Stage::kAtPassword);
@@ -365,7 +365,7 @@ TEST(HostileCallerTest, FloodAtEveryPromptStillVerifiesWithOnlyTheTypedDigits) {
     std::mt19937 random(c.seed);
     hostile_caller_to_the_password(run_sim, random, c.long_distance);
 
-    EXPECT_EQ(sim::run_door(run_sim, run_bbs), 0);
+    EXPECT_EQ(test_support::run_door(run_sim, run_bbs), 0);
     EXPECT_TRUE(run_sim.script_done());
     expect_harmless_run(run_sim, run_bbs, c.utf8_console);
     EXPECT_EQ(modem_commands(run_sim), std::vector<std::string>{kDialCommand});
@@ -411,7 +411,7 @@ TEST(HostileCallerTest, RandomAnswersWithReturnsEndThroughAPlannedEnding) {
       floods(run_sim, random, prompt_of(c.stage), c.stage == Stage::kAtPause ? 1.1 : 0.1, true);
     });
 
-    EXPECT_EQ(sim::run_door(run_sim, run_bbs), 0);
+    EXPECT_EQ(test_support::run_door(run_sim, run_bbs), 0);
     expect_harmless_run(run_sim, run_bbs, true);
     EXPECT_LE(modem_commands(run_sim).size(), 10u);
     if (c.stage == Stage::kAtPassword) {
@@ -458,7 +458,7 @@ TEST(HostileCallerTest, LineErrorsEndTheDoorAtOnceWithTheirNamedError) {
       });
     });
 
-    EXPECT_EQ(sim::run_door(run_sim, run_bbs), 1);
+    EXPECT_EQ(test_support::run_door(run_sim, run_bbs), 1);
     ASSERT_GE(injected, 0) << "the error was never injected";
     const std::string& console = run_sim.console_text();
     const std::string last_line = "Tolvane: " + c.text + ": " + run_bbs.node_dir + "/com1\n";

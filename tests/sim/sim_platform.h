@@ -63,7 +63,8 @@ enum class LineError { kOverrun, kFraming, kBreak, kLostInput, kHangUp };
 class SimPlatform;
 
 // The simulated console: records what is shown in the platform's transcript and
-// hands out the scripted keys.
+// hands out the scripted keys. Its state is the platform's, where the script's
+// triggers and the waits see it.
 class SimConsole final : public Console {
  public:
   explicit SimConsole(SimPlatform& sim) : sim_(sim) {}
@@ -82,7 +83,9 @@ class SimConsole final : public Console {
   SimPlatform& sim_;
 };
 
-// The simulated serial devices "com1" and "com2" behind one seam's device.
+// The simulated serial devices "com1" and "com2", as the seam's one serial
+// device: at most one of them open, both reached by modem-control writes. Their
+// state is the platform's, where the script and the waits see it.
 class SimSerialDevice final : public SerialDevice {
  public:
   explicit SimSerialDevice(SimPlatform& sim) : sim_(sim) {}

@@ -17,7 +17,7 @@
 #include "support/sample_bbs.h"
 #include "verify/screening.h"
 
-namespace tolvane::test {
+namespace tolvane::test_support {
 
 // The caller's name line as the user record holds it (25 bytes).
 inline const std::string kName = "JOHN SMITH               ";
@@ -36,7 +36,7 @@ class CallbackTest : public ::testing::Test {
 
   // A run on `platform` as the driver leaves it after the new-user gate: its
   // start-up and verification set-up on the sample BBS `board`.
-  static DoorRun started(sim::SimPlatform& platform, const sim::SampleBbs& board) {
+  static DoorRun started(sim::SimPlatform& platform, const SampleBbs& board) {
     DoorRun r = DoorDriver::start_up(platform, board.config_path);
     DoorDriver::set_up_verification(r);
     return r;
@@ -45,13 +45,13 @@ class CallbackTest : public ::testing::Test {
   // Scripts the caller of a whole run from the welcome pause to the confirmed
   // number 212-555-1234 with the given long-distance answer.
   void caller_asks_for_callback(const std::string& long_distance) {
-    sim::caller_answers(sim, "    Press any key to continue\r\n", "", 1.5);
-    sim::caller_answers(sim, "(A)bort and return to PCBoard ", "C");
-    sim::caller_answers(sim, "Area code: ", "212");
-    sim::caller_answers(sim, "Exchange: ", "555");
-    sim::caller_answers(sim, "Line number: ", "1234");
-    sim::caller_answers(sim, "Long distance (Y/N)? ", long_distance);
-    sim::caller_answers(sim, "(R)e-enter, (A)bort or (C)ontinue? ", "C");
+    caller_answers(sim, "    Press any key to continue\r\n", "", 1.5);
+    caller_answers(sim, "(A)bort and return to PCBoard ", "C");
+    caller_answers(sim, "Area code: ", "212");
+    caller_answers(sim, "Exchange: ", "555");
+    caller_answers(sim, "Line number: ", "1234");
+    caller_answers(sim, "Long distance (Y/N)? ", long_distance);
+    caller_answers(sim, "(R)e-enter, (A)bort or (C)ontinue? ", "C");
   }
 
   // A local login: the door-information file says LOCAL.
@@ -65,7 +65,7 @@ class CallbackTest : public ::testing::Test {
 
   // The log's lines after its header, without their CR LF.
   std::vector<std::string> log_lines() const {
-    const std::string text = sim::SampleBbs::read_file(bbs.log_path);
+    const std::string text = SampleBbs::read_file(bbs.log_path);
     std::vector<std::string> lines;
     std::size_t start = 0;
     for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
@@ -106,11 +106,11 @@ class CallbackTest : public ::testing::Test {
     return count;
   }
 
-  sim::SampleBbs bbs;
+  SampleBbs bbs;
   sim::SimPlatform sim;
   std::optional<DoorRun> run;
   PhoneNumber number{"212", "555", "1234", "N"};
   DialRule rule{"???-???-????", "N", "1", "ATDT%01%02%003", 1};
 };
 
-}  // namespace tolvane::test
+}  // namespace tolvane::test_support

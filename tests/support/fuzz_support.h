@@ -20,7 +20,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace tolvane::fuzz {
+namespace tolvane::test_support {
 
 // Ends the run as a fault: libFuzzer keeps the input that got here.
 [[noreturn]] inline void fault(const std::string& what) {
@@ -28,17 +28,17 @@ namespace tolvane::fuzz {
   std::abort();
 }
 
-}  // namespace tolvane::fuzz
+}  // namespace tolvane::test_support
 
 // A fault unless the condition holds; the message is only built for a fault.
-#define FUZZ_CHECK(condition, message) \
-  do {                                 \
-    if (!(condition)) {                \
-      ::tolvane::fuzz::fault(message); \
-    }                                  \
+#define FUZZ_CHECK(condition, message)         \
+  do {                                         \
+    if (!(condition)) {                        \
+      ::tolvane::test_support::fault(message); \
+    }                                          \
   } while (false)
 
-namespace tolvane::fuzz {
+namespace tolvane::test_support {
 
 // Bytes of a text as a readable escape form, for fault messages.
 inline std::string shown(std::string_view bytes) {
@@ -134,4 +134,4 @@ class InputCursor {
   std::size_t pos_ = 0;
 };
 
-}  // namespace tolvane::fuzz
+}  // namespace tolvane::test_support

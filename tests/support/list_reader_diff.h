@@ -1,8 +1,10 @@
-// The list field reader and the reference reader side by side over one file: the
-// same reading steps on both, every answer compared (the fields with their text,
-// line, quoting, cut mark, end and file offsets, the records, the errors, the
-// reader's line), over each stop-byte scanner path the processor runs. Used by
-// the differential fuzz target and the reader's tests.
+// The door's list field reader and the reference reader side by side over one
+// file: the same reading steps on both, every answer compared (the fields with
+// their text, line, quoting, cut mark, end and file offsets, the records, the
+// found records, the errors, the reader's line), over each stop-byte scanner
+// path the processor runs. The reference finds stops a byte at a time and takes
+// no whole-field or whole-record step. Used by the differential fuzz target and
+// the reader's tests.
 #pragma once
 
 #include <cstddef>
@@ -10,15 +12,14 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 #include "common/fatal_error.h"
 #include "common/files.h"
-#include "support/reference_list_field_reader.h"
+#include "support/reference_list_reader.h"
 #include "verify/list_field_reader.h"
 #include "verify/stop_scanner.h"
 
-namespace tolvane::list_diff {
+namespace tolvane::test_support {
 
 // A list's bytes from tokens, one token a byte of `tokens`: the bytes the field
 // rules care about, blanks, tabs, CR LF pairs, text (also bytes above 127), and
@@ -172,20 +173,7 @@ std::string do_step(Reader& reader, Step step, ListField& field, ListRecord& rec
         reader.refuse_cut_fields(record);
         break;
       case Step::kFindRecord:
-        if constexpr (std::is_same_v<Reader, ListFieldReader>) {
-          out = "found at line " + std::to_string(reader.find_record(kWanted, 3));
-        } else {
-          // What find_record stands for: record after record by the field calls.
-          ListField first;
-          std::size_t line = 0;
-          while (line == 0 && !reader.at_end()) {
-            if (!reader.read_field(first) || !reader.skip_field() || !reader.skip_field())
-              fail(error_text::kInputPastEnd, reader.path());
-            if (first.text == kWanted)
-              line = first.line;
-          }
-          out = "found at line " + std::to_string(line);
-        }
+        out = "found at line " + std::to_string(reader.find_record(kWanted, 3));
         break;
       case Step::kCount:
         break;
@@ -205,9 +193,9 @@ inline std::string first_difference(const std::string& path, std::size_t buffer,
                                     std::size_t reference_buffer, std::string_view steps) {
   ListFieldReader reader(open_for_reading(path),
                          buffer == 0 ? ListFieldReader::kBufferSize : buffer);
-  ReferenceListFieldReader reference(open_for_reading(path), reference_buffer == 0
-                                                                 ? ListFieldReader::kBufferSize
-                                                                 : reference_buffer);
+  ReferenceListReader reference(open_for_reading(path), reference_buffer == 0
+                                                            ? ListFieldReader::kBufferSize
+                                                            : reference_buffer);
   ListField field;
   ListField reference_field;
   ListRecord record;
@@ -261,4 +249,4 @@ class ScanPathRestorer {
   ScanPath saved_ = current_scan_path();
 };
 
-}  // namespace tolvane::list_diff
+}  // namespace tolvane::test_support

@@ -7,14 +7,13 @@
 #include <stdexcept>
 
 #include "driver/door_driver.h"
-#include "support/fatal_error_expectations.h"
+#include "support/fixed_field.h"
 
-namespace tolvane::sim {
+namespace tolvane::test_support {
 namespace fs = std::filesystem;
+using sim::SimPlatform;
 
 namespace {
-
-using test_support::field;
 
 void put_int16(std::string& record, std::size_t offset, std::int16_t value) {
   const auto bits = static_cast<std::uint16_t>(value);
@@ -238,4 +237,4 @@ void console_answers(SimPlatform& platform, const std::string& prompt, const std
          [](SimPlatform& p, const std::string& k) { p.press_key(k); });
 }
 
-}  // namespace tolvane::sim
+}  // namespace tolvane::test_support

@@ -13,7 +13,7 @@
 #include "door/door_config.h"
 #include "sim/sim_platform.h"
 
-namespace tolvane::sim {
+namespace tolvane::test_support {
 
 // One user record of the host user file.
 struct SampleUser {
@@ -65,16 +65,16 @@ class SampleBbs {
 
 // Runs the door on the simulated platform with the BBS's configuration path as
 // the command line (or the given command line).
-int run_door(SimPlatform& platform, const SampleBbs& bbs);
-int run_door(SimPlatform& platform, const std::string& command_line);
+int run_door(sim::SimPlatform& platform, const SampleBbs& bbs);
+int run_door(sim::SimPlatform& platform, const std::string& command_line);
 
 // Script helpers: `first_delay` seconds after the caller (or the console) saw
 // `prompt`, type `text` one key at a time, 0.2 s apart, then a carriage return.
 // (The welcome pause discards what arrives in its first second: answer it with a
 // first delay above 1.)
-void caller_answers(SimPlatform& platform, const std::string& prompt, const std::string& text,
+void caller_answers(sim::SimPlatform& platform, const std::string& prompt, const std::string& text,
                     double first_delay = 0.5, int port = 1);
-void console_answers(SimPlatform& platform, const std::string& prompt, const std::string& text,
+void console_answers(sim::SimPlatform& platform, const std::string& prompt, const std::string& text,
                      double first_delay = 0.5);
 
-}  // namespace tolvane::sim
+}  // namespace tolvane::test_support

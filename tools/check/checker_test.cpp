@@ -31,6 +31,7 @@
 
 #include "list_checks.h"
 #include "posix/posix_platform.h"
+#include "support/pty.h"
 #include "support/sample_bbs.h"
 #include "tolvane_version.h"
 
@@ -38,7 +39,7 @@ namespace tolvane::check {
 namespace {
 
 namespace fs = std::filesystem;
-using sim::SampleBbs;
+using test_support::SampleBbs;
 using ::testing::ElementsAreArray;
 
 // Every file under a directory with its bytes (link targets for links).
@@ -73,29 +74,10 @@ std::string config_text(const std::array<std::string, 23>& lines) {
   return text;
 }
 
-// A pseudo-terminal whose slave stands in for the modem's serial device.
-class PseudoTerminal {
- public:
-  PseudoTerminal() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
-      throw std::runtime_error("no pseudo-terminal");
-    slave_path_ = ::ptsname(master_);
-  }
-  ~PseudoTerminal() { ::close(master_); }
-  PseudoTerminal(const PseudoTerminal&) = delete;
-  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
-  const std::string& slave_path() const { return slave_path_; }
-
- private:
-  int master_ = -1;
-  std::string slave_path_;
-};
-
 class CheckerTest : public ::testing::Test {
  protected:
   CheckerTest() : null_fd_(::open("/dev/null", O_RDWR | O_CLOEXEC)), platform_(null_fd_, null_fd_) {
-    fs::create_symlink(pty_.slave_path(), bbs_.node_dir + "/com1");
+    fs::create_symlink(pty_.slave_path, bbs_.node_dir + "/com1");
   }
   ~CheckerTest() override { ::close(null_fd_); }
 
@@ -132,7 +114,7 @@ class CheckerTest : public ::testing::Test {
     bbs_.write_config();
   }
 
-  PseudoTerminal pty_;
+  test_support::Pty pty_;
   SampleBbs bbs_;
   int null_fd_;
   PosixPlatform platform_;
@@ -1191,7 +1173,7 @@ TEST(CheckerBinary, HelpAndVersionAloneOnStandardOutput) {
 }
 
 TEST(CheckerBinary, FreshDemoSampleHasOnlyItsMissingCom1Link) {
-  const sim::SampleBbs scratch;  // a fresh temporary directory to create the demo in
+  const test_support::SampleBbs scratch;  // a fresh temporary directory to create the demo in
   const std::string root = scratch.root + "/demo";
   const std::string script =
       "import sys; sys.path.insert(0, sys.argv[1]); import sample_bbs; "
@@ -1265,11 +1247,11 @@ class CheckerAsAnotherAccount : public ::testing::Test {
     gid_ = nobody->pw_gid;
     bbs_.emplace(place_.path);
     fs::permissions(bbs_->root, fs::perms(0755));
-    fs::create_symlink(pty_.slave_path(), bbs_->node_dir + "/com1");
+    fs::create_symlink(pty_.slave_path, bbs_->node_dir + "/com1");
     chown_tree(bbs_->root, uid_, gid_);
-    if (::chown(pty_.slave_path().c_str(), uid_, gid_) != 0 ||
-        ::chmod(pty_.slave_path().c_str(), 0600) != 0)
-      throw std::runtime_error("chown " + pty_.slave_path());
+    if (::chown(pty_.slave_path.c_str(), uid_, gid_) != 0 ||
+        ::chmod(pty_.slave_path.c_str(), 0600) != 0)
+      throw std::runtime_error("chown " + pty_.slave_path);
   }
   void TearDown() override {
     if (bbs_)
@@ -1292,7 +1274,7 @@ class CheckerAsAnotherAccount : public ::testing::Test {
     const std::vector<std::pair<std::string, std::string>> names = {
         {"{cfg}", bbs_->config_path},     {"{node}", bbs_->node_dir},    {"{door}", bbs_->door_dir},
         {"{info}", bbs_->door_info_path}, {"{users}", bbs_->users_path}, {"{log}", bbs_->log_path},
-        {"{root}", bbs_->root},           {"{tty}", pty_.slave_path()}};
+        {"{root}", bbs_->root},           {"{tty}", pty_.slave_path}};
     for (const auto& [key, value] : names) {
       for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at))
         text.replace(at, key.size(), value);
@@ -1301,7 +1283,7 @@ class CheckerAsAnotherAccount : public ::testing::Test {
   }
 
   OpenPlace place_;
-  PseudoTerminal pty_;
+  test_support::Pty pty_;
   std::optional<SampleBbs> bbs_;
   uid_t uid_ = 0;
   gid_t gid_ = 0;
@@ -1324,7 +1306,7 @@ class CheckerAccessCases : public CheckerAsAnotherAccount,
 
 TEST_P(CheckerAccessCases, ReportsExactly) {
   const AccessCase& c = GetParam();
-  c.make(*bbs_, pty_.slave_path());
+  c.make(*bbs_, pty_.slave_path);
   const auto before = snapshot(bbs_->root);
   int status = -1;
   const std::vector<std::string> got = check_as_nobody(status);

@@ -115,34 +115,21 @@ bool written_in_utf8(const RawScan& scan) {
 }
 
 BoundedLine read_bounded_line(ByteReader& reader, std::size_t keep) {
-  // The rules of read_text_line, step for step: a CR ends the line unless it
-  // directly follows a kept LF, an LF right after the ending CR goes with it,
-  // NULs are dropped, Ctrl-Z or the physical end ends the file.
+  // The door's own line rule; only what is kept of the line differs.
   BoundedLine out;
   out.line = reader.line();
-  bool after_kept_lf = false;
-  for (;;) {
-    const int c = reader.peek();
-    if (c < 0 || c == kEndOfFileMark)
-      return out;
-    reader.get();
-    if (c == 0)
-      continue;
-    if (c == '\r' && !after_kept_lf) {
-      if (reader.peek() == '\n')
-        reader.get();
-      return out;
-    }
-    if (c == '\n') {
+  take_text_line(reader, [&](std::string_view piece) {
+    for (std::size_t lf = piece.find('\n'); lf != std::string_view::npos;
+         lf = piece.find('\n', lf + 1)) {
       if (!out.first_lf)
-        out.first_lf = out.length;
+        out.first_lf = out.length + lf;
       ++out.lfs;
     }
     if (out.head.size() < keep)
-      out.head += static_cast<char>(c);
-    ++out.length;
-    after_kept_lf = c == '\n';
-  }
+      out.head.append(piece.substr(0, keep - out.head.size()));
+    out.length += piece.size();
+  });
+  return out;
 }
 
 }  // namespace tolvane::check

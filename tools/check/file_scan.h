@@ -40,8 +40,8 @@ RawScan scan_raw(const File& file, SignalCheck signals);
 // bytes, which code page 437 text does not do by chance.
 bool written_in_utf8(const RawScan& scan);
 
-// One line of a text file, read by the rules of read_text_line, of which only
-// the first `keep` bytes are kept.
+// One line of a text file, read by the door's line rule (take_text_line), of
+// which only the first `keep` bytes are kept.
 struct BoundedLine {
   std::string head;
   std::uint64_t length = 0;               // the whole line's length

@@ -287,10 +287,6 @@ void check_zelktext(const std::string& path, CheckContext& ctx) {
 
 // ---- Patterns ---------------------------------------------------------------
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 // ---- Comma lists ----------------------------------------------------------
 
 const char* const kShifted = ", and every later record is read with shifted fields";

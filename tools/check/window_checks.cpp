@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/fatal_error.h"
+#include "common/text.h"
 #include "list_checks.h"
 
 namespace tolvane::check {
@@ -19,10 +20,6 @@ namespace {
 // reads the lists afresh, as the door does.
 constexpr std::size_t kMostAnalysedRules = 100;
 constexpr std::size_t kMostAnalysedWindows = 100;
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 bool is_hyphen_place(std::size_t i) {
   return i == 3 || i == 7;

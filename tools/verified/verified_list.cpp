@@ -9,6 +9,7 @@
 #include "common/console_text.h"
 #include "common/fatal_error.h"
 #include "common/files.h"
+#include "common/signal_hold.h"
 #include "common/text.h"
 #include "verify/list_field_reader.h"
 #include "verify/verified_list.h"
@@ -16,10 +17,6 @@
 namespace tolvane::verified {
 
 namespace {
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 // The width of the name column of plain lines: a host's user name has 25.
 constexpr std::size_t kNameColumn = 25;
@@ -256,28 +253,17 @@ RemovalResult remove_number(const std::string& path, std::string_view number, Pl
       unlock_whole_file(file);
       continue;
     }
-    platform.hold_signals();
-    try {
-      for (const Removal& removal : found)
-        write_at(file, removal.offset, removal.after, write_point::kVerifiedList);
-      sync_file(file, write_point::kVerifiedList);
-      unlock_whole_file(file);
-    } catch (...) {
-      // The failure is what is reported; a signal that came meanwhile must not
-      // replace it. Closing the file releases the lock.
-      try {
-        platform.release_signals();
-      } catch (const SignalEnd&) {
-      }
-      throw;
-    }
+    // A failure is what is reported, not a signal that came meanwhile; after
+    // the writes such a signal is reported with the removals. Closing the file
+    // releases the lock.
+    SignalHold hold(platform);
+    for (const Removal& removal : found)
+      write_at(file, removal.offset, removal.after, write_point::kVerifiedList);
+    sync_file(file, write_point::kVerifiedList);
+    unlock_whole_file(file);
     for (Removal& removal : found)
       result.removed.push_back(std::move(removal.record));
-    try {
-      platform.release_signals();
-    } catch (const SignalEnd& signal) {
-      result.pending_signal = signal.signal_number;
-    }
+    result.pending_signal = hold.release_and_report();
     return result;
   }
   throw ListError(path + " changed under each of " + std::to_string(kRemovalAttempts) +

@@ -22,6 +22,7 @@
 
 #include "common/files.h"
 #include "posix/posix_platform.h"
+#include "support/child_process.h"
 #include "support/sample_bbs.h"
 #include "tolvane_version.h"
 #include "verified_list.h"
@@ -32,7 +33,7 @@
 namespace tolvane::verified {
 namespace {
 
-using sim::SampleBbs;
+using test_support::SampleBbs;
 using ::testing::HasSubstr;
 
 std::string record(const std::string& number, const std::string& name,
@@ -346,27 +347,8 @@ TEST_F(VerifiedTest, FailuresAndWrongCommandLinesAreNamed) {
 TEST_F(VerifiedTest, ALockHeldBeyondTenSecondsIsNamedAndNothingIsChanged) {
   const std::string list = record("212-555-0123", "DANA WHITFIELD");
   write_list(list);
-  int held[2];
-  int release[2];
-  ASSERT_EQ(::pipe(held), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  const pid_t node = ::fork();
-  ASSERT_GE(node, 0);
-  if (node == 0) {
-    // Another node in the middle of an append, for longer than the doors wait.
-    const int fd = ::open(list_path().c_str(), O_RDWR);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    if (fd < 0 || ::fcntl(fd, F_SETLK, &lock) != 0)
-      ::_exit(1);
-    char c = 'h';
-    [[maybe_unused]] const ssize_t w = ::write(held[1], &c, 1);
-    [[maybe_unused]] const ssize_t r = ::read(release[0], &c, 1);
-    ::_exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(::read(held[0], &c, 1), 1);
+  // Another node in the middle of an append, for longer than the doors wait.
+  test_support::LockHolder node(list_path(), F_WRLCK);
 
   const Outcome r = run({"remove", "212-555-0123"});
   EXPECT_EQ(r.status, kFailed);
@@ -382,12 +364,7 @@ TEST_F(VerifiedTest, ALockHeldBeyondTenSecondsIsNamedAndNothingIsChanged) {
                             " was not granted within 10 seconds: a door or another program "
                             "holds it\n");
 
-  ASSERT_EQ(::write(release[1], &c, 1), 1);
-  int status = 0;
-  ASSERT_EQ(::waitpid(node, &status, 0), node);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  for (int fd : {held[0], held[1], release[0], release[1]})
-    ::close(fd);
+  node.release();
 }
 
 // The number of record `i` appended by node `node`: 3NN-555-IIII.

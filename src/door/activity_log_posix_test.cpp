@@ -1,5 +1,5 @@
-// The activity log shared by many nodes: entries appended by processes at the
-// same time are all there, whole, exactly once.
+// The activity log shared by many nodes, each a real process on the real platform:
+// entries appended at the same time are all there, whole, exactly once.
 #include "door/activity_log.h"
 
 #include <fcntl.h>
@@ -11,18 +11,18 @@
 #include <string>
 
 #include "posix/posix_platform.h"
-#include "support/sample_bbs.h"
+#include "support/temp_dir.h"
 
 namespace tolvane {
 namespace {
 
-using sim::SampleBbs;
+using test_support::TempDir;
 
 TEST(ActivityLogTest, SixteenNodesAppendingAtOnceLoseAndTearNothing) {
   constexpr int kNodes = 16;
   constexpr int kEntries = 200;
-  SampleBbs bbs;  // for its temporary directory
-  const std::string path = bbs.root + "/shared.log";
+  const TempDir dir;
+  const std::string path = dir.at("shared.log");
   std::vector<pid_t> children;
   for (int node = 0; node < kNodes; ++node) {
     const pid_t pid = fork();
@@ -50,7 +50,7 @@ TEST(ActivityLogTest, SixteenNodesAppendingAtOnceLoseAndTearNothing) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
 
-  const std::string log = SampleBbs::read_file(path);
+  const std::string log = TempDir::read(path);
   std::map<std::string, int> seen;
   int headers = 0;
   std::size_t pos = 0;

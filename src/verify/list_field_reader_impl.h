@@ -1,0 +1,472 @@
+// The definitions of the comma lists' field reader, for the files that
+// instantiate it: the door's reader (verify/list_field_reader.cpp) and the
+// tests' reference.
+//
+// The hot loops go from stop to stop, the few bytes a field rule cares about
+// (quote, comma, CR, LF, NUL, Ctrl-Z), as the stop finder shows them, appending
+// a run in one piece; so a list of a million records is read at close to the
+// speed of the file, with one buffer and the caller's reused field texts.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "common/fatal_error.h"
+#include "common/text_lines.h"
+#include "verify/list_field_reader.h"
+
+namespace tolvane {
+
+template <typename StopFinder, bool kWholeSteps>
+BasicListFieldReader<StopFinder, kWholeSteps>::BasicListFieldReader(File file,
+                                                                    std::size_t buffer_size)
+    : file_(std::move(file)), scanner_(buffer_size) {}
+
+template <typename StopFinder, bool kWholeSteps>
+BasicListFieldReader<StopFinder, kWholeSteps>::BasicListFieldReader(File file, SignalCheck signals)
+    : BasicListFieldReader(std::move(file)) {
+  signals_ = signals;
+}
+
+template <typename StopFinder, bool kWholeSteps>
+bool BasicListFieldReader<StopFinder, kWholeSteps>::fill() {
+  if (physical_end_)
+    return false;
+  signals_.look();
+  const std::size_t got = read_at(file_, offset_, scanner_.data(), scanner_.capacity());
+  scanner_.filled(got);
+  pos_ = 0;
+  offset_ += got;
+  if (got == 0)
+    physical_end_ = true;
+  return got != 0;
+}
+
+template <typename StopFinder, bool kWholeSteps>
+bool BasicListFieldReader<StopFinder, kWholeSteps>::ensure() {
+  if (ended_)
+    return false;
+  if (pos_ < scanner_.size())
+    return true;
+  return fill();
+}
+
+template <typename StopFinder, bool kWholeSteps>
+inline int BasicListFieldReader<StopFinder, kWholeSteps>::peek_byte() {
+  if (pos_ < scanner_.size()) {
+    const auto c = static_cast<unsigned char>(scanner_.data()[pos_]);
+    if (c != 0 && c != kEndOfFileMark)
+      return c;
+  }
+  while (ensure()) {
+    const auto c = static_cast<unsigned char>(scanner_.data()[pos_]);
+    if (c == 0) {  // NULs are dropped wherever they stand
+      ++pos_;
+      continue;
+    }
+    if (c == kEndOfFileMark) {
+      ended_ = true;
+      return -1;
+    }
+    return c;
+  }
+  return -1;
+}
+
+template <typename StopFinder, bool kWholeSteps>
+inline void BasicListFieldReader<StopFinder, kWholeSteps>::take_byte(char c) {
+  ++pos_;
+  if (c == '\r') {
+    ++line_;
+    after_cr_ = true;
+  } else {
+    if (c == '\n' && !after_cr_)
+      ++line_;
+    after_cr_ = false;
+  }
+}
+
+template <typename StopFinder, bool kWholeSteps>
+bool BasicListFieldReader<StopFinder, kWholeSteps>::at_end() {
+  return peek_byte() < 0;
+}
+
+template <typename StopFinder, bool kWholeSteps>
+template <bool kKeep>
+bool BasicListFieldReader<StopFinder, kWholeSteps>::scan_simple_field(ListField* field) {
+  if (ended_)
+    return false;
+  const char* const begin = scanner_.data();
+  const char* const end = begin + scanner_.size();
+  const char* p = begin + pos_;
+  while (p != end && *p == ' ')
+    ++p;
+  if (p == end)
+    return false;
+  const char* first = p;  // the field's text
+  const char* last = p;
+  const char* next = p;       // where the next field begins
+  const char* raw_first = p;  // the bytes the text is taken from
+  const char* raw_last = p;
+  FieldEnd how = FieldEnd::kComma;
+  if (*p == '"') {
+    first = p + 1;
+    last = begin + find_stop<true>(static_cast<std::size_t>(first - begin));
+    if (last == end || *last != '"')
+      return false;
+    raw_first = first;
+    raw_last = last;
+    next = last + 1;
+    while (next != end && *next == ' ')
+      ++next;
+    if (next == end)
+      return false;
+    if (*next == ',') {
+      ++next;
+    } else if (*next == '\r') {
+      if (next + 1 == end || next[1] != '\n')
+        return false;
+      how = FieldEnd::kCrLf;
+      next += 2;
+    } else if (*next == 0 || *next == kEndOfFileMark) {
+      return false;
+    } else {
+      how = FieldEnd::kQuoteThenOther;
+    }
+  } else {
+    const char* stop = begin + find_stop<false>(static_cast<std::size_t>(p - begin));
+    if (stop == end)
+      return false;
+    if (*stop == ',') {
+      next = stop + 1;
+    } else if (*stop == '\r' && stop + 1 != end && stop[1] == '\n') {
+      how = FieldEnd::kCrLf;
+      next = stop + 2;
+    } else {
+      return false;
+    }
+    raw_last = stop;
+    while (first != stop && (*first == ' ' || *first == '\t'))
+      ++first;
+    last = stop;
+    while (last != first && last[-1] == ' ')
+      --last;
+  }
+  if (kKeep) {
+    field->cut = static_cast<std::size_t>(last - first) > kMaxTextLength;
+    field->text.assign(first, field->cut ? first + kKeptLength : last);
+    field->line = line_;
+    field->quoted = (*p == '"');
+    field->end = how;
+    const std::uint64_t base = offset_ - scanner_.size();
+    field->text_begin = base + static_cast<std::uint64_t>(raw_first - begin);
+    field->text_end = base + static_cast<std::uint64_t>(raw_last - begin);
+  }
+  if (how == FieldEnd::kCrLf)
+    ++line_;
+  after_cr_ = false;
+  pos_ = static_cast<std::size_t>(next - begin);
+  return true;
+}
+
+template <typename StopFinder, bool kWholeSteps>
+int BasicListFieldReader<StopFinder, kWholeSteps>::skip_blanks() {
+  int b = peek_byte();
+  while (b == ' ') {
+    take_byte(' ');
+    b = peek_byte();
+  }
+  return b;
+}
+
+template <typename StopFinder, bool kWholeSteps>
+template <bool kQuoted, bool kKeep>
+const char* BasicListFieldReader<StopFinder, kWholeSteps>::take_run(ListField* field) {
+  const char* p = scanner_.data() + pos_;
+  const char* stop = scanner_.data() + find_stop<kQuoted>(pos_);
+  if (stop != p) {
+    if (kKeep)
+      keep(field, p, stop);
+    pos_ += static_cast<std::size_t>(stop - p);
+    after_cr_ = false;
+  }
+  return pos_ == scanner_.size() ? nullptr : stop;
+}
+
+template <typename StopFinder, bool kWholeSteps>
+void BasicListFieldReader<StopFinder, kWholeSteps>::keep(ListField* field, const char* p,
+                                                         const char* end) {
+  if (trimmed_ && length_ == 0) {
+    while (p != end && (*p == ' ' || *p == '\t'))
+      ++p;
+  }
+  if (p == end)
+    return;
+  const auto size = static_cast<std::size_t>(end - p);
+  if (trimmed_) {
+    const char* last = end;
+    while (last != p && last[-1] == ' ')
+      --last;
+    if (last != p)
+      content_end_ = length_ + static_cast<std::size_t>(last - p);
+  } else {
+    content_end_ = length_ + size;
+  }
+  field->text.append(p, std::min(size, kKeptLength - field->text.size()));
+  length_ += size;
+}
+
+template <typename StopFinder, bool kWholeSteps>
+void BasicListFieldReader<StopFinder, kWholeSteps>::finish(ListField* field) const {
+  field->cut = content_end_ > kMaxTextLength;
+  if (!field->cut)
+    field->text.resize(content_end_);
+}
+
+template <typename StopFinder, bool kWholeSteps>
+FieldEnd BasicListFieldReader<StopFinder, kWholeSteps>::take_line_end() {
+  take_byte('\r');
+  if (peek_byte() != '\n')
+    return FieldEnd::kLoneCr;
+  take_byte('\n');
+  return FieldEnd::kCrLf;
+}
+
+template <typename StopFinder, bool kWholeSteps>
+FieldEnd BasicListFieldReader<StopFinder, kWholeSteps>::end_after_quote() {
+  const int c = skip_blanks();
+  if (c == ',') {
+    take_byte(',');
+    return FieldEnd::kComma;
+  }
+  if (c == '\r')
+    return take_line_end();
+  if (c < 0)
+    return FieldEnd::kEndOfFile;
+  return FieldEnd::kQuoteThenOther;
+}
+
+template <typename StopFinder, bool kWholeSteps>
+template <bool kKeep>
+void BasicListFieldReader<StopFinder, kWholeSteps>::mark_text_end(ListField* field) const {
+  if (kKeep)
+    field->text_end = position();
+}
+
+template <typename StopFinder, bool kWholeSteps>
+template <bool kKeep>
+FieldEnd BasicListFieldReader<StopFinder, kWholeSteps>::scan_quoted(ListField* field) {
+  take_byte('"');
+  for (;;) {
+    if (!ensure()) {
+      mark_text_end<kKeep>(field);
+      return FieldEnd::kUnclosedQuote;
+    }
+    const char* stop = take_run<true, kKeep>(field);
+    if (stop == nullptr)
+      continue;
+    const char s = *stop;
+    if (s == '"') {
+      mark_text_end<kKeep>(field);
+      take_byte(s);
+      return end_after_quote();
+    }
+    if (s == 0) {
+      ++pos_;
+    } else if (s == kEndOfFileMark) {
+      mark_text_end<kKeep>(field);
+      ended_ = true;
+      return FieldEnd::kUnclosedQuote;
+    } else {  // CR and LF belong to a quoted field
+      take_byte(s);
+      if (kKeep)
+        keep(field, stop, stop + 1);
+    }
+  }
+}
+
+template <typename StopFinder, bool kWholeSteps>
+template <bool kKeep>
+FieldEnd BasicListFieldReader<StopFinder, kWholeSteps>::scan_unquoted(ListField* field) {
+  for (;;) {
+    if (!ensure()) {
+      mark_text_end<kKeep>(field);
+      return FieldEnd::kEndOfFile;
+    }
+    const char* stop = take_run<false, kKeep>(field);
+    if (stop == nullptr)
+      continue;
+    const char s = *stop;
+    if (s == 0) {
+      ++pos_;
+      continue;
+    }
+    if (s != '\n')
+      mark_text_end<kKeep>(field);
+    if (s == ',') {
+      take_byte(s);
+      return FieldEnd::kComma;
+    }
+    if (s == kEndOfFileMark) {
+      ended_ = true;
+      return FieldEnd::kEndOfFile;
+    }
+    if (s == '\r')
+      return take_line_end();
+    // An LF inside an unquoted field is dropped with a CR directly after it:
+    // lines ended by a bare LF run together instead of ending the field.
+    take_byte(s);
+    if (peek_byte() == '\r')
+      take_byte('\r');
+  }
+}
+
+template <typename StopFinder, bool kWholeSteps>
+template <bool kKeep>
+bool BasicListFieldReader<StopFinder, kWholeSteps>::scan_field(ListField* field) {
+  if constexpr (kWholeSteps) {
+    if (scan_simple_field<kKeep>(field))
+      return true;
+  }
+  const int c = skip_blanks();
+  if (kKeep)
+    field->line = line_;
+  if (c < 0)
+    return false;
+  const bool quoted = c == '"';
+  if (kKeep) {
+    field->text.clear();
+    field->quoted = quoted;
+    trimmed_ = !quoted;
+    length_ = 0;
+    content_end_ = 0;
+    field->text_begin = position() + (quoted ? 1 : 0);
+  }
+  const FieldEnd end = quoted ? scan_quoted<kKeep>(field) : scan_unquoted<kKeep>(field);
+  if (kKeep) {
+    finish(field);
+    field->end = end;
+  }
+  return true;
+}
+
+template <typename StopFinder, bool kWholeSteps>
+bool BasicListFieldReader<StopFinder, kWholeSteps>::read_field(ListField& field) {
+  return scan_field<true>(&field);
+}
+
+template <typename StopFinder, bool kWholeSteps>
+bool BasicListFieldReader<StopFinder, kWholeSteps>::skip_field() {
+  return scan_field<false>(nullptr);
+}
+
+template <typename StopFinder, bool kWholeSteps>
+std::string BasicListFieldReader<StopFinder, kWholeSteps>::next_field() {
+  ListField field;
+  if (!read_field(field))
+    fail(error_text::kInputPastEnd, path());
+  return std::move(field.text);
+}
+
+template <typename StopFinder, bool kWholeSteps>
+void BasicListFieldReader<StopFinder, kWholeSteps>::read_record(std::size_t n, ListRecord& record) {
+  if (record.fields.size() < n)
+    record.fields.resize(n);
+  record.cut_short = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!read_field(record.fields[i])) {
+      record.fields_read = i;
+      record.cut_short = true;
+      record.end_line = record.fields[i].line;
+      return;
+    }
+  }
+  record.fields_read = n;
+  record.end_line = line_;
+}
+
+template <typename StopFinder, bool kWholeSteps>
+void BasicListFieldReader<StopFinder, kWholeSteps>::read_whole_record(std::size_t n,
+                                                                      ListRecord& record) {
+  read_record(n, record);
+  if (record.cut_short)
+    fail(error_text::kInputPastEnd, path());
+}
+
+template <typename StopFinder, bool kWholeSteps>
+std::size_t BasicListFieldReader<StopFinder, kWholeSteps>::find_common_records(
+    std::string_view first, std::size_t n) {
+  const char* const data = scanner_.data();
+  // Every look below is at most two bytes past a byte that is neither a NUL nor
+  // past the content, so it stays within the content and the NUL after it.
+  std::size_t pos = pos_;
+  std::size_t found = 0;
+  while (found == 0 && data[pos] == '"') {
+    const std::size_t text = pos + 1;
+    std::size_t stop = scanner_.find_quoted_stop(text);
+    if (data[stop] != '"')
+      break;
+    const std::size_t length = stop - text;
+    // A cut text is compared as read_field keeps it, by the general path.
+    if (length > kMaxTextLength)
+      break;
+    const bool equal =
+        length == first.size() && std::memcmp(data + text, first.data(), length) == 0;
+    std::size_t i = 1;
+    for (; i < n; ++i) {
+      if (data[stop + 1] != ',' || data[stop + 2] != '"')
+        break;
+      stop = scanner_.find_quoted_stop(stop + 3);
+      if (data[stop] != '"')
+        break;
+    }
+    if (i < n || data[stop + 1] != '\r' || data[stop + 2] != '\n')
+      break;
+    if (equal)
+      found = line_;
+    ++line_;
+    pos = stop + 3;
+  }
+  if (pos != pos_) {
+    pos_ = pos;
+    after_cr_ = false;
+  }
+  return found;
+}
+
+template <typename StopFinder, bool kWholeSteps>
+std::size_t BasicListFieldReader<StopFinder, kWholeSteps>::find_record(std::string_view first,
+                                                                       std::size_t n) {
+  ListField field;
+  for (;;) {
+    if constexpr (kWholeSteps) {
+      if (!ended_) {
+        if (const std::size_t line = find_common_records(first, n); line != 0)
+          return line;
+      }
+    }
+    if (at_end())
+      return 0;
+    if (!read_field(field))
+      fail(error_text::kInputPastEnd, path());
+    for (std::size_t i = 1; i < n; ++i) {
+      if (!skip_field())
+        fail(error_text::kInputPastEnd, path());
+    }
+    if (field.text == first)
+      return field.line;
+  }
+}
+
+template <typename StopFinder, bool kWholeSteps>
+void BasicListFieldReader<StopFinder, kWholeSteps>::refuse_cut_fields(
+    const ListRecord& record) const {
+  for (std::size_t i = 0; i < record.fields_read; ++i) {
+    if (record.fields[i].cut)
+      fail(error_text::kPathFileAccess, path() + " line " + std::to_string(record.fields[i].line));
+  }
+}
+
+}  // namespace tolvane

@@ -1,0 +1,59 @@
+// A real pseudo-terminal pair whose slave stands for the serial device or the
+// console, or for a terminal named where a file belongs.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+
+namespace tolvane::test_support {
+
+// A pseudo-terminal pair; the slave stands for the serial device or the console.
+struct Pty {
+  Pty() {
+    char name[256] = {};
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
+      throw std::runtime_error("openpty");
+    slave_path = name;
+  }
+  ~Pty() {
+    close_master();
+    if (slave >= 0)
+      ::close(slave);
+  }
+  void close_master() {
+    if (master >= 0)
+      ::close(master);
+    master = -1;
+  }
+  // Reads from the master until `count` bytes came or `seconds` passed.
+  std::string read_master(std::size_t count, double seconds = 2.0) const {
+    std::string got;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (got.size() < count && std::chrono::steady_clock::now() < until) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0)
+        continue;
+      char buf[4096];
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0)
+        break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+  void write_master(const std::string& bytes) const {
+    ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  int master = -1;
+  int slave = -1;
+  std::string slave_path;
+};
+
+}  // namespace tolvane::test_support
