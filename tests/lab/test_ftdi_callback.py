@@ -9,7 +9,7 @@ same run checks them, the log and the files, and from the adapter's record of
 requests (printed): the dial commands left at 2400 bit/s with SET_BAUD 0x04E2
 index 0, SET_DATA 0x0008 and no flow control; DTR was low exactly once, for
 the 3 s of the hang-up, before the first dial, and never fell at a close or at
-the end; `LCK..ttyUSB<n>` was there while the door ran and a second door on
+the end; `LCK..ttyUSB0` was there while the door ran and a second door on
 the same adapter was refused; afterwards the device reads 2400 8N1, CLOCAL,
 -hupcl, -crtscts, and the lock is gone.
 
@@ -55,6 +55,7 @@ def second_door_refused(binary, tty, first_pid):
 
 def verified_callback(binary, port):
     with labkit.lab_bbs(ftdi.Ft232r, port) as (bbs, console, modem, chip, tty):
+        assert tty == "/dev/ttyUSB0", tty
         modem.callback_script = [(1.0, b"BUSY"), (1.5, b"CONNECT 2400")]
         start = time.monotonic()
         with DoorRun(binary, bbs, console) as door:
@@ -131,6 +132,8 @@ def verified_callback(binary, port):
 
 def adapter_pace(binary, port):
     from line_modem import LineModem
+    # Plugged in after the door's adapter, which so becomes ttyUSB0.
+    labkit.tty_of_port(0)
     modem = LineModem()
     chip = ftdi.Ft232r(modem).plug(port)
     try:
