@@ -60,7 +60,27 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends: the libraries the programs link, found by dpkg-shlibdeps (only the C
 # and C++ runtime: the package build has no failure points, so no libfiu).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The example script that makes a sample board is Python.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS python3)
+# The example script that makes a sample board, the guide's first step, is
+# Python.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS python3)
+
+# The package's time stamps (packaging/package_time.cmake): the commit's time
+# in a git clone, else the release date, seconds since 1970 at 00:00 UTC
+# (days from the civil date, for the Gregorian calendar).
+string(REGEX MATCH "^([0-9]+)-0*([0-9]+)-0*([0-9]+)$" date_parts ${TOLVANE_RELEASE_DATE})
+set(year ${CMAKE_MATCH_1})
+set(month_of_year ${CMAKE_MATCH_2})
+set(day ${CMAKE_MATCH_3})
+if(month_of_year LESS_EQUAL 2)
+  math(EXPR year "${year} - 1")
+endif()
+math(EXPR era "${year} / 400")
+math(EXPR year_of_era "${year} - ${era} * 400")
+math(EXPR day_of_year "(153 * ((${month_of_year} + 9) % 12) + 2) / 5 + ${day} - 1")
+math(EXPR day_of_era
+     "${year_of_era} * 365 + ${year_of_era} / 4 - ${year_of_era} / 100 + ${day_of_year}")
+math(EXPR CPACK_TOLVANE_RELEASE_EPOCH "(${era} * 146097 + ${day_of_era} - 719468) * 86400")
+set(CPACK_TOLVANE_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/package_time.cmake)
 
 include(CPack)

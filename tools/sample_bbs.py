@@ -16,6 +16,11 @@ only on the lines the door does not use, a 128-byte door-information record and
 400-byte user records. The demo (tools/demo) and the end-to-end tests create a
 fresh one with `create(directory)`; nothing here touches an existing file.
 
+Modes are the sysop guide's: the board's directories 2770 (group-writable,
+setgid, so that every file made in them gets the board's group) and its files
+0660, for the group of the one who runs this (the board's group on a real
+board).
+
 Layout of a sample BBS:
 
     <root>/node1/tolvane.cfg       the door's configuration (the door's argument)
@@ -315,10 +320,22 @@ def user_record(user):
     return bytes(rec)
 
 
+DIRECTORY_MODE = 0o2770
+FILE_MODE = 0o660
+
+
 def _write(path, data):
     # "x": a sample file never replaces anything that is already there.
     with open(path, "xb") as f:
         f.write(data)
+    os.chmod(path, FILE_MODE)
+
+
+def _mkdir(path):
+    # chmod after mkdir: the umask would take bits off, and mkdir alone does
+    # not set the setgid bit everywhere.
+    os.mkdir(path)
+    os.chmod(path, DIRECTORY_MODE)
 
 
 def create(root, connect_speed="Local", com1_target=None):
@@ -328,14 +345,16 @@ def create(root, connect_speed="Local", com1_target=None):
     the modem); `com1_target`, when given, is the device the node's com1 link
     points at. Refuses a directory that is not empty."""
     root = os.path.realpath(root)
-    os.makedirs(root, exist_ok=True)
-    if os.listdir(root):
+    if not os.path.isdir(root):
+        os.makedirs(os.path.dirname(root), exist_ok=True)
+        _mkdir(root)
+    elif os.listdir(root):
         raise FileExistsError(f"not an empty directory: {root}")
     node_dir = os.path.join(root, "node1")
     main_dir = os.path.join(root, "main")
     door_dir = os.path.join(root, "door")
     for d in (node_dir, main_dir, door_dir):
-        os.mkdir(d)
+        _mkdir(d)
     config_path = os.path.join(node_dir, "tolvane.cfg")
     door_info_path = os.path.join(node_dir, "PCBOARD.SYS")
     users_path = os.path.join(main_dir, "USERS")

@@ -254,20 +254,34 @@ TEST(PosixSerialLock, TakenAtTheFirstOpenKeptAcrossTheReopenAndRemovedAtTheEnd) 
 
 TEST(PosixSerialLock, TakenBeforeTheOpenAndRemovedAfterAFatalError) {
   // /dev/null is a character device but no terminal: the open fails after the
-  // lock was taken, and the lock goes when the platform does.
-  TempDir locks;
-  TempDir node;
-  std::filesystem::create_symlink("/dev/null", node.at("com1"));
-  {
-    Pipe in;
-    Pipe out;
-    PosixPlatform p(in.fds[0], out.fds[1], locks.path());
-    const FatalError e = fatal_of([&] { p.serial().open(node.at("com1"), 2400); });
-    EXPECT_EQ(e.text(), error_text::kDeviceUnavailable);
-    EXPECT_EQ(e.subject(), node.at("com1"));
-    EXPECT_EQ(TempDir::read(locks.at("LCK..null")), hdb(getpid()));
+  // lock was taken, and the lock goes when the platform does. The lock is named
+  // after the device at the end of every link, as for com1 pointing at a
+  // /dev/serial/by-id/ link of a USB device: never after a link's own name.
+  for (const bool through_by_id_link : {false, true}) {
+    SCOPED_TRACE(through_by_id_link ? "com1 -> by-id link -> /dev/null" : "com1 -> /dev/null");
+    TempDir locks;
+    TempDir node;
+    std::string target = "/dev/null";
+    if (through_by_id_link) {
+      std::filesystem::create_directories(node.at("by-id"));
+      target = node.at("by-id/usb-Maker_Modem_0001-if00");
+      std::filesystem::create_symlink("/dev/null", target);
+    }
+    std::filesystem::create_symlink(target, node.at("com1"));
+    {
+      Pipe in;
+      Pipe out;
+      PosixPlatform p(in.fds[0], out.fds[1], locks.path());
+      const FatalError e = fatal_of([&] { p.serial().open(node.at("com1"), 2400); });
+      EXPECT_EQ(e.text(), error_text::kDeviceUnavailable);
+      EXPECT_EQ(e.subject(), node.at("com1"));
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(locks.path()),
+                              std::filesystem::directory_iterator()),
+                1);
+      EXPECT_EQ(TempDir::read(locks.at("LCK..null")), hdb(getpid()));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(locks.path()));
   }
-  EXPECT_TRUE(std::filesystem::is_empty(locks.path()));
 }
 
 TEST(PosixSerialLock, AnotherLiveHolderIsRefusedBeforeTheOpen) {

@@ -15,6 +15,7 @@ pause to the password prompt: the cheapest way to reach every write.
 import datetime
 import os
 import pwd
+import shlex
 import shutil
 import subprocess
 import sys
@@ -77,6 +78,28 @@ def require_fiu():
               "Debian packages fiu-utils and libfiu-dev and configure again")
         sys.exit(77)
     return fiu_run
+
+
+def under_fiu(fiu_run, options, argv, env):
+    """The command line and environment that run `argv` under fiu-run with
+    `options`. fiu-run sets LD_PRELOAD to its own library alone; a library
+    preloaded already (libfaketime, when the suite runs under a faked clock)
+    must stay, or the door would run on another clock than its test. Then
+    fiu-run's settings are taken from its dry run (-n) and the inherited
+    preloads added after its own."""
+    inherited = env.get("LD_PRELOAD", "").strip()
+    if not inherited:
+        return [fiu_run, *options, *argv], env
+    dry = subprocess.run([fiu_run, "-n", *options, *argv], capture_output=True, text=True,
+                         check=True, env=env)
+    words = shlex.split(dry.stdout.replace("\\\n", " "))  # one command, continued lines
+    env = dict(env)
+    while words and "=" in words[0] and words[0].split("=", 1)[0].isidentifier():
+        name, value = words.pop(0).split("=", 1)
+        env[name] = value
+    assert words == list(argv), f"fiu-run -n: {dry.stdout!r}"
+    env["LD_PRELOAD"] = f"{env['LD_PRELOAD'].strip()} {inherited}"
+    return list(argv), env
 
 
 def require_root():
@@ -164,14 +187,6 @@ class DoorProcess:
                  user=None, env=None, file_size_limit=None, ignore=()):
         argv = [binary, config]
         self.fifo_prefix = None
-        if fiu is not None:
-            fiu_run = require_fiu()
-            self.fiu_ctrl_path = os.path.join(os.path.dirname(fiu_run), "fiu-ctrl")
-            self.fifo_prefix = os.path.join(fifo_dir or cwd, "fiu-ctrl")
-            options = ["-f", self.fifo_prefix]
-            for command in fiu:
-                options += ["-c", command]
-            argv = [fiu_run, *options, *argv]
         full_env = dict(os.environ, LC_ALL="C.UTF-8", TERM="xterm")
         if fiu is not None:
             # fiu-run preloads its own library ahead of a sanitizer build's
@@ -179,6 +194,14 @@ class DoorProcess:
             # the process: let a sanitizer build start under it.
             full_env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0"
         full_env.update(env or {})
+        if fiu is not None:
+            fiu_run = require_fiu()
+            self.fiu_ctrl_path = os.path.join(os.path.dirname(fiu_run), "fiu-ctrl")
+            self.fifo_prefix = os.path.join(fifo_dir or cwd, "fiu-ctrl")
+            options = ["-f", self.fifo_prefix]
+            for command in fiu:
+                options += ["-c", command]
+            argv, full_env = under_fiu(fiu_run, options, argv, full_env)
         uid, gid = (-1, -1) if user is None else user
         self.started_at = datetime.datetime.now()
         self.started_mono = time.monotonic()

@@ -38,6 +38,8 @@ import termios
 import threading
 import time
 
+from waiting import Later, wait_until
+
 CR = b"\r"
 CRLF = b"\r\n"
 ECHO_WAIT = 0.3
@@ -132,16 +134,10 @@ class KeyboardPeer:
         raise IndexError(f"{self.name}: no byte at {position}")
 
     def _wait(self, text, timeout, start):
-        deadline = time.monotonic() + timeout
-        with self._cond:
-            while True:
-                at = self._data.find(text, start)
-                if at >= 0:
-                    return at + len(text)
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return None
-                self._cond.wait(left)
+        def found():
+            at = self._data.find(text, start)
+            return at + len(text) if at >= 0 else None
+        return wait_until(self._cond, found, timeout)
 
     def wait_for(self, text, timeout, start=0):
         """Waits until `text` has arrived at or after `start`; gives the position
@@ -255,8 +251,7 @@ class HayesModem(KeyboardPeer):
                 if word.startswith(b"CONNECT"):
                     # On line from the result on: nothing more is a command.
                     self._command_mode = False
-                timer = threading.Timer(delay, self._answer, args=(word,))
-                timer.daemon = True
+                timer = Later(delay, self._answer, args=(word,))
                 self._timers.append(timer)
                 timer.start()
 

@@ -21,6 +21,29 @@ import termios
 import threading
 import time
 
+from waiting import wait_until
+
+
+def local_clock_at_midday():
+    """Sets a time zone (TZ) for this process and every program it starts in
+    which local time is now about 12:00: a fixed offset from UTC, chosen from
+    the current time. The door reads local time through the C library, so its
+    dialing windows, its log stamps and the test's own clock readings all agree
+    and stay hours away from midnight, where a window written 00:00-24:00 is
+    closed and the date changes, whatever the hour the suite starts at."""
+    of_utc_day = time.time() % 86400
+    minutes = round((12 * 3600 - of_utc_day) / 60)  # local time = UTC + minutes
+    # POSIX writes the offset to add to local time to get UTC: west positive.
+    sign = "-" if minutes >= 0 else "+"
+    hours, rest = divmod(abs(minutes), 60)
+    os.environ["TZ"] = f"TST{sign}{hours:02d}:{rest:02d}"
+    time.tzset()
+
+
+# Every end-to-end test imports this module before it reads the clock or
+# starts a program.
+local_clock_at_midday()
+
 CRLF = b"\r\n"
 PAUSE_TEXT = b"    Press any key to continue"
 MENU_PROMPT = b"(C)ontinue with Verify or (A)bort and return to PCBoard "
@@ -148,18 +171,14 @@ class MasterReader:
     def wait_for(self, text, timeout, start=0):
         """Waits until `text` has arrived at or after position `start`; gives the
         position after it."""
-        deadline = time.monotonic() + timeout
-        with self._cond:
-            while True:
-                at = self.data.find(text, start)
-                if at >= 0:
-                    return at + len(text)
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise AssertionError(
-                        f"{self.name}: {text!r} did not arrive within {timeout} s; "
-                        f"got {bytes(self.data)!r}")
-                self._cond.wait(left)
+        def found():
+            at = self.data.find(text, start)
+            return at + len(text) if at >= 0 else None
+        end = wait_until(self._cond, found, timeout)
+        if end is None:
+            raise AssertionError(f"{self.name}: {text!r} did not arrive within {timeout} s; "
+                                 f"got {self.snapshot()!r}")
+        return end
 
     def snapshot(self):
         with self._cond:

@@ -486,17 +486,6 @@ def check_created_mode(path, umask):
 
 # ---- Running the door --------------------------------------------------------
 
-def wait_out_midnight(seconds_to_screening=40):
-    """A window written 00:00-24:00 is closed from 23:59:59.50 to 00:00:59; a run
-    that would screen in that stretch waits until it is over."""
-    now = datetime.datetime.now()
-    of_day = now.hour * 3600 + now.minute * 60 + now.second + now.microsecond / 1e6
-    if of_day > 86399.5 - seconds_to_screening:
-        time.sleep(86400 - of_day + 60.5)
-    elif of_day < 60:
-        time.sleep(60.5 - of_day)
-
-
 class DoorRun:
     """The door started as the host starts it, on the console's pseudo-terminal,
     with the clock read around the run and the terminal's mode before it."""

@@ -20,7 +20,6 @@ OLD_LOG = b"An earlier run's last line\r\n"
 
 
 def run(binary):
-    scenario.wait_out_midnight()
     with scenario.modem_bbs(b"2400 ", zelknal=ZELKNAL, log=OLD_LOG) as (bbs, console, modem):
         with DoorRun(binary, bbs, console) as door:
             caller = Dialogue(modem)

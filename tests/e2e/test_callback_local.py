@@ -22,7 +22,6 @@ COMMAND = b"atDT2125551234\r"
 
 
 def run(binary):
-    scenario.wait_out_midnight()
     with scenario.modem_bbs(b"2400 ", log=OLD_LOG) as (bbs, console, modem):
         with DoorRun(binary, bbs, console) as door:
             caller = Dialogue(modem)

@@ -20,7 +20,6 @@ COMMAND = b"atDT12125551234\r"
 
 
 def run(binary):
-    scenario.wait_out_midnight()
     with scenario.modem_bbs(b"2400 ", log=None, zelkver=b"", upper_case_names=True,
                             door_dir_backslashes=True) as (bbs, console, modem):
         with DoorRun(binary, bbs, console) as door:

@@ -31,7 +31,6 @@ BEFORE_TYPING = 0.5
 
 
 def run(binary):
-    scenario.wait_out_midnight()
     with scenario.modem_bbs(b"2400 ", log=None,
                             modem_options=dict(verbose=True, byte_interval=BYTE_INTERVAL)
                             ) as (bbs, console, modem):

@@ -129,6 +129,26 @@ class SampleBbsFiles(unittest.TestCase):
             self.assertRegex(line[:12].decode(), r"^[0-9?]{3}-[0-9?]{3}-[0-9?]{4}$")
         self.assertEqual(read(os.path.join(door, "zelkver")), b"")
 
+    def test_modes(self):
+        # The guide's modes, for the group of the one who made the sample:
+        # setgid group-writable directories and group-writable files, so that
+        # the door's accounts of the board's group may read and write them.
+        umask = os.umask(0o077)  # no umask takes a bit off
+        try:
+            bbs = sample_bbs.create(os.path.join(self.tmp.name, "strict"))
+        finally:
+            os.umask(umask)
+        seen = {"directory": 0, "file": 0}
+        for directory, _, names in os.walk(bbs.root):
+            entries = [(directory, "directory", 0o2770)]
+            entries += [(os.path.join(directory, n), "file", 0o660) for n in names]
+            for path, kind, mode in entries:
+                st = os.lstat(path)
+                self.assertEqual(oct(st.st_mode & 0o7777), oct(mode), path)
+                self.assertEqual(st.st_gid, os.getegid(), path)
+                seen[kind] += 1
+        self.assertEqual(seen, {"directory": 4, "file": 10})
+
     def test_never_overwrites(self):
         with self.assertRaises(FileExistsError):
             sample_bbs.create(self.bbs.root)
@@ -168,8 +188,7 @@ class DemoRun(unittest.TestCase):
         # The guide names the user, the password and the number to type.
         at = screen.wait_for(user.name.encode(), 20, at)
         at = screen.wait_for(user.password.encode(), 5, at)
-        # The demo may wait out the minute after midnight before this prompt.
-        answer(b"Press Enter to start the door", b"\r", timeout=90)
+        answer(b"Press Enter to start the door", b"\r")
         # The welcome text shows its box in UTF-8 on this UTF-8 console.
         at = screen.wait_for("╔══".encode(), 20, at)
         answer(ptyutil.PAUSE_TEXT, b"\r")

@@ -97,7 +97,6 @@ def run_case(name, binary, point, enable_at, goes_to, failing, written, failinfo
 def main():
     faultutil.require_fiu()
     binary = ptyutil.tolvane_binary()
-    scenario.wait_out_midnight()
     cases = [(f"{label.decode()} at the {name}", binary, point, enable_at, goes_to, failing,
               written, failinfo, label)
              for failinfo, label in ERRORS

@@ -186,7 +186,6 @@ def main():
                 cases.append((name, binary, None, prepare, *rest))
             elif place is not None:
                 cases.append((name, place.binary, place.root, prepare, *rest))
-        scenario.wait_out_midnight()
         faultutil.main(cases, run_case)
     finally:
         if place is not None:

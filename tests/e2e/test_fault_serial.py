@@ -87,7 +87,6 @@ def run_case(name, binary, waits_at):
 
 def main():
     binary = ptyutil.tolvane_binary()
-    scenario.wait_out_midnight()
     faultutil.main([(f"hang-up while waiting for the {w}", binary, w)
                     for w in ("menu", "dial result", "password")], run_case)
 

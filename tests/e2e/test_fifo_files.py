@@ -130,7 +130,6 @@ def main():
     elif not os.access(checker, os.X_OK):
         print(f"TOLVANE_CHECK names no executable: {checker}")
         raise SystemExit(1)
-    scenario.wait_out_midnight()
     faultutil.main([(name, binary, checker, *rest) for name, *rest in CASES], run_case)
 
 

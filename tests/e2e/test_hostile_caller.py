@@ -4,11 +4,11 @@ and nothing it sends does harm.
 At every prompt the caller first floods the line with random bytes at the pace
 of a 19200 bit/s line (1920 characters a second, written in small chunks on a
 schedule, since a pseudo-terminal has no bit rate): all 256 byte values, NULs,
-escape sequences, CR, LF, backspace, delete and bytes 128 to 255. At the menu
-and at the password prompt after the callback the flood lasts 29 s and the
-read ends by its 30-second time-out; at the pause, the three number parts, the
-long-distance question and the confirmation it is a 3-second burst ended by
-Enter. Each flood wastes one answer (its first bytes are printable, so the
+escape sequences, CR, LF, backspace, delete and bytes 128 to 255. At the
+password prompt after the callback the flood lasts 29 s and the read ends by
+its 30-second time-out (a flood never holds a read open); at the pause, the
+menu, the three number parts, the long-distance question and the confirmation
+it is a 3-second burst ended by Enter. Each flood wastes one answer (its first bytes are printable, so the
 answer is never a valid one and never empty, and a carriage return comes only
 inside a chunk, never as a piece of its own; the password flood holds none at
 all, so its read times out with one wrong password). Then the caller answers
@@ -241,7 +241,6 @@ def run(binary):
     seed = chosen_seed()
     print(f"seed {seed}", flush=True)
     rng = random.Random(seed)
-    scenario.wait_out_midnight(120)
     with scenario.modem_bbs(b"2400 ", log=None) as (bbs, console, modem):
         with DoorRun(binary, bbs, console) as door:
             caller = Dialogue(modem)
@@ -265,7 +264,7 @@ def run(binary):
             floods["pause"] = Flood(rng, BURST, True).send(modem, time.monotonic() + BURST)
             time.sleep(SETTLE)
             modem.press_enter()
-            flood("menu", MENU_PROMPT, LONG_FLOOD)
+            burst_then_enter("menu", MENU_PROMPT)
             caller.answer(MENU_PROMPT, b"c")
             caller.expect(LINE[3])
             for n, part in ((5, b"212"), (7, b"555"), (9, b"1234"), (10, b"n")):

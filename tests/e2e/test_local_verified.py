@@ -17,7 +17,6 @@ from scenario import (LINE, LOG_HEADER, OTHER_VERIFIED, Dialogue, DoorRun, Trans
 
 
 def run(binary):
-    scenario.wait_out_midnight()
     with scenario.modem_bbs(b"Local", log=None) as (bbs, console, modem):
         with DoorRun(binary, bbs, console) as door:
             sysop = Dialogue(console)

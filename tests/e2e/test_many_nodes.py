@@ -178,7 +178,6 @@ def check_verified_list(data):
 
 
 def run(binary):
-    scenario.wait_out_midnight(seconds_to_screening=60)
     with tempfile.TemporaryDirectory(prefix="tolvane-nodes-") as root:
         door = os.path.join(root, "door")
         shared = os.path.join(root, "shared")

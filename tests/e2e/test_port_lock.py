@@ -15,8 +15,9 @@ parallel:
 - another live process (a `sleep`) holds the lock: the door ends with status 1
   and "Device unavailable", sends nothing to the caller, leaves the device's
   settings as they were and the lock in place;
-- the lock is the test's own, the door's parent: the door shares it, says so
-  on the console, and leaves it as it was;
+- the lock is the test's own, the door's parent, or its grandparent when the
+  door is run by a door entry's shell script: the door shares it, says so on
+  the console, and leaves it as it was;
 - `com1` leads to the door's console, by the terminal's name and by /dev/tty:
   "Device unavailable" with status 1, and no lock is taken.
 
@@ -231,10 +232,17 @@ def foreign_holder(binary, directory):
             holder.wait()
 
 
-def ancestor_holder(binary, directory):
+def ancestor_holder(binary, directory, through_script=False):
     with LockedModem(directory) as line:
-        # The test starts the door: it stands for the host holding the line.
+        # The test starts the door: it stands for the host holding the line, or
+        # for an emulator that runs the door entry's script, which runs the door.
         held = line.write_lock(hdb(os.getpid()))
+        if through_script:
+            script = os.path.join(line.root, "door-entry")
+            with open(script, "w") as f:
+                f.write(f'#!/bin/sh\n"{binary}" "$@"\nexit $?\n')
+            os.chmod(script, 0o755)
+            binary = script
         door = DoorProcess(binary, line.bbs.config, line.console.slave, line.root)
         try:
             abort_at_menu(line.modem)
@@ -279,7 +287,6 @@ def own_console(binary, directory, target):
 
 def main():
     binary = ptyutil.tolvane_binary()
-    scenario.wait_out_midnight()
     directory, reason = lock_directory()
     cases = [("com1 to the console's terminal", binary, directory, "console"),
              ("com1 to /dev/tty", binary, directory, "/dev/tty")]
@@ -287,7 +294,9 @@ def main():
                   ("the callback's re-open and a fatal ending", callback),
                   ("a signal", signal_ending),
                   ("another live holder", foreign_holder),
-                  ("the door's parent holds the lock", ancestor_holder)]
+                  ("the door's parent holds the lock", ancestor_holder),
+                  ("the door's grandparent holds the lock, through the door entry's script",
+                   lambda binary, directory: ancestor_holder(binary, directory, True))]
     if directory is None:
         for name, _ in lock_cases:
             print(f"skipped: {name}: {reason}")

@@ -89,7 +89,6 @@ def run_case(name, binary, signal_numbers, delay_ms):
 
 def main():
     binary = ptyutil.tolvane_binary()
-    scenario.wait_out_midnight()
     storms = [(signal.SIGHUP,), (signal.SIGTERM,), (signal.SIGQUIT,), (signal.SIGUSR1,),
               (signal.SIGQUIT, signal.SIGUSR1)]
     cases = [(f"{' and '.join(s.name for s in storm)} from {abs(d)} ms "

@@ -24,10 +24,13 @@ version of project() in CMakeLists.txt):
   the build machine, and the example script makes a board that the unpacked
   tolvane-check and tolvane-verified accept;
 - `cmake --install` with DESTDIR and with --prefix lays out the same tree;
-- lintian reports no error (every tag it reports is printed).
+- lintian reports no error (every tag it reports is printed);
+- the time stamps: without SOURCE_DATE_EPOCH in the environment, the archive's
+  members carry the time of the commit built.
 
 With --clone the package is built from a fresh clone of the repository's HEAD,
-as on a new machine. Ends with a line "N passed, M failed"; exit status 1 when
+as on a new machine, and then once more from a second clone at another path:
+the two .deb files must be the same bytes. Ends with a line "N passed, M failed"; exit status 1 when
 a check failed.
 
 Needs the Debian packages cmake, ninja-build, g++, python3, file, dpkg-dev,
@@ -52,7 +55,8 @@ EXPECTED_FILES = {
     **{f"usr/share/man/man1/{p}.1.gz": 0o644 for p in PROGRAMS},
     **{f"{DOC}/{name}": 0o644 for name in (
         "copyright", "changelog.gz", "sysop-guide.md.gz", "tolvane-check.md.gz",
-        "examples/tolvane.cfg", "examples/tolvane.cfg.txt", "examples/sample_bbs.py")},
+        "examples/tolvane.cfg", "examples/tolvane.cfg.txt", "examples/sample_bbs.py",
+        "examples/logrotate", "examples/60-tolvane-serial.rules")},
 }
 EXPECTED_DIRECTORIES = {"usr", "usr/bin", "usr/share", "usr/share/man", "usr/share/man/man1",
                         "usr/share/doc", DOC, f"{DOC}/examples"}
@@ -89,9 +93,12 @@ def project_version_and_date(source):
 def build_package(source, checks):
     """The package workflow under umask 077; gives the .deb's path or None."""
     old = os.umask(0o077)
+    # Without SOURCE_DATE_EPOCH, as the README builds it: the package build
+    # chooses its time stamps itself.
+    env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
     try:
         result = subprocess.run(["cmake", "--workflow", "--preset", "package", "--fresh"],
-                                cwd=source, capture_output=True, text=True)
+                                cwd=source, capture_output=True, text=True, env=env)
     finally:
         os.umask(old)
     if not checks.check("cmake --workflow --preset package", result.returncode == 0,
@@ -198,6 +205,9 @@ def check_fields(deb, version, checks):
 
     checks.check("Version is project()'s", field("Version") == version, field("Version"))
     checks.check("Section is comm", field("Section") == "comm", field("Section"))
+    recommends = {d.strip().split(" ")[0] for d in field("Recommends").split(",")}
+    checks.check("Recommends holds python3 (the sample board's script)",
+                 "python3" in recommends, field("Recommends"))
     depends = {d.strip().split(" ")[0] for d in field("Depends").split(",") if d.strip()}
     checks.check("Depends names only the C and C++ runtime libraries",
                  depends and depends <= RUNTIME_LIBRARIES, field("Depends"))
@@ -330,6 +340,41 @@ def check_install(source, deb, checks):
                          str({p: oct(m) for p, m in tree.items() if package_tree.get(p) != m}))
 
 
+def ar_member_times(deb):
+    """The modification times of the members of a .deb (an ar archive)."""
+    with open(deb, "rb") as f:
+        data = f.read()
+    assert data.startswith(b"!<arch>\n"), deb
+    times = []
+    at = 8
+    while at + 60 <= len(data):
+        header = data[at:at + 60]
+        times.append(int(header[16:28]))
+        size = int(header[48:58])
+        at += 60 + size + (size & 1)
+    return times
+
+
+def check_time_stamps(deb, source, checks):
+    commit = run(["git", "-C", source, "log", "-1", "--format=%ct"])
+    if commit.returncode != 0:
+        print(f"time stamps not compared: {source} is no git clone")
+        return
+    times = ar_member_times(deb)
+    checks.check("the package's members carry the commit's time",
+                 times and set(times) == {int(commit.stdout)}, f"{times} {commit.stdout}")
+
+
+def check_same_package(deb, other, checks):
+    with open(deb, "rb") as a, open(other, "rb") as b:
+        first, second = a.read(), b.read()
+    at = next((i for i, (x, y) in enumerate(zip(first, second)) if x != y),
+              min(len(first), len(second)))
+    checks.check("two builds of one commit from two clones give the same .deb",
+                 first == second,
+                 f"{len(first)} and {len(second)} bytes, first difference at byte {at}")
+
+
 def check_lintian(deb, checks):
     result = run(["lintian", "--fail-on", "error", "--display-level", ">=pedantic", deb])
     print(result.stdout, end="")
@@ -360,6 +405,16 @@ def main():
             check_unpacked(deb, source, version, date, checks)
             check_install(source, deb, checks)
             check_lintian(deb, checks)
+            check_time_stamps(deb, source, checks)
+        if deb and args.clone:
+            # A second clone at another path, built later: only the commit may
+            # decide the bytes.
+            second = os.path.join(scratch, "second", "clone", "tolvane")
+            subprocess.run(["git", "clone", "--quiet", "--no-hardlinks", REPOSITORY, second],
+                           check=True)
+            other = build_package(second, checks)
+            if other:
+                check_same_package(deb, other, checks)
     print(f"{checks.passed} passed, {len(checks.failed)} failed")
     return 1 if checks.failed else 0
 
