@@ -9,13 +9,13 @@ port of its own and all at once, so that one boot serves them all. It exits 0
 when every scenario passed, 1 when one failed, and 77 (skipped) when the lab's
 packages are missing, naming them; with CI=true their absence is a failure.
 
-The door's clock: the guest runs with TZ set so that the door's local time
-is near noon, far from the midnight that closes a 00:00-24:00 window, whatever
-the hour of the run.
+The door's clock: in the guest, as in the end-to-end tests, importing ptyutil
+sets a time zone in which local time is about noon, far from the midnight that
+closes a 00:00-24:00 window, whatever the hour of the run (the guest's clock is
+this machine's, faked or not, read at boot).
 """
 
 import contextlib
-import datetime
 import glob
 import os
 import subprocess
@@ -51,16 +51,6 @@ class Dialogue(scenario.Dialogue):
         return super().expect(text, max(timeout, 30))
 
 
-def noon_zone():
-    """A TZ value whose local time is within an hour of noon now."""
-    utc = datetime.datetime.now(datetime.timezone.utc)
-    east = (12 - utc.hour) % 24
-    if east > 12:
-        east -= 24
-    # POSIX offsets count west of Greenwich: "LAB-5" is five hours east.
-    return f"LAB{-east:+d}".replace("+", "")
-
-
 def main(scenarios):
     """The program of a lab test file: `scenarios` is a list of functions
     (binary, port) run in the guest."""
@@ -74,7 +64,7 @@ def _main_outside(binary):
     script = os.path.abspath(sys.argv[0])
     try:
         result = labvm.run([sys.executable, script, "--tolvane", binary],
-                           timeout=GUEST_TIMEOUT, env={IN_GUEST: "1", "TZ": noon_zone()})
+                           timeout=GUEST_TIMEOUT, env={IN_GUEST: "1"})
     except labvm.LabUnavailable as e:
         if os.environ.get("CI") == "true":
             print(f"lab unavailable in CI: {e}")
@@ -91,7 +81,6 @@ def _main_outside(binary):
 
 
 def _main_inside(binary, scenarios):
-    time.tzset()
     for module in MODULES:
         subprocess.run(["modprobe", module], check=True)
     results = {}
