@@ -20,6 +20,7 @@ the chip's output only when the driver enabled RTS/CTS flow control.
 
 import fcntl
 import os
+import re
 import struct
 import tempfile
 import termios
@@ -46,9 +47,11 @@ def second_door_refused(binary, tty, first_pid):
             with DoorRun(binary, bbs, console) as door:
                 door.wait(timeout=30)
             door.check_ended(1)
-            expected = (f"Tolvane: Device unavailable: {com1} (locked by process "
-                        f"{first_pid})\r\n").encode()
-            assert console.received().endswith(expected), console.received()[-200:]
+            # The lock file may be named after the process that holds it.
+            expected = (re.escape(f"Tolvane: Device unavailable: {com1} (locked by process "
+                                  f"{first_pid}") +
+                        "(" + re.escape(f" in {labkit.lock_of(tty)}") + r")?\)\r\n$")
+            assert re.search(expected.encode(), console.received()), console.received()[-200:]
         finally:
             console.close()
 
