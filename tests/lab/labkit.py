@@ -1,0 +1,201 @@
+"""What every lab test shares: the run in the guest, the adapters on their ports,
+and the sample BBS whose `com1` link leads to an adapter's tty.
+
+A lab test file is one program. Started on this machine (by ctest, or by hand:
+`python3 tests/lab/test_X.py --tolvane build/test/tolvane`), it boots the
+lab's guest (labvm.py) and runs itself in it; in the guest it loads the USB/IP
+controller and the serial drivers and runs its scenarios, each on a vhci-hcd
+port of its own and all at once, so that one boot serves them all. It exits 0
+when every scenario passed, 1 when one failed, and 77 (skipped) when the lab's
+packages are missing, naming them; with CI=true their absence is a failure.
+
+The door's clock: in the guest, as in the end-to-end tests, importing ptyutil
+sets a time zone in which local time is about noon, far from the midnight that
+closes a 00:00-24:00 window, whatever the hour of the run (the guest's clock is
+this machine's, faked or not, read at boot).
+"""
+
+import contextlib
+import glob
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+
+import labvm  # noqa: E402
+import ptyutil  # noqa: E402
+import scenario  # noqa: E402
+import usbip  # noqa: E402
+from hayes_modem import Console  # noqa: E402
+
+IN_GUEST = "TOLVANE_LAB_GUEST"
+MODULES = ("vhci-hcd", "ftdi_sio", "cdc_acm")
+# The guest's bound on its program; a scenario is well inside it.
+GUEST_TIMEOUT = 400
+
+
+class Dialogue(scenario.Dialogue):
+    """The end-to-end tests' dialogue with more patience for the door's texts:
+    the guest's processors are emulated and share this machine with whatever
+    else runs, so a text may take longer than on the machine itself. The
+    bounds a test measures (a loss noticed within half a second, a timeout
+    after one second) are checked on their own."""
+
+    def expect(self, text, timeout=30):
+        return super().expect(text, max(timeout, 30))
+
+
+def main(scenarios):
+    """The program of a lab test file: `scenarios` is a list of functions
+    (binary, port) run in the guest."""
+    binary = ptyutil.tolvane_binary()
+    if os.environ.get(IN_GUEST) != "1":
+        _main_outside(binary)
+    _main_inside(binary, scenarios)
+
+
+def _main_outside(binary):
+    script = os.path.abspath(sys.argv[0])
+    try:
+        result = labvm.run([sys.executable, script, "--tolvane", binary],
+                           timeout=GUEST_TIMEOUT, env={IN_GUEST: "1"})
+    except labvm.LabUnavailable as e:
+        if os.environ.get("CI") == "true":
+            print(f"lab unavailable in CI: {e}")
+            sys.exit(1)
+        print(f"skipped: {e}")
+        sys.exit(77)
+    sys.stdout.write(result.stdout)
+    sys.stdout.write(result.stderr)
+    if result.status != 0:
+        print("---- guest console\n" + result.console[-3000:])
+        print("---- guest kernel log (last lines)\n" + result.dmesg[-4000:])
+    print(f"lab: guest status {result.status}, boot and run {result.seconds:.1f} s")
+    sys.exit(result.status)
+
+
+def _main_inside(binary, scenarios):
+    for module in MODULES:
+        subprocess.run(["modprobe", module], check=True)
+    results = {}
+
+    def one(port, fn):
+        started = time.monotonic()
+        try:
+            fn(binary, port)
+            results[fn.__name__] = (True, f"ok   {fn.__name__} ({time.monotonic() - started:.1f} s)")
+        except Exception:
+            results[fn.__name__] = (False, f"FAIL {fn.__name__} after "
+                                    f"{time.monotonic() - started:.1f} s\n"
+                                    f"{traceback.format_exc()}")
+
+    threads = [threading.Thread(target=one, args=(port, fn), daemon=True)
+               for port, fn in enumerate(scenarios)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for fn in scenarios:
+        print(results[fn.__name__][1], flush=True)
+    if not all(ok for ok, _ in results.values()):
+        dmesg = subprocess.run(["dmesg"], capture_output=True, text=True).stdout
+        print("---- kernel log (last lines)\n" + dmesg[-3000:])
+        sys.exit(1)
+    sys.exit(0)
+
+
+def tty_of_port(port, kind="ttyUSB", timeout=20):
+    """/dev/ttyUSBn (or ttyACMn) of the device on vhci-hcd port `port` once its
+    driver has bound: the port's device is usb 1-(port+1)."""
+    pattern = {"ttyUSB": f"/sys/bus/usb/devices/1-{port + 1}:1.0/ttyUSB*",
+               "ttyACM": f"/sys/bus/usb/devices/1-{port + 1}:1.0/tty/ttyACM*"}[kind]
+    deadline = time.monotonic() + timeout
+    while True:
+        found = glob.glob(pattern)
+        if found:
+            path = "/dev/" + os.path.basename(found[0])
+            usbip.wait_for_path(path, max(1, deadline - time.monotonic()))
+            return path
+        if time.monotonic() > deadline:
+            raise AssertionError(f"no {kind} on vhci-hcd port {port} within {timeout} s")
+        time.sleep(0.05)
+
+
+@contextlib.contextmanager
+def lab_bbs(device_class, port, connect_speed=b"2400 ", modem_options=None, **options):
+    """A sample BBS in the guest's scratch directory with the console, a modem
+    behind a fresh adapter (`device_class(modem)`) on `port`, and `com1`
+    linked to the adapter's tty: gives (bbs, console, modem, chip, tty)."""
+    from line_modem import LineModem
+    with tempfile.TemporaryDirectory(prefix="tolvane-lab-") as root:
+        modem = LineModem(**(modem_options or {}))
+        chip = device_class(modem).plug(port)
+        console = Console()
+        try:
+            tty = tty_of_port(port, chip.TTY)
+            bbs = scenario.Bbs(root, connect_speed, **options)
+            os.symlink(tty, os.path.join(bbs.node, "com1"))
+            yield bbs, console, modem, chip, tty
+        except BaseException:
+            print(f"port {port}: the console's last bytes {console.received()[-400:]!r}")
+            print(processes())
+            raise
+        finally:
+            console.close()
+            modem.close()
+            if not chip.server.closed.is_set():
+                chip.unplug()
+
+
+def processes():
+    """The guest's programs with where each waits in the kernel, for a report."""
+    lines = subprocess.run(["ps", "-eo", "pid,stat,wchan:24,args"], capture_output=True,
+                           text=True).stdout.splitlines()
+    report = [line for line in lines if "[" not in line]
+    for line in report[1:]:
+        pid = line.split()[0]
+        try:
+            with open(f"/proc/{pid}/stack") as f:
+                report.append(f"  {pid}: " + " < ".join(x.split()[-1] for x in f.read().split("\n") if x))
+        except OSError:
+            pass
+    return "\n".join(report)
+
+
+def lock_of(tty):
+    return "/run/lock/LCK.." + os.path.basename(tty)
+
+
+def stty(tty):
+    """`stty -F` of the device: its settings as the next program finds them."""
+    return subprocess.run(["stty", "-F", tty, "-a"], capture_output=True, text=True,
+                          check=True).stdout
+
+
+def request_table(chip, start, names, polled=None):
+    """The adapter's record of requests as printed lines; a run of the request
+    `polled` (the door's reading of the modem lines) is one line with its count."""
+    lines = []
+    run = []
+
+    def flush():
+        if run:
+            lines.append(f"  {run[0] - start:8.3f} s  {names.get(polled)} x {len(run)} "
+                         f"to {run[-1] - start:.3f} s")
+            run.clear()
+
+    for at, r, v, i in chip.requests:
+        if r == polled:
+            run.append(at)
+            continue
+        flush()
+        lines.append(f"  {at - start:8.3f} s  {names.get(r, hex(r)):16} value 0x{v:04X} "
+                     f"index 0x{i:04X}")
+    flush()
+    return "\n".join(lines)

@@ -1,0 +1,281 @@
+"""The lab's virtual machine: one program run inside a guest kernel that has the
+kernel's own USB serial drivers.
+
+`run(argv)` boots the installed Debian kernel (the newest /boot/vmlinuz-* whose
+modules are installed) under qemu with TCG, on an initramfs built here from
+busybox-static and the modules that reach the machine's root: the virtio PCI
+stack and the 9p file system. The guest mounts this machine's root read-only
+over 9p, puts tmpfs on /run only (with /run/lock and the scratch directory
+/run/scratch, where the program may write), /dev, /dev/pts and /dev/shm, and
+chroots into it, so that every path (the built door, the tests, python3) is
+the same inside as outside. Results leave through a second, writable 9p share
+mounted at /run/out: the program's standard output, standard error and exit
+status, and the kernel log. The guest has no network device, only its own
+loopback. Every run is bounded twice: inside by `timeout`, outside by killing
+qemu; the guest powers itself off after the program, whatever its status.
+
+As a program: labvm.py [--timeout SECONDS] PROGRAM [ARGS...] runs PROGRAM in
+the guest, copies its output to this process's, and exits with its status.
+"""
+
+import argparse
+import os
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+PACKAGES = ("qemu-system-x86", "linux-image-amd64", "busybox-static")
+QEMU = "qemu-system-x86_64"
+BUSYBOX = "/bin/busybox"
+# What the guest needs before it can mount the machine's root; the rest (USB/IP,
+# the serial drivers) its programs load with the machine's own modprobe.
+BOOT_MODULES = ("virtio_pci", "9pnet_virtio", "9p")
+# The guest's own limit on booting and powering off, beyond the program's time.
+BOOT_ALLOWANCE = 60
+# How the guest reports the program's status when it could not run it at all.
+NO_STATUS = 125
+
+
+class LabUnavailable(Exception):
+    """The machine lacks what the lab needs (names the packages)."""
+
+
+def missing_packages():
+    """The lab's Debian packages that are not installed."""
+    missing = []
+    for package in PACKAGES:
+        done = subprocess.run(["dpkg-query", "-W", "-f", "${Status}", package],
+                              capture_output=True, text=True)
+        if done.returncode != 0 or not done.stdout.endswith(" installed"):
+            missing.append(package)
+    return missing
+
+
+def _version_key(release):
+    parts = []
+    for piece in release.replace("-", ".").split("."):
+        parts.append((0, int(piece), "") if piece.isdigit() else (1, 0, piece))
+    return parts
+
+
+def find_kernel():
+    """The newest installed kernel image that has its modules: (image, release)."""
+    found = []
+    for name in os.listdir("/boot"):
+        if not name.startswith("vmlinuz-"):
+            continue
+        release = name[len("vmlinuz-"):]
+        if os.path.isfile(os.path.join("/lib/modules", release, "modules.dep")):
+            found.append(release)
+    if not found:
+        raise LabUnavailable("no /boot/vmlinuz-* with its modules in /lib/modules "
+                             "(install linux-image-amd64)")
+    release = max(found, key=_version_key)
+    image = os.path.join("/boot", "vmlinuz-" + release)
+    if not os.access(image, os.R_OK):
+        raise LabUnavailable(f"{image} is not readable by this account")
+    return image, release
+
+
+def module_order(release, names):
+    """The module files (paths below /lib/modules/RELEASE) for `names` and their
+    dependencies from modules.dep, each after the modules it needs."""
+    base = os.path.join("/lib/modules", release)
+    depends = {}
+    by_name = {}
+    with open(os.path.join(base, "modules.dep")) as f:
+        for line in f:
+            path, _, rest = line.partition(":")
+            depends[path] = rest.split()
+            stem = os.path.basename(path).split(".ko")[0].replace("-", "_")
+            by_name[stem] = path
+    builtin = set()
+    try:
+        with open(os.path.join(base, "modules.builtin")) as f:
+            builtin = {os.path.basename(line.strip()).split(".ko")[0].replace("-", "_")
+                       for line in f}
+    except FileNotFoundError:
+        pass
+    order = []
+
+    def visit(path):
+        if path in order:
+            return
+        for dependency in depends[path]:
+            visit(dependency)
+        order.append(path)
+
+    for name in names:
+        key = name.replace("-", "_")
+        if key in builtin:
+            continue
+        if key not in by_name:
+            raise LabUnavailable(f"module {name} is not in {base}/modules.dep")
+        visit(by_name[key])
+    return [os.path.join(base, path) for path in order]
+
+
+def _cpio_entry(out, name, mode, data=b""):
+    # The "newc" format: a 110-byte ASCII header, the name with its NUL, padding
+    # to four bytes, the data, padding to four bytes.
+    name_bytes = name.encode() + b"\0"
+    fields = [0, mode, 0, 0, 1, 0, len(data), 0, 0, 0, 0, len(name_bytes), 0]
+    out.write(b"070701" + b"".join(b"%08X" % value for value in fields))
+    out.write(name_bytes)
+    out.write(b"\0" * (-(110 + len(name_bytes)) % 4))
+    out.write(data)
+    out.write(b"\0" * (-len(data) % 4))
+
+
+INIT = r"""#!/bin/busybox sh
+/bin/busybox mkdir -p /bin /proc /sys /dev /host
+/bin/busybox --install -s /bin
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+say() { echo "lab: $*" > /dev/ttyS0; }
+for m in $(cat /modules); do insmod "/modules.d/$(basename "$m")" || say "insmod $m failed"; done
+off() { sync; umount /host/run/out 2>/dev/null; poweroff -f; }
+if ! mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144,ro host /host; then
+  say "the machine's root did not mount"; off
+fi
+mount -t proc proc /host/proc
+mount -t sysfs sys /host/sys
+mount -t devtmpfs dev /host/dev
+mkdir -p /host/dev/pts /host/dev/shm
+mount -t devpts -o newinstance,ptmxmode=0666 devpts /host/dev/pts
+mount --bind /host/dev/pts/ptmx /host/dev/ptmx
+mount -t tmpfs shm /host/dev/shm
+mount -t tmpfs -o mode=0755 run /host/run
+mkdir -p /host/run/lock /host/run/out /host/run/scratch
+chmod 1777 /host/run/lock /host/run/scratch
+if ! mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 out /host/run/out; then
+  say "the results share did not mount"; off
+fi
+ip link set lo up
+hostname lab
+echo {status} > /host/run/out/status
+chroot /host /usr/bin/timeout -k 5 {limit} /bin/sh /run/out/job \
+  > /host/run/out/stdout 2> /host/run/out/stderr < /dev/null
+echo $? > /host/run/out/status
+dmesg > /host/run/out/dmesg
+off
+"""
+
+
+def build_initramfs(path, release, limit):
+    modules = module_order(release, BOOT_MODULES)
+    init = INIT.replace("{limit}", str(int(limit))).replace("{status}", str(NO_STATUS))
+    with open(path, "wb") as out:
+        for directory in ("bin", "proc", "sys", "dev", "host", "modules.d"):
+            _cpio_entry(out, directory, 0o040755)
+        with open(BUSYBOX, "rb") as f:
+            _cpio_entry(out, "bin/busybox", 0o100755, f.read())
+        _cpio_entry(out, "init", 0o100755, init.encode())
+        _cpio_entry(out, "modules", 0o100644, "\n".join(modules).encode() + b"\n")
+        for module in modules:
+            with open(module, "rb") as f:
+                _cpio_entry(out, "modules.d/" + os.path.basename(module), 0o100644,
+                            f.read())
+        _cpio_entry(out, "TRAILER!!!", 0)
+
+
+class Result:
+    def __init__(self, status, stdout, stderr, dmesg, console, seconds):
+        self.status = status
+        self.stdout = stdout
+        self.stderr = stderr
+        self.dmesg = dmesg
+        self.console = console
+        self.seconds = seconds
+
+
+def run(argv, timeout=240, env=None, cwd=None):
+    """Runs `argv` in a fresh guest; gives a Result. `timeout` bounds the program
+    inside the guest; the whole boot is killed `BOOT_ALLOWANCE` seconds later."""
+    missing = missing_packages()
+    if missing:
+        raise LabUnavailable("missing packages: " + " ".join(missing))
+    if not os.path.isfile(BUSYBOX) or shutil.which(QEMU) is None:
+        raise LabUnavailable(f"{BUSYBOX} or {QEMU} is missing "
+                             "(install busybox-static and qemu-system-x86)")
+    image, release = find_kernel()
+    started = time.monotonic()
+    with tempfile.TemporaryDirectory(prefix="tolvane-lab-") as work:
+        out = os.path.join(work, "out")
+        os.mkdir(out)
+        initrd = os.path.join(work, "initrd")
+        build_initramfs(initrd, release, timeout)
+        lines = ["export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+                 "export HOME=/run/scratch TMPDIR=/run/scratch LC_ALL=C.UTF-8"]
+        for key, value in (env or {}).items():
+            lines.append(f"export {key}={shlex.quote(value)}")
+        lines.append(f"cd {shlex.quote(cwd or os.getcwd())} || exit {NO_STATUS}")
+        lines.append("exec " + " ".join(shlex.quote(a) for a in argv))
+        with open(os.path.join(out, "job"), "w") as f:
+            f.write("\n".join(lines) + "\n")
+        console = os.path.join(work, "console")
+        command = [
+            QEMU, "-accel", "tcg", "-cpu", "max", "-m", "1024", "-smp", "4",
+            "-nodefaults", "-no-user-config", "-display", "none", "-no-reboot",
+            "-nic", "none",
+            "-chardev", f"file,id=console,path={console}", "-serial", "chardev:console",
+            "-kernel", image, "-initrd", initrd,
+            "-append", "console=ttyS0 quiet loglevel=4 panic=-1 rdinit=/init",
+            "-virtfs", "local,path=/,mount_tag=host,security_model=none,readonly=on,"
+                       "multidevs=remap",
+            "-virtfs", f"local,path={out},mount_tag=out,security_model=none,"
+                       "multidevs=remap",
+        ]
+        qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, start_new_session=True)
+        try:
+            qemu_output, _ = qemu.communicate(timeout=timeout + BOOT_ALLOWANCE)
+        except subprocess.TimeoutExpired:
+            qemu.kill()
+            qemu_output, _ = qemu.communicate()
+            qemu_output += b"\nlab: the guest did not power off in time; qemu killed\n"
+
+        def content(name):
+            try:
+                with open(os.path.join(out, name), "rb") as f:
+                    return f.read()
+            except FileNotFoundError:
+                return b""
+
+        text = content("status").strip()
+        status = int(text) if text.isdigit() else NO_STATUS
+        console_text = (content("../console") + qemu_output).decode(errors="replace")
+        return Result(status, content("stdout").decode(errors="replace"),
+                      content("stderr").decode(errors="replace"),
+                      content("dmesg").decode(errors="replace"), console_text,
+                      time.monotonic() - started)
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Runs one program in the lab's guest.")
+    parser.add_argument("--timeout", type=float, default=240)
+    parser.add_argument("--dmesg", action="store_true", help="print the guest's kernel log")
+    parser.add_argument("argv", nargs=argparse.REMAINDER)
+    args = parser.parse_args()
+    if not args.argv:
+        parser.error("no program to run")
+    try:
+        result = run(args.argv, timeout=args.timeout)
+    except LabUnavailable as e:
+        print(f"lab skipped: {e}", file=sys.stderr)
+        sys.exit(77)
+    sys.stdout.write(result.stdout)
+    sys.stderr.write(result.stderr)
+    if args.dmesg or result.status == NO_STATUS:
+        sys.stderr.write("---- guest console\n" + result.console)
+        sys.stderr.write("---- guest kernel log\n" + result.dmesg)
+    print(f"lab: status {result.status} after {result.seconds:.1f} s", file=sys.stderr)
+    sys.exit(result.status)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,120 @@
+"""Lab, through cdc_acm: a USB modem of the CDC-ACM class.
+
+A whole callback verification (the caller stays on line until the door's DTR
+drop ends the call, BUSY, then CONNECT 2400, then the password), and a carrier
+lost at the password prompt after the callback, each on a modem of its own.
+Checked for the callback: the line and the console byte for byte, the
+verified files, the modem's record of requests (printed): SET_LINE_CODING
+2400 8N1 before the dial commands, DTR low once, for the 3 s of the hang-up,
+and never at a close or at the end; `LCK..ttyACM<n>` while the door ran, gone
+after; -hupcl left on the device. For the carrier: the lost-carrier ending
+within half a second of the drop, status 0, nothing sent after it, DTR raised.
+"""
+
+import os
+import struct
+import time
+
+import cdc_acm
+import labkit
+from scenario import (CRLF, DATE, LINE, LOG_HEADER, OTHER_VERIFIED, TIME, DoorRun,
+                      Transcript, check_bytes, check_console, check_verified, match_stamped,
+                      name_entry, read, verified_line, verified_local_entry)
+
+COMMAND = b"atDT2125551234\r"
+LOSS = b"Loss of Carrier has been detected.\r\n"
+
+
+def request_table(modem_device, start):
+    return "\n".join(f"  {at - start:8.3f} s  {cdc_acm.NAMES.get(r, hex(r)):22} value 0x{v:04X} "
+                     f"index 0x{i:04X} {data.hex()}" for at, r, v, i, data in
+                     modem_device.requests)
+
+
+def verified_callback(binary, port):
+    with labkit.lab_bbs(cdc_acm.CdcAcmModem, port) as (bbs, console, modem, device, tty):
+        modem.callback_script = [(1.0, b"BUSY"), (1.5, b"CONNECT 2400")]
+        start = time.monotonic()
+        with DoorRun(binary, bbs, console) as door:
+            caller = labkit.Dialogue(modem)
+            caller.front_screens(b"c")
+            assert os.path.exists(labkit.lock_of(tty)), f"no {labkit.lock_of(tty)}"
+            caller.number_entry(b"212", b"555", b"1234", b"n")
+            callee = labkit.Dialogue(modem)
+            callee.pos = caller.expect(LINE[21] + CRLF)
+            callee.answer(LINE[25], b"secret", masked=True, timeout=60)
+            door.wait()
+        door.check_ended(0)
+        print(f"{tty}: the modem's requests, from the first one plugged in:")
+        print(request_table(device, start))
+
+        expected = Transcript(local=False)
+        expected.continued_from_menu(b"c")
+        expected.number_entry(b"212", b"555", b"1234", b"N", long_distance_key=b"n")
+        expected.typed(b"c")
+        expected.blank()
+        expected.notice()
+        expected.dialing(b"2125551234")
+        expected.modem_command(COMMAND)
+        expected.modem_command(COMMAND)
+        expected.greeting()
+        expected.password_prompt()
+        expected.typed(b"secret", masked=True)
+        expected.commit()
+        expected.verified_local()
+        expected.common_exit()
+        check_bytes("line", modem.received(), bytes(expected.caller))
+        check_console(console.received(), bytes(expected.console))
+        match_stamped("log", read(bbs.log), [
+            LOG_HEADER,
+            *name_entry(DATE, b" ", TIME, b" 2125551234"),
+            b"BUSY ", TIME, CRLF,
+            b"CONNECT", CRLF,
+            *verified_local_entry(),
+        ], door.started, door.ended)
+        check_verified(bbs, door, [OTHER_VERIFIED, *verified_line()])
+
+        assert [c for _, c in modem.commands] == [COMMAND, COMMAND], modem.commands
+        assert modem.command_speeds == [2400, 2400], modem.command_speeds
+        first_dial = modem.commands[0][0]
+        codings = [data for at, _, _, data in device.requests_named(cdc_acm.SET_LINE_CODING)
+                   if at < first_dial]
+        assert codings and codings[-1] == struct.pack("<IBBB", 2400, 0, 0, 8), codings
+        drops = modem.dtr_drops()
+        assert len(drops) == 1, f"DTR fell {len(drops)} times: {modem.dtr_record}"
+        low, high = drops[0]
+        assert high is not None and 2.9 <= high - low <= 3.5, drops
+        assert high < first_dial and modem.dtr_record[-1][1], modem.dtr_record
+        assert "-hupcl" in labkit.stty(tty).split(), labkit.stty(tty)
+        assert not os.path.exists(labkit.lock_of(tty)), "the lock is left"
+
+
+def carrier_lost_at_password(binary, port):
+    with labkit.lab_bbs(cdc_acm.CdcAcmModem, port, log=None) as (
+            bbs, console, modem, device, tty):
+        modem.callback_script = [(1.0, b"CONNECT 2400")]
+        with DoorRun(binary, bbs, console) as door:
+            caller = labkit.Dialogue(modem)
+            caller.front_screens(b"c")
+            caller.number_entry(b"212", b"555", b"1234", b"n")
+            caller.expect(LINE[25], timeout=60)
+            time.sleep(0.5)
+            modem.drop_call()
+            door.wait(timeout=60)
+        door.check_ended(0)
+        dropped = modem.dropped_at
+        shown = console.received()
+        assert shown.endswith(LOSS), shown[-200:]
+        took = console.arrival_time(len(shown) - 1) - dropped
+        print(f"cdc_acm, carrier lost at the password: the ending shown {took:.3f} s later")
+        assert took <= 0.5, f"{took:.3f} s"
+        after = [chunk for at, chunk in modem.chunks if at > dropped + 0.01]
+        assert after == [], f"sent after the drop: {after}"
+        assert not [r for r in modem.dtr_record if r[0] > dropped and not r[1]], modem.dtr_record
+        match_stamped("log", read(bbs.log), [
+            LOG_HEADER, *name_entry(DATE, b" ", TIME, b" 2125551234"), b"CONNECT", CRLF,
+            *name_entry(DATE, b" ", TIME, b" Loss of carrier")], door.started, door.ended)
+
+
+if __name__ == "__main__":
+    labkit.main([verified_callback, carrier_lost_at_password])
