@@ -11,9 +11,11 @@
 // so that each one forms a piece of its own.
 //
 // The returned line, the caller's echo and the console transcript are compared
-// with the piece rules applied to the scripted pieces, and the console must hold
-// no raw control byte and nothing but valid text: a caller's bytes only ever
-// reach the sysop's screen in their harmless form.
+// with the piece rules applied to the scripted pieces (the line kept to its
+// limit of characters), and the console must hold no raw control byte and
+// nothing but valid text: a caller's bytes only ever reach the sysop's screen in
+// their harmless form.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -77,6 +79,9 @@ Expected expected_result(const std::vector<Piece>& pieces, bool masked, bool loc
     if (bytes == "\r") {
       return e;
     }
+    if (e.line.size() == kAnswerLimit) {
+      continue;  // a full line takes nothing more, whatever the piece
+    }
     bytes = upper(bytes);
     const auto first = bytes.empty() ? 0 : static_cast<unsigned char>(bytes[0]);
     const bool accepted = (bytes.size() == 1 && first >= 32 && first <= 126) ||
@@ -84,6 +89,8 @@ Expected expected_result(const std::vector<Piece>& pieces, bool masked, bool loc
     if (!accepted) {
       continue;
     }
+    // A piece is judged whole and kept up to the line's limit.
+    bytes.resize(std::min(bytes.size(), kAnswerLimit - e.line.size()));
     const std::string echo = masked ? "." : bytes;
     if (!local_only) {
       e.caller += echo;
