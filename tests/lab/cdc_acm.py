@@ -22,12 +22,10 @@ Every request on endpoint 0 is recorded as (time, request, value, index, data).
 """
 
 import struct
-import threading
 import time
 
-import usbip
-from ftdi import standard_control
-from usbip import DIR_IN, STALL
+from usbip import STALL
+from usbserial import UsbSerialDevice, standard_control, string_descriptor
 
 SET_LINE_CODING, GET_LINE_CODING, SET_CONTROL_LINE_STATE, SEND_BREAK = 0x20, 0x21, 0x22, 0x23
 NAMES = {SET_LINE_CODING: "SET_LINE_CODING", GET_LINE_CODING: "GET_LINE_CODING",
@@ -53,60 +51,22 @@ CONFIG = struct.pack("<BBHBBBBB", 9, 2, 9 + len(_INTERFACES), 2, 1, 0, 0xA0, 50)
 STRINGS = {1: "Lab Modems", 2: "Lab USB Modem 2400", 3: "LABACM01"}
 
 
-def string_descriptor(index):
-    if index == 0:
-        return bytes([4, 3, 0x09, 0x04])
-    text = STRINGS[index].encode("utf-16-le")
-    return bytes([2 + len(text), 3]) + text
-
-
-class CdcAcmModem:
-    """The USB modem; `line` is the modem inside (see ftdi.Ft232r for what it
-    is told and asked)."""
+class CdcAcmModem(UsbSerialDevice):
+    """The USB modem; `line` is the modem inside (see usbserial.UsbSerialDevice
+    for what it is told and asked)."""
 
     TTY = "ttyACM"
+    NOTIFY_ENDPOINT = NOTIFY_ENDPOINT
 
     def __init__(self, line):
-        self.line = line
-        line.attach_chip(self)
-        self.requests = []  # (monotonic time, request, value, index, data)
-        self.bulk_out = []
-        self.dtr = False
-        self.rts = False
-        self.baud = 9600.0
         self.line_coding = struct.pack("<IBBB", 9600, 0, 0, 8)
-        self._lock = threading.Condition()
-        self._held_in = []
-        self._held_notify = []
         self._notify_due = False
         self._state_sent = None
-        self._out = []
-        self._out_sent = 0
-        self._to_door = bytearray()
-        self._gone = False
-        self.server = None
-        self._thread = threading.Thread(target=self._run, daemon=True)
-        self._thread.start()
-
-    def plug(self, port=0):
-        self.server = usbip.UsbipServer(self, port=port)
-        return self
-
-    def unplug(self):
-        self.server.detach()
+        super().__init__(line)  # requests: (monotonic time, request, value, index, data)
 
     def serial_state(self):
         high = self.line.lines()
         return (STATE_DCD if "dcd" in high else 0) | (STATE_DSR if "dsr" in high else 0)
-
-    def to_door(self, data):
-        with self._lock:
-            self._to_door += data
-            self._lock.notify_all()
-
-    def lines_changed(self):
-        with self._lock:
-            self._lock.notify_all()
 
     def requests_named(self, request):
         return [(at, value, index, data) for at, r, value, index, data in self.requests
@@ -115,7 +75,8 @@ class CdcAcmModem:
     # ---- USB -------------------------------------------------------------
 
     def control(self, setup, data):
-        answer = standard_control(setup, DEVICE, CONFIG, string_descriptor)
+        answer = standard_control(setup, DEVICE, CONFIG,
+                                  lambda index: string_descriptor(STRINGS, index))
         if answer is not None:
             return answer
         if setup.kind != 1:
@@ -135,89 +96,28 @@ class CdcAcmModem:
                 return 0, b""
             if request != SET_CONTROL_LINE_STATE:
                 return STALL, b""
-            changed = (bool(setup.value & 1), bool(setup.value & 2)) != (self.dtr, self.rts)
-            self.dtr, self.rts = bool(setup.value & 1), bool(setup.value & 2)
+            changed = self._set_door_lines(bool(setup.value & 1), bool(setup.value & 2))
             self._notify_due = True
             self._lock.notify_all()
         if changed:
             self.line.door_lines(self.dtr, self.rts)
         return 0, b""
 
-    def submit(self, urb):
-        with self._lock:
-            if urb.endpoint == NOTIFY_ENDPOINT:
-                self._held_notify.append(urb)
-            elif urb.direction == DIR_IN:
-                self._held_in.append(urb)
-            else:
-                self.bulk_out.append((time.monotonic(), urb.data))
-                self._out.append(urb)
-            self._lock.notify_all()
-
-    def unlink(self, seqnum):
-        with self._lock:
-            for queue in (self._held_in, self._held_notify, self._out):
-                for i, urb in enumerate(queue):
-                    if urb.seqnum == seqnum:
-                        if queue is self._out and i == 0:
-                            self._out_sent = 0
-                        del queue[i]
-                        return True
-        return False
-
-    def disconnected(self):
-        with self._lock:
-            self._gone = True
-            self._lock.notify_all()
-
     # ---- The modem's clock -------------------------------------------------
 
-    def _run(self):
-        next_byte = time.monotonic()
-        idle = True
-        while True:
-            to_send = []
-            leaving = b""
-            wake = None
-            with self._lock:
-                if self._gone:
-                    return
-                now = time.monotonic()
-                if self._out:
-                    urb = self._out[0]
-                    byte_time = 10.0 / self.baud
-                    if idle:
-                        next_byte, idle = now, False
-                    count = min(len(urb.data) - self._out_sent,
-                                max(0, int((now - next_byte) / byte_time)))
-                    next_byte += count * byte_time
-                    leaving = urb.data[self._out_sent:self._out_sent + count]
-                    self._out_sent += count
-                    if self._out_sent >= len(urb.data):
-                        self._out.pop(0)
-                        self._out_sent = 0
-                        to_send.append((urb, b""))
-                    wake = next_byte + max(byte_time, 0.01)
-                else:
-                    idle = True
-                if self._held_in and self._to_door:
-                    urb = self._held_in.pop(0)
-                    data = bytes(self._to_door[:urb.length])
-                    del self._to_door[:len(data)]
-                    to_send.append((urb, data))
-                state = self.serial_state()
-                if self._held_notify and (self._notify_due or state != self._state_sent):
-                    urb = self._held_notify.pop(0)
-                    notice = struct.pack("<BBHHHH", 0xA1, SERIAL_STATE, 0, 0, 2, state)
-                    to_send.append((urb, notice))
-                    self._notify_due = False
-                    self._state_sent = state
-            if leaving:
-                self.line.from_door(leaving)
-            for urb, data in to_send:
-                self.server.complete(urb, 0, data)
-            if to_send or leaving:
-                continue
-            with self._lock:
-                if not self._gone:
-                    self._lock.wait(None if wake is None else max(0.0, wake - time.monotonic()))
+    def _receive(self, now, to_send, wake):
+        # Bytes as soon as a bulk-in URB waits; a notification after every
+        # SET_CONTROL_LINE_STATE and whenever DCD or DSR changed.
+        if self._held_in and self._to_door:
+            urb = self._held_in.pop(0)
+            data = bytes(self._to_door[:urb.length])
+            del self._to_door[:len(data)]
+            to_send.append((urb, data))
+        state = self.serial_state()
+        if self._held_notify and (self._notify_due or state != self._state_sent):
+            urb = self._held_notify.pop(0)
+            notice = struct.pack("<BBHHHH", 0xA1, SERIAL_STATE, 0, 0, 2, state)
+            to_send.append((urb, notice))
+            self._notify_due = False
+            self._state_sent = state
+        return wake

@@ -28,11 +28,10 @@ Every request on endpoint 0 is recorded as (time, request, value, index).
 """
 
 import struct
-import threading
 import time
 
-import usbip
-from usbip import DIR_IN, STALL
+from usbip import STALL
+from usbserial import UsbSerialDevice, standard_control, string_descriptor
 
 RESET, MODEM_CTRL, SET_FLOW_CTRL, SET_BAUD, SET_DATA, GET_MODEM_STATUS = 0, 1, 2, 3, 4, 5
 SET_EVENT_CHAR, SET_ERROR_CHAR, SET_LATENCY, GET_LATENCY = 6, 7, 9, 0x0A
@@ -59,13 +58,6 @@ CONFIG = (struct.pack("<BBHBBBBB", 9, 2, 32, 1, 1, 0, 0xA0, 45) +
 STRINGS = {1: "FTDI", 2: "FT232R USB UART", 3: "LAB00001"}
 
 
-def string_descriptor(index):
-    if index == 0:
-        return bytes([4, 3, 0x09, 0x04])
-    text = STRINGS[index].encode("utf-16-le")
-    return bytes([2 + len(text), 3]) + text
-
-
 def eeprom_words():
     """The chip's 64 EEPROM words as an FT232R leaves the factory: CBUS0-3 as
     TXLED, RXLED, TXDEN, PWREN (word 0x0A, bytes 0x14-0x15)."""
@@ -89,68 +81,19 @@ def baud_of(value, index):
     return BASE_CLOCK * 8 / eighths
 
 
-def standard_control(setup, device, config, string):
-    """The answers of a USB device's standard requests: (status, data)."""
-    if setup.kind != 0:
-        return None
-    if setup.request == 6:  # GET_DESCRIPTOR
-        kind, index = setup.value >> 8, setup.value & 0xFF
-        if kind == 1:
-            return 0, device[:setup.length]
-        if kind == 2:
-            return 0, config[:setup.length]
-        if kind == 3:
-            try:
-                return 0, string(index)[:setup.length]
-            except KeyError:
-                return STALL, b""
-        return STALL, b""
-    if setup.request == 0:  # GET_STATUS
-        return 0, b"\x00\x00"[:setup.length]
-    if setup.request == 8:  # GET_CONFIGURATION
-        return 0, b"\x01"
-    if setup.request in (1, 3, 5, 9, 11):  # features, address, configuration, interface
-        return 0, b""
-    return STALL, b""
-
-
-class Ft232r:
-    """The chip; `line` is what sits on its serial side (the modem): it is told
-    `from_door(bytes)` as bytes leave, `door_lines(dtr, rts)` on every change,
-    and gives `lines()` as a set of "cts", "dsr", "ri", "dcd" that are high."""
+class Ft232r(UsbSerialDevice):
+    """The chip; `line` is what sits on its serial side (the modem, see
+    usbserial.UsbSerialDevice)."""
 
     TTY = "ttyUSB"
 
     def __init__(self, line):
-        self.line = line
-        line.attach_chip(self)
-        self.requests = []  # (monotonic time, request, value, index)
-        self.bulk_out = []  # (monotonic time, bytes) of every bulk-out URB submitted
-        self.dtr = False
-        self.rts = False
-        self.baud = 9600.0
         self.data_format = 0x0008
         self.flow = 0
         self.latency = 16
         self.eeprom = eeprom_words()
-        self._lock = threading.Condition()
-        self._held_in = []
-        self._out = []       # bulk-out URBs in order, the first one leaving
-        self._out_sent = 0   # bytes of the first one that have left
-        self._to_door = bytearray()
-        self._to_door_since = None
         self._status_sent = None
-        self._gone = False
-        self.server = None
-        self._thread = threading.Thread(target=self._run, daemon=True)
-        self._thread.start()
-
-    def plug(self, port=0):
-        self.server = usbip.UsbipServer(self, port=port)
-        return self
-
-    def unplug(self):
-        self.server.detach()
+        super().__init__(line)  # requests: (monotonic time, request, value, index)
 
     # ---- What the line sees ------------------------------------------------
 
@@ -165,22 +108,11 @@ class Ft232r:
     def line_status(self):
         return 0 if self._out else THRE | TEMT
 
-    def to_door(self, data):
-        """Bytes from the modem, arrived at the chip's receiver."""
-        with self._lock:
-            if not self._to_door:
-                self._to_door_since = time.monotonic()
-            self._to_door += data
-            self._lock.notify_all()
-
-    def lines_changed(self):
-        with self._lock:
-            self._lock.notify_all()
-
     # ---- USB -------------------------------------------------------------
 
     def control(self, setup, data):
-        answer = standard_control(setup, DEVICE, CONFIG, string_descriptor)
+        answer = standard_control(setup, DEVICE, CONFIG,
+                                  lambda index: string_descriptor(STRINGS, index))
         if answer is not None:
             return answer
         if setup.kind != 2:
@@ -199,8 +131,7 @@ class Ft232r:
                     dtr = bool(value & 1)
                 if value & 0x200:
                     rts = bool(value & 2)
-                changed = (dtr, rts) != (self.dtr, self.rts)
-                self.dtr, self.rts = dtr, rts
+                changed = self._set_door_lines(dtr, rts)
             elif request == SET_FLOW_CTRL:
                 self.flow = index >> 8
                 self._lock.notify_all()
@@ -226,92 +157,28 @@ class Ft232r:
             self.line.door_lines(self.dtr, self.rts)
         return 0, b""
 
-    def submit(self, urb):
-        with self._lock:
-            if urb.direction == DIR_IN:
-                self._held_in.append(urb)
-            else:
-                self.bulk_out.append((time.monotonic(), urb.data))
-                self._out.append(urb)
-            self._lock.notify_all()
-
-    def unlink(self, seqnum):
-        with self._lock:
-            for queue in (self._held_in, self._out):
-                for i, urb in enumerate(queue):
-                    if urb.seqnum == seqnum:
-                        if queue is self._out and i == 0:
-                            self._out_sent = 0
-                        del queue[i]
-                        self._lock.notify_all()
-                        return True
-        return False
-
-    def disconnected(self):
-        with self._lock:
-            self._gone = True
-            self._held_in.clear()
-            self._out.clear()
-            self._lock.notify_all()
-
     # ---- The chip's clock ------------------------------------------------
 
-    def _run(self):
-        next_byte = time.monotonic()
-        idle = True
-        while True:
-            to_send = []
-            leaving = b""
-            wake = None  # when something next falls due; None: on a change only
-            with self._lock:
-                if self._gone:
-                    return
-                now = time.monotonic()
-                # The transmitter: bytes leave one every 10 bit times, held
-                # while the driver asked for RTS/CTS flow control and CTS is low.
-                if self._out and not ((self.flow & RTS_CTS) and "cts" not in self.line.lines()):
-                    urb = self._out[0]
-                    byte_time = 10.0 / self.baud
-                    if idle:
-                        next_byte, idle = now, False
-                    # The transmitter stays busy while bytes wait: a late
-                    # wake-up sends what fell due meanwhile.
-                    count = min(len(urb.data) - self._out_sent,
-                                max(0, int((now - next_byte) / byte_time)))
-                    next_byte += count * byte_time
-                    leaving = urb.data[self._out_sent:self._out_sent + count]
-                    self._out_sent += count
-                    if self._out_sent >= len(urb.data):
-                        self._out.pop(0)
-                        self._out_sent = 0
-                        to_send.append((urb, b""))
-                    # Woken for a few bytes at a time, at most every 10 ms.
-                    wake = next_byte + max(byte_time, 0.01)
-                else:
-                    idle = True
-                # The receiver: a packet when 62 bytes wait, when the latency
-                # timer runs out on fewer, or when the modem status changed.
-                status = self.modem_status()
-                if self._held_in and (self._to_door or status != self._status_sent):
-                    due = self._to_door_since + self.latency / 1000.0 if self._to_door else now
-                    if len(self._to_door) >= PACKET - 2 or status != self._status_sent:
-                        due = now
-                    if due <= now:
-                        urb = self._held_in.pop(0)
-                        data = bytes(self._to_door[:PACKET - 2])
-                        del self._to_door[:len(data)]
-                        self._to_door_since = now
-                        to_send.append((urb, bytes([status, self.line_status()]) + data))
-                        self._status_sent = status
-                        due = now if (self._to_door and self._held_in) else None
-                    if due is not None:
-                        wake = due if wake is None else min(wake, due)
-            if leaving:
-                self.line.from_door(leaving)
-            for urb, data in to_send:
-                self.server.complete(urb, 0, data)
-            if to_send or leaving:
-                continue
-            with self._lock:
-                if not self._gone:
-                    self._lock.wait(None if wake is None else max(0.0, wake - time.monotonic()))
+    def _may_send(self):
+        # Held while the driver asked for RTS/CTS flow control and CTS is low.
+        return not ((self.flow & RTS_CTS) and "cts" not in self.line.lines())
+
+    def _receive(self, now, to_send, wake):
+        # A packet when 62 bytes wait, when the latency timer runs out on
+        # fewer, or when the modem status changed.
+        status = self.modem_status()
+        if self._held_in and (self._to_door or status != self._status_sent):
+            due = self._to_door_since + self.latency / 1000.0 if self._to_door else now
+            if len(self._to_door) >= PACKET - 2 or status != self._status_sent:
+                due = now
+            if due <= now:
+                urb = self._held_in.pop(0)
+                data = bytes(self._to_door[:PACKET - 2])
+                del self._to_door[:len(data)]
+                self._to_door_since = now
+                to_send.append((urb, bytes([status, self.line_status()]) + data))
+                self._status_sent = status
+                due = now if (self._to_door and self._held_in) else None
+            if due is not None:
+                wake = due if wake is None else min(wake, due)
+        return wake
