@@ -33,6 +33,12 @@ import ptyutil  # noqa: E402
 import scenario  # noqa: E402
 import usbip  # noqa: E402
 from hayes_modem import Console  # noqa: E402
+from scenario import (CRLF, DATE, LINE, LOG_HEADER, OTHER_VERIFIED, TIME,  # noqa: E402
+                      DoorRun, Transcript, check_bytes, check_console, check_verified,
+                      match_stamped, name_entry, read, verified_line, verified_local_entry)
+
+# The verified callback's dial command.
+CALLBACK_COMMAND = b"atDT2125551234\r"
 
 IN_GUEST = "TOLVANE_LAB_GUEST"
 MODULES = ("vhci-hcd", "ftdi_sio", "cdc_acm")
@@ -108,6 +114,74 @@ def _main_inside(binary, scenarios):
         print("---- kernel log (last lines)\n" + dmesg[-3000:])
         sys.exit(1)
     sys.exit(0)
+
+
+@contextlib.contextmanager
+def callback_door(binary, bbs, console, modem, menu_key=b"c", long_distance_key=b"n"):
+    """The door run by the caller up to the callback: the menu's `menu_key`, the
+    number 212 555 1234 and `long_distance_key`, the modem answering the dial
+    with CONNECT 2400; gives (door, caller) for the rest, and checks the door
+    ended with status 0."""
+    modem.callback_script = [(1.0, b"CONNECT 2400")]
+    with DoorRun(binary, bbs, console) as door:
+        caller = Dialogue(modem)
+        caller.front_screens(menu_key)
+        caller.number_entry(b"212", b"555", b"1234", long_distance_key)
+        yield door, caller
+    door.check_ended(0)
+
+
+def verified_callback(binary, bbs, console, modem, at_menu=lambda door: None):
+    """A whole local callback verification: the caller stays on line until the
+    door's DTR drop ends the call, the dial gets BUSY, then CONNECT 2400, then
+    the password. `at_menu(door)` runs once the caller has chosen the callback
+    at the menu. Gives (door, start), start being the monotonic time just
+    before the door started."""
+    modem.callback_script = [(1.0, b"BUSY"), (1.5, b"CONNECT 2400")]
+    start = time.monotonic()
+    with DoorRun(binary, bbs, console) as door:
+        caller = Dialogue(modem)
+        caller.front_screens(b"c")
+        at_menu(door)
+        caller.number_entry(b"212", b"555", b"1234", b"n")
+        callee = Dialogue(modem)
+        callee.pos = caller.expect(LINE[21] + CRLF)
+        callee.answer(LINE[25], b"secret", masked=True, timeout=60)
+        door.wait()
+    door.check_ended(0)
+    return door, start
+
+
+def check_verified_callback(bbs, console, modem, door):
+    """The line and the console byte for byte, the log and the verified files
+    of `verified_callback`, and its two dial commands at 2400 bit/s."""
+    expected = Transcript(local=False)
+    expected.continued_from_menu(b"c")
+    expected.number_entry(b"212", b"555", b"1234", b"N", long_distance_key=b"n")
+    expected.typed(b"c")
+    expected.blank()
+    expected.notice()
+    expected.dialing(b"2125551234")
+    expected.modem_command(CALLBACK_COMMAND)
+    expected.modem_command(CALLBACK_COMMAND)
+    expected.greeting()
+    expected.password_prompt()
+    expected.typed(b"secret", masked=True)
+    expected.commit()
+    expected.verified_local()
+    expected.common_exit()
+    check_bytes("line", modem.received(), bytes(expected.caller))
+    check_console(console.received(), bytes(expected.console))
+    match_stamped("log", read(bbs.log), [
+        LOG_HEADER,
+        *name_entry(DATE, b" ", TIME, b" 2125551234"),
+        b"BUSY ", TIME, CRLF,
+        b"CONNECT", CRLF,
+        *verified_local_entry(),
+    ], door.started, door.ended)
+    check_verified(bbs, door, [OTHER_VERIFIED, *verified_line()])
+    assert [c for _, c in modem.commands] == [CALLBACK_COMMAND] * 2, modem.commands
+    assert modem.command_speeds == [2400, 2400], modem.command_speeds
 
 
 def tty_of_port(port, kind="ttyUSB", timeout=20):

@@ -17,11 +17,8 @@ import time
 
 import cdc_acm
 import labkit
-from scenario import (CRLF, DATE, LINE, LOG_HEADER, OTHER_VERIFIED, TIME, DoorRun,
-                      Transcript, check_bytes, check_console, check_verified, match_stamped,
-                      name_entry, read, verified_line, verified_local_entry)
+from scenario import CRLF, DATE, LINE, LOG_HEADER, TIME, match_stamped, name_entry, read
 
-COMMAND = b"atDT2125551234\r"
 LOSS = b"Loss of Carrier has been detected.\r\n"
 
 
@@ -33,49 +30,14 @@ def request_table(modem_device, start):
 
 def verified_callback(binary, port):
     with labkit.lab_bbs(cdc_acm.CdcAcmModem, port) as (bbs, console, modem, device, tty):
-        modem.callback_script = [(1.0, b"BUSY"), (1.5, b"CONNECT 2400")]
-        start = time.monotonic()
-        with DoorRun(binary, bbs, console) as door:
-            caller = labkit.Dialogue(modem)
-            caller.front_screens(b"c")
+        def at_menu(door):
             assert os.path.exists(labkit.lock_of(tty)), f"no {labkit.lock_of(tty)}"
-            caller.number_entry(b"212", b"555", b"1234", b"n")
-            callee = labkit.Dialogue(modem)
-            callee.pos = caller.expect(LINE[21] + CRLF)
-            callee.answer(LINE[25], b"secret", masked=True, timeout=60)
-            door.wait()
-        door.check_ended(0)
+
+        door, start = labkit.verified_callback(binary, bbs, console, modem, at_menu)
         print(f"{tty}: the modem's requests, from the first one plugged in:")
         print(request_table(device, start))
+        labkit.check_verified_callback(bbs, console, modem, door)
 
-        expected = Transcript(local=False)
-        expected.continued_from_menu(b"c")
-        expected.number_entry(b"212", b"555", b"1234", b"N", long_distance_key=b"n")
-        expected.typed(b"c")
-        expected.blank()
-        expected.notice()
-        expected.dialing(b"2125551234")
-        expected.modem_command(COMMAND)
-        expected.modem_command(COMMAND)
-        expected.greeting()
-        expected.password_prompt()
-        expected.typed(b"secret", masked=True)
-        expected.commit()
-        expected.verified_local()
-        expected.common_exit()
-        check_bytes("line", modem.received(), bytes(expected.caller))
-        check_console(console.received(), bytes(expected.console))
-        match_stamped("log", read(bbs.log), [
-            LOG_HEADER,
-            *name_entry(DATE, b" ", TIME, b" 2125551234"),
-            b"BUSY ", TIME, CRLF,
-            b"CONNECT", CRLF,
-            *verified_local_entry(),
-        ], door.started, door.ended)
-        check_verified(bbs, door, [OTHER_VERIFIED, *verified_line()])
-
-        assert [c for _, c in modem.commands] == [COMMAND, COMMAND], modem.commands
-        assert modem.command_speeds == [2400, 2400], modem.command_speeds
         first_dial = modem.commands[0][0]
         codings = [data for at, _, _, data in device.requests_named(cdc_acm.SET_LINE_CODING)
                    if at < first_dial]
@@ -92,16 +54,11 @@ def verified_callback(binary, port):
 def carrier_lost_at_password(binary, port):
     with labkit.lab_bbs(cdc_acm.CdcAcmModem, port, log=None) as (
             bbs, console, modem, device, tty):
-        modem.callback_script = [(1.0, b"CONNECT 2400")]
-        with DoorRun(binary, bbs, console) as door:
-            caller = labkit.Dialogue(modem)
-            caller.front_screens(b"c")
-            caller.number_entry(b"212", b"555", b"1234", b"n")
+        with labkit.callback_door(binary, bbs, console, modem) as (door, caller):
             caller.expect(LINE[25], timeout=60)
             time.sleep(0.5)
             modem.drop_call()
             door.wait(timeout=60)
-        door.check_ended(0)
         dropped = modem.dropped_at
         shown = console.received()
         assert shown.endswith(LOSS), shown[-200:]

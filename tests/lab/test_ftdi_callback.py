@@ -30,11 +30,7 @@ import ftdi
 import labkit
 import scenario
 from hayes_modem import Console
-from scenario import (CRLF, DATE, LINE, LOG_HEADER, OTHER_VERIFIED, TIME, DoorRun,
-                      Transcript, check_bytes, check_console, check_verified, match_stamped,
-                      name_entry, read, verified_line, verified_local_entry)
-
-COMMAND = b"atDT2125551234\r"
+from scenario import DoorRun, read
 
 
 def second_door_refused(binary, tty, first_pid):
@@ -59,54 +55,18 @@ def second_door_refused(binary, tty, first_pid):
 def verified_callback(binary, port):
     with labkit.lab_bbs(ftdi.Ft232r, port) as (bbs, console, modem, chip, tty):
         assert tty == "/dev/ttyUSB0", tty
-        modem.callback_script = [(1.0, b"BUSY"), (1.5, b"CONNECT 2400")]
-        start = time.monotonic()
-        with DoorRun(binary, bbs, console) as door:
-            caller = labkit.Dialogue(modem)
-            caller.front_screens(b"c")
+        def at_menu(door):
             lock = labkit.lock_of(tty)
             assert os.path.exists(lock), f"no {lock} while the door runs"
             assert int(read(lock).split()[0]) == door.process.pid, read(lock)
             second_door_refused(binary, tty, door.process.pid)
-            caller.number_entry(b"212", b"555", b"1234", b"n")
-            notice_end = caller.expect(LINE[21] + CRLF)
-            callee = labkit.Dialogue(modem)
-            callee.pos = notice_end
-            callee.answer(LINE[25], b"secret", masked=True, timeout=60)
-            door.wait()
-        door.check_ended(0)
+
+        door, start = labkit.verified_callback(binary, bbs, console, modem, at_menu)
         print(f"{tty}: the adapter's requests, from the first one plugged in:")
         print(labkit.request_table(chip, start, ftdi.NAMES, ftdi.GET_MODEM_STATUS))
-
-        expected = Transcript(local=False)
-        expected.continued_from_menu(b"c")
-        expected.number_entry(b"212", b"555", b"1234", b"N", long_distance_key=b"n")
-        expected.typed(b"c")
-        expected.blank()
-        expected.notice()
-        expected.dialing(b"2125551234")
-        expected.modem_command(COMMAND)
-        expected.modem_command(COMMAND)
-        expected.greeting()
-        expected.password_prompt()
-        expected.typed(b"secret", masked=True)
-        expected.commit()
-        expected.verified_local()
-        expected.common_exit()
-        check_bytes("line", modem.received(), bytes(expected.caller))
-        check_console(console.received(), bytes(expected.console))
-        match_stamped("log", read(bbs.log), [
-            LOG_HEADER,
-            *name_entry(DATE, b" ", TIME, b" 2125551234"),
-            b"BUSY ", TIME, CRLF,
-            b"CONNECT", CRLF,
-            *verified_local_entry(),
-        ], door.started, door.ended)
-        check_verified(bbs, door, [OTHER_VERIFIED, *verified_line()])
+        labkit.check_verified_callback(bbs, console, modem, door)
 
         # The dial commands, at the speed and format the door set.
-        assert [c for _, c in modem.commands] == [COMMAND, COMMAND], modem.commands
-        assert modem.command_speeds == [2400, 2400], modem.command_speeds
         first_dial = modem.commands[0][0]
         before_dial = [(r, v, i) for at, r, v, i in chip.requests if at < first_dial]
         last = {r: (v, i) for r, v, i in before_dial}

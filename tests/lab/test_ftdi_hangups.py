@@ -12,7 +12,7 @@ import re
 
 import ftdi
 import labkit
-from scenario import (CRLF, DATE, LINE, LOG_HEADER, RETURNING, TIME, DoorRun,
+from scenario import (CRLF, DATE, LINE, LOG_HEADER, RETURNING, TIME,
                       check_verified, match_stamped, name_entry, read, verified_line)
 
 COMMAND = b"atDT12125551234\r"
@@ -23,15 +23,10 @@ NOT_HUNG_UP = (b"Modem did not hang up: carrier is still high after DTR was lowe
 def long_distance(binary, port):
     with labkit.lab_bbs(ftdi.Ft232r, port, log=None, zelkver=b"") as (
             bbs, console, modem, chip, tty):
-        modem.callback_script = [(1.0, b"CONNECT 2400")]
-        with DoorRun(binary, bbs, console) as door:
-            caller = labkit.Dialogue(modem)
-            caller.front_screens(b"C")
-            caller.number_entry(b"212", b"555", b"1234", b"y")
+        with labkit.callback_door(binary, bbs, console, modem, b"C", b"y") as (door, caller):
             caller.answer(LINE[25], b"SECRET", masked=True, timeout=60)
             caller.expect(LINE[28] + CRLF, timeout=10)
             door.wait()
-        door.check_ended(0)
         shown = console.received()
         assert b"Dropping DTR\r\nHanging up\r\n" in shown, shown[-300:]
         assert shown.endswith(RETURNING + CRLF), shown[-100:]
@@ -57,14 +52,9 @@ def long_distance(binary, port):
 def modem_ignores_dtr(binary, port):
     with labkit.lab_bbs(ftdi.Ft232r, port, log=None, modem_options={"ignores_dtr": True}) as (
             bbs, console, modem, chip, tty):
-        modem.callback_script = [(1.0, b"CONNECT 2400")]
-        with DoorRun(binary, bbs, console) as door:
-            caller = labkit.Dialogue(modem)
-            caller.front_screens(b"c")
-            caller.number_entry(b"212", b"555", b"1234", b"n")
+        with labkit.callback_door(binary, bbs, console, modem) as (door, _):
             # The ending follows the 15 s notice, the 3 s hang-up and the re-open.
             door.wait(timeout=60)
-        door.check_ended(0)
         assert len(modem.dtr_drops()) == 1, modem.dtr_record
         assert modem.carrier and not modem.carrier_record, modem.carrier_record
         assert modem.commands == [], f"dial commands sent: {modem.commands}"
