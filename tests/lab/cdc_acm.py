@@ -25,7 +25,7 @@ import struct
 import time
 
 from usbip import STALL
-from usbserial import UsbSerialDevice, standard_control, string_descriptor
+from usbserial import UsbSerialDevice
 
 SET_LINE_CODING, GET_LINE_CODING, SET_CONTROL_LINE_STATE, SEND_BREAK = 0x20, 0x21, 0x22, 0x23
 NAMES = {SET_LINE_CODING: "SET_LINE_CODING", GET_LINE_CODING: "GET_LINE_CODING",
@@ -56,6 +56,7 @@ class CdcAcmModem(UsbSerialDevice):
     for what it is told and asked)."""
 
     TTY = "ttyACM"
+    DEVICE, CONFIG, STRINGS, REQUEST_KIND = DEVICE, CONFIG, STRINGS, 1
     NOTIFY_ENDPOINT = NOTIFY_ENDPOINT
 
     def __init__(self, line):
@@ -74,13 +75,7 @@ class CdcAcmModem(UsbSerialDevice):
 
     # ---- USB -------------------------------------------------------------
 
-    def control(self, setup, data):
-        answer = standard_control(setup, DEVICE, CONFIG,
-                                  lambda index: string_descriptor(STRINGS, index))
-        if answer is not None:
-            return answer
-        if setup.kind != 1:
-            return STALL, b""
+    def _request(self, setup, data):
         request = setup.request
         with self._lock:
             self.requests.append((time.monotonic(), request, setup.value, setup.index, data))

@@ -31,7 +31,7 @@ import struct
 import time
 
 from usbip import STALL
-from usbserial import UsbSerialDevice, standard_control, string_descriptor
+from usbserial import UsbSerialDevice
 
 RESET, MODEM_CTRL, SET_FLOW_CTRL, SET_BAUD, SET_DATA, GET_MODEM_STATUS = 0, 1, 2, 3, 4, 5
 SET_EVENT_CHAR, SET_ERROR_CHAR, SET_LATENCY, GET_LATENCY = 6, 7, 9, 0x0A
@@ -86,6 +86,7 @@ class Ft232r(UsbSerialDevice):
     usbserial.UsbSerialDevice)."""
 
     TTY = "ttyUSB"
+    DEVICE, CONFIG, STRINGS, REQUEST_KIND = DEVICE, CONFIG, STRINGS, 2
 
     def __init__(self, line):
         self.data_format = 0x0008
@@ -110,13 +111,7 @@ class Ft232r(UsbSerialDevice):
 
     # ---- USB -------------------------------------------------------------
 
-    def control(self, setup, data):
-        answer = standard_control(setup, DEVICE, CONFIG,
-                                  lambda index: string_descriptor(STRINGS, index))
-        if answer is not None:
-            return answer
-        if setup.kind != 2:
-            return STALL, b""
+    def _request(self, setup, data):
         now = time.monotonic()
         request, value, index = setup.request, setup.value, setup.index
         with self._lock:

@@ -1,7 +1,7 @@
 """What the lab's USB serial devices share, whatever their chip or class: the
 standard requests on endpoint 0, the held URBs, and a transmitter that lets a
 bulk-out URB's bytes leave at the set speed (10 bits a byte) before the URB
-completes. A device adds its own requests (`control`), and its receiver
+completes. A device adds its own requests (`_request`), and its receiver
 (`_receive`): how bytes from the modem and the modem lines reach the driver.
 """
 
@@ -54,6 +54,7 @@ class UsbSerialDevice:
     starts the device's clock."""
 
     TTY = None
+    DEVICE = CONFIG = STRINGS = REQUEST_KIND = None
     NOTIFY_ENDPOINT = None  # an interrupt-in endpoint whose URBs `_held_notify` keeps
 
     def __init__(self, line):
@@ -104,6 +105,18 @@ class UsbSerialDevice:
         return changed
 
     # ---- USB -------------------------------------------------------------
+
+    def control(self, setup, data):
+        """Endpoint 0: the standard requests from the device's DEVICE, CONFIG and
+        STRINGS, those of its REQUEST_KIND (1 class, 2 vendor) from `_request`,
+        a stall for any other."""
+        answer = standard_control(setup, self.DEVICE, self.CONFIG,
+                                  lambda index: string_descriptor(self.STRINGS, index))
+        if answer is not None:
+            return answer
+        if setup.kind != self.REQUEST_KIND:
+            return STALL, b""
+        return self._request(setup, data)
 
     def submit(self, urb):
         with self._lock:
