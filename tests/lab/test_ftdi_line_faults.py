@@ -88,8 +88,7 @@ def unplugged(binary, port):
         com1 = os.path.join(bbs.node, "com1")
         with DoorRun(binary, bbs, console) as door:
             at_menu(modem)
-            unplugged_at = time.monotonic()
-            chip.unplug()
+            unplugged_at = chip.unplug()
             door.wait(timeout=30)
         door.check_ended(1)
         tail = fatal_line(b"Device I/O error", com1)

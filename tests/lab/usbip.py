@@ -88,6 +88,7 @@ class UsbipServer:
         self._ours, self._kernels = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
         self.attached = False
         self.closed = threading.Event()
+        self._control_answered = threading.Event()
         self._thread = threading.Thread(target=self._serve, daemon=True)
         self._thread.start()
         with open(os.path.join(VHCI, "attach"), "w") as f:
@@ -133,6 +134,7 @@ class UsbipServer:
                     if endpoint == 0:
                         status, reply = self.device.control(Setup(setup), data)
                         self.complete(urb, status, reply or b"")
+                        self._control_answered.set()
                     else:
                         self.device.submit(urb)
                 elif command == CMD_UNLINK:
@@ -147,7 +149,19 @@ class UsbipServer:
             self.device.disconnected()
 
     def detach(self):
-        """Unplugs the device: the port's `detach` file, as `usbip detach` does."""
+        """Unplugs the device: the port's `detach` file, as `usbip detach` does.
+        Returns the monotonic time of the unplug.
+
+        The unplug is made right after a control request has been answered, so
+        that none is in flight: a real host controller fails a transfer in flight
+        when its device goes, while vhci-hcd leaves a control request it could not
+        send any more until the driver's 5-second time-out, and a driver that
+        reads the modem lines (ftdi_sio's TIOCMGET is a control transfer) then
+        holds its disconnect that long. The door reads the lines at least every
+        250 ms, so the wait is short."""
+        self._control_answered.clear()
+        self._control_answered.wait(1.0)
+        unplugged_at = time.monotonic()
         try:
             with open(os.path.join(VHCI, "detach"), "w") as f:
                 f.write(str(self.port))
@@ -155,6 +169,7 @@ class UsbipServer:
             pass
         self.closed.wait(5)
         self.close()
+        return unplugged_at
 
     def close(self):
         for s in (self._ours, self._kernels):

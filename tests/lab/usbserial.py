@@ -84,7 +84,8 @@ class UsbSerialDevice:
         return self
 
     def unplug(self):
-        self.server.detach()
+        """Unplugs the device; returns the monotonic time it went."""
+        return self.server.detach()
 
     def to_door(self, data):
         """Bytes from the modem, arrived at the device's receiver."""
