@@ -344,6 +344,29 @@ class Transcript:
         self.send(RETURNING)
 
 
+def verified_callback_transcript(command):
+    """What the caller's line and the console show in a verified callback to
+    212-555-1234 (N, a local call): the menu's C, the number, the notice, a BUSY
+    and a CONNECT to `command` (the dial command), the password, the commit and
+    the common exit."""
+    expected = Transcript(local=False)
+    expected.continued_from_menu(b"c")
+    expected.number_entry(b"212", b"555", b"1234", b"N", long_distance_key=b"n")
+    expected.typed(b"c")
+    expected.blank()  # the reaction to C
+    expected.notice()
+    expected.dialing(b"2125551234")
+    expected.modem_command(command)
+    expected.modem_command(command)
+    expected.greeting()
+    expected.password_prompt()
+    expected.typed(b"secret", masked=True)
+    expected.commit()
+    expected.verified_local()
+    expected.common_exit()
+    return expected
+
+
 def name_entry(*event):
     """A log entry with its name line: the 25 bytes of the user name as stored."""
     return [USER_NAME, CRLF, *event, CRLF]

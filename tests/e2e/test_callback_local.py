@@ -14,8 +14,9 @@ door-information file, the terminal's mode, and that the waits before the dial
 
 import scenario
 from scenario import (CRLF, DATE, LINE, LOG_HEADER, OTHER_VERIFIED, TIME, Dialogue, DoorRun,
-                      Transcript, check_bytes, check_console, check_verified, match_stamped,
-                      name_entry, read, verified_line, verified_local_entry)
+                      check_bytes, check_console, check_verified, match_stamped,
+                      name_entry, read, verified_callback_transcript, verified_line,
+                      verified_local_entry)
 
 OLD_LOG = b"An earlier run's last line\r\n\x1a"
 COMMAND = b"atDT2125551234\r"
@@ -36,21 +37,7 @@ def run(binary):
             door.wait()
         door.check_ended(0)
 
-        expected = Transcript(local=False)
-        expected.continued_from_menu(b"c")
-        expected.number_entry(b"212", b"555", b"1234", b"N", long_distance_key=b"n")
-        expected.typed(b"c")
-        expected.blank()  # the reaction to C
-        expected.notice()
-        expected.dialing(b"2125551234")
-        expected.modem_command(COMMAND)
-        expected.modem_command(COMMAND)
-        expected.greeting()
-        expected.password_prompt()
-        expected.typed(b"secret", masked=True)
-        expected.commit()
-        expected.verified_local()
-        expected.common_exit()
+        expected = verified_callback_transcript(COMMAND)
         check_bytes("line", modem.received(), bytes(expected.caller))
         check_console(console.received(), bytes(expected.console))
 

@@ -34,8 +34,9 @@ import scenario  # noqa: E402
 import usbip  # noqa: E402
 from hayes_modem import Console  # noqa: E402
 from scenario import (CRLF, DATE, LINE, LOG_HEADER, OTHER_VERIFIED, TIME,  # noqa: E402
-                      DoorRun, Transcript, check_bytes, check_console, check_verified,
-                      match_stamped, name_entry, read, verified_line, verified_local_entry)
+                      DoorRun, check_bytes, check_console, check_verified,
+                      match_stamped, name_entry, read, verified_callback_transcript,
+                      verified_line, verified_local_entry)
 
 # The verified callback's dial command.
 CALLBACK_COMMAND = b"atDT2125551234\r"
@@ -155,21 +156,7 @@ def verified_callback(binary, bbs, console, modem, at_menu=lambda door: None):
 def check_verified_callback(bbs, console, modem, door):
     """The line and the console byte for byte, the log and the verified files
     of `verified_callback`, and its two dial commands at 2400 bit/s."""
-    expected = Transcript(local=False)
-    expected.continued_from_menu(b"c")
-    expected.number_entry(b"212", b"555", b"1234", b"N", long_distance_key=b"n")
-    expected.typed(b"c")
-    expected.blank()
-    expected.notice()
-    expected.dialing(b"2125551234")
-    expected.modem_command(CALLBACK_COMMAND)
-    expected.modem_command(CALLBACK_COMMAND)
-    expected.greeting()
-    expected.password_prompt()
-    expected.typed(b"secret", masked=True)
-    expected.commit()
-    expected.verified_local()
-    expected.common_exit()
+    expected = verified_callback_transcript(CALLBACK_COMMAND)
     check_bytes("line", modem.received(), bytes(expected.caller))
     check_console(console.received(), bytes(expected.console))
     match_stamped("log", read(bbs.log), [
