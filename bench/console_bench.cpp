@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "posix/console.h"
+#include "posix/posix_console.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The real platform: the door on a Linux machine.
 //
 // `PosixPlatform` implements the seam with three parts, each in files of its
-// own: the local console (posix/console.h: termios of standard input, the
+// own: the local console (posix/posix_console.h: termios of standard input, the
 // non-blocking output queue, keys, code page 437 output), the serial device
-// (posix/serial_device.h: open, line settings, modem lines, bytes, line-error
+// (posix/posix_serial_device.h: open, line settings, modem lines, bytes, line-error
 // counters), and waiting (posix/waiting.h: the clocks, the one ppoll, the
 // terminating signals). The console and the device implement their interfaces
 // themselves and are handed out as they are; this class owns them, gives them
@@ -25,8 +25,8 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "posix/console.h"
-#include "posix/serial_device.h"
+#include "posix/posix_console.h"
+#include "posix/posix_serial_device.h"
 #include "posix/waiting.h"
 
 namespace tolvane {

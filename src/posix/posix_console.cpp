@@ -1,6 +1,6 @@
 // The local console: its terminal mode, the non-blocking output queue with its
 // stall limit, the code page 437 translation, and the keys decoded from its input.
-#include "posix/console.h"
+#include "posix/posix_console.h"
 
 #include <errno.h>
 #include <fcntl.h>

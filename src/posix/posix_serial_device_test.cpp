@@ -4,7 +4,7 @@
 // or report that they cannot, bytes both ways unchanged, the device's UUCP lock
 // in a lock directory of the test's own with real processes as other holders,
 // and links that lead to the door's own console or controlling terminal.
-#include "posix/serial_device.h"
+#include "posix/posix_serial_device.h"
 
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>

@@ -2,7 +2,7 @@
 // the lock), its open and line settings, the modem lines, non-blocking bytes
 // both ways, the line-error counters, and the descriptors kept for modem
 // control.
-#include "posix/serial_device.h"
+#include "posix/posix_serial_device.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -2,7 +2,7 @@
 // mode and its return, keys (the Backspace key, cursor keys, a lone Escape),
 // input that ends, plain and translated output, and output that never blocks on
 // a console that takes nothing, with its queue's limit.
-#include "posix/console.h"
+#include "posix/posix_console.h"
 #include "support/pipe_console.h"
 #include "support/pty.h"
 #include "support/scoped_locale.h"
