@@ -21,7 +21,7 @@
 #include "file_scan.h"
 #include "verify/dial_string.h"
 #include "verify/list_field_reader.h"
-#include "verify/verified_list.h"
+#include "verify/verified_record.h"
 
 namespace tolvane::check {
 

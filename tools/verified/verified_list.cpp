@@ -12,7 +12,7 @@
 #include "common/signal_hold.h"
 #include "common/text.h"
 #include "verify/list_field_reader.h"
-#include "verify/verified_list.h"
+#include "verify/verified_record.h"
 
 namespace tolvane::verified {
 
