@@ -1,23 +1,14 @@
-// Checks of the door's configuration and of the host's files it names: the 23
-// lines as the door reads them, the serial port links beside the configuration,
-// the door-information file, the host user file and the activity log, each also
-// for the door's account: whether it may read and write what the door does.
+// Checks of the door's configuration: the 23 lines as the door reads them,
+// where they lie, the values of the lines it uses, and whether the door's
+// account may read the file.
 //
-// Everything is opened read-only and nothing is created: the host user file in
-// particular is read with open_for_reading, never with the door's own open,
-// which would create a missing file. The serial device is never opened.
+// Everything is opened read-only and nothing is created.
 #pragma once
 
-#include <sys/types.h>
-
-#include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "access_checks.h"
-#include "common/files.h"
 #include "door/door_config.h"
 
 namespace tolvane::check {
@@ -55,44 +46,5 @@ void check_configuration_access(const std::string& config_path, CheckContext& ct
 // Lines 2, 3, 10, 11, 12 and 22 as numbers and texts, the path lines 1, 4, 8
 // and 9, and the com1/com2 link of the port that line 2 names.
 void check_configuration_lines(const DoorConfig& config, CheckContext& ctx);
-
-// The ports the door uses for line 2 (the port it opens, and com2 where only
-// that is hung up before the callback), each with its link's path as the door's
-// account finds it; none for a node without a port.
-std::vector<std::pair<int, std::string>> port_links(const DoorConfig& config, CheckContext& ctx);
-
-// Whether path line n (1, 4, 8, 9) ends with a blank and names no file with
-// it: told with the configuration lines, not again by the file's own check.
-bool missing_for_a_trailing_blank(const DoorConfig& config, int n, const CheckContext& ctx);
-
-// The door-information file (line 4): access, size and the caller's record
-// number, which it gives back when it could be read.
-std::optional<std::int16_t> check_door_info(const DoorConfig& config, CheckContext& ctx);
-
-// The host user file (line 8): access, and whether the caller's record lies in
-// it.
-void check_user_file(const DoorConfig& config, std::optional<std::int16_t> record_number,
-                     CheckContext& ctx);
-
-// The activity log (line 9): a file the door's account can open for appending,
-// or one it can create in an existing directory.
-void check_activity_log(const DoorConfig& config, CheckContext& ctx);
-
-// Whether a character device is a terminal, told without opening it (opening a
-// serial device raises its DTR, which must not happen to a line in use): from
-// sysfs when it is mounted, else from the kernel's list of tty drivers
-// (/proc/tty/drivers) by the device's major and minor number; when neither can
-// be read, the checker cannot tell.
-enum class TerminalAnswer { kTerminal, kNotTerminal, kCannotTell };
-TerminalAnswer terminal_device(dev_t device);
-
-// When `path` names a file the door refuses where it expects a file of `kinds`
-// ("Path/File access error"), what it is: "a FIFO", "a socket", "a terminal", "a
-// directory", ...; nothing when it is usable or cannot be looked at. Told from
-// stat and the door's own is_usable_file alone: nothing is opened.
-std::optional<std::string> refused_kind(const std::string& path, FileKinds kinds);
-
-// The diagnostic's words for such a file: "is a FIFO, not a plain file".
-std::string not_a_plain_file(const std::string& kind);
 
 }  // namespace tolvane::check
