@@ -24,30 +24,49 @@ Every request on endpoint 0 is recorded as (time, request, value, index, data).
 import struct
 import time
 
+from usb_ch9 import (USB_CDC_ACM_PROTO_AT_V25TER, USB_CDC_CAP_LINE, USB_CDC_NOTIFY_SERIAL_STATE,
+                     USB_CDC_REQ_GET_LINE_CODING, USB_CDC_REQ_SEND_BREAK,
+                     USB_CDC_REQ_SET_CONTROL_LINE_STATE, USB_CDC_REQ_SET_LINE_CODING,
+                     USB_CDC_SERIAL_STATE_DCD, USB_CDC_SERIAL_STATE_DSR, USB_CDC_SUBCLASS_ACM,
+                     USB_CLASS_CDC_DATA, USB_CLASS_COMM, USB_CONFIG_ATT_ONE,
+                     USB_CONFIG_ATT_WAKEUP, USB_DIR_IN, USB_ENDPOINT_XFER_BULK,
+                     USB_ENDPOINT_XFER_INT, USB_RECIP_INTERFACE, USB_TYPE_CLASS,
+                     cdc_acm_descriptor, cdc_call_mgmt_descriptor, cdc_header_desc,
+                     cdc_union_desc, config_descriptor, device_descriptor, endpoint_descriptor,
+                     interface_descriptor)
 from usbip import STALL
 from usbserial import UsbSerialDevice
 
-SET_LINE_CODING, GET_LINE_CODING, SET_CONTROL_LINE_STATE, SEND_BREAK = 0x20, 0x21, 0x22, 0x23
-NAMES = {SET_LINE_CODING: "SET_LINE_CODING", GET_LINE_CODING: "GET_LINE_CODING",
-         SET_CONTROL_LINE_STATE: "SET_CONTROL_LINE_STATE", SEND_BREAK: "SEND_BREAK"}
-SERIAL_STATE = 0x20
-STATE_DCD, STATE_DSR = 0x01, 0x02
+NAMES = {USB_CDC_REQ_SET_LINE_CODING: "SET_LINE_CODING",
+         USB_CDC_REQ_GET_LINE_CODING: "GET_LINE_CODING",
+         USB_CDC_REQ_SET_CONTROL_LINE_STATE: "SET_CONTROL_LINE_STATE",
+         USB_CDC_REQ_SEND_BREAK: "SEND_BREAK"}
 PACKET = 64
 NOTIFY_ENDPOINT, IN_ENDPOINT, OUT_ENDPOINT = 3, 1, 2
 
-DEVICE = struct.pack("<BBHBBBBHHHBBBB", 18, 1, 0x0200, 2, 0, 0, 64, 0x1209, 0x0A11, 0x0100,
-                     1, 2, 3, 1)
-_INTERFACES = (
-    struct.pack("<BBBBBBBBB", 9, 4, 0, 0, 1, 2, 2, 1, 0) +
-    struct.pack("<BBBH", 5, 0x24, 0x00, 0x0110) +      # header, CDC 1.10
-    struct.pack("<BBBBB", 5, 0x24, 0x01, 0x00, 1) +    # call management
-    struct.pack("<BBBB", 4, 0x24, 0x02, 0x02) +        # ACM: line coding, serial state
-    struct.pack("<BBBBB", 5, 0x24, 0x06, 0, 1) +       # union: 0 controls 1
-    struct.pack("<BBBBHB", 7, 5, 0x80 | NOTIFY_ENDPOINT, 3, 16, 16) +
-    struct.pack("<BBBBBBBBB", 9, 4, 1, 0, 2, 0x0A, 0, 0, 0) +
-    struct.pack("<BBBBHB", 7, 5, 0x80 | IN_ENDPOINT, 2, PACKET, 0) +
-    struct.pack("<BBBBHB", 7, 5, OUT_ENDPOINT, 2, PACKET, 0))
-CONFIG = struct.pack("<BBHBBBBB", 9, 2, 9 + len(_INTERFACES), 2, 1, 0, 0xA0, 50) + _INTERFACES
+DEVICE = device_descriptor(
+    bcdUSB=0x0200, bDeviceClass=USB_CLASS_COMM, bDeviceSubClass=0, bDeviceProtocol=0,
+    bMaxPacketSize0=64, idVendor=0x1209, idProduct=0x0A11, bcdDevice=0x0100, iManufacturer=1,
+    iProduct=2, iSerialNumber=3, bNumConfigurations=1)
+CONFIG = config_descriptor(
+    interface_descriptor(bInterfaceNumber=0, bAlternateSetting=0, bNumEndpoints=1,
+                         bInterfaceClass=USB_CLASS_COMM, bInterfaceSubClass=USB_CDC_SUBCLASS_ACM,
+                         bInterfaceProtocol=USB_CDC_ACM_PROTO_AT_V25TER, iInterface=0) +
+    cdc_header_desc(bcdCDC=0x0110) +
+    cdc_call_mgmt_descriptor(bmCapabilities=0, bDataInterface=1) +
+    cdc_acm_descriptor(bmCapabilities=USB_CDC_CAP_LINE) +
+    cdc_union_desc(bMasterInterface0=0, bSlaveInterface0=1) +
+    endpoint_descriptor(bEndpointAddress=USB_DIR_IN | NOTIFY_ENDPOINT,
+                        bmAttributes=USB_ENDPOINT_XFER_INT, wMaxPacketSize=16, bInterval=16) +
+    interface_descriptor(bInterfaceNumber=1, bAlternateSetting=0, bNumEndpoints=2,
+                         bInterfaceClass=USB_CLASS_CDC_DATA, bInterfaceSubClass=0,
+                         bInterfaceProtocol=0, iInterface=0) +
+    endpoint_descriptor(bEndpointAddress=USB_DIR_IN | IN_ENDPOINT,
+                        bmAttributes=USB_ENDPOINT_XFER_BULK, wMaxPacketSize=PACKET, bInterval=0) +
+    endpoint_descriptor(bEndpointAddress=OUT_ENDPOINT, bmAttributes=USB_ENDPOINT_XFER_BULK,
+                        wMaxPacketSize=PACKET, bInterval=0),
+    bNumInterfaces=2, bConfigurationValue=1, iConfiguration=0,
+    bmAttributes=USB_CONFIG_ATT_ONE | USB_CONFIG_ATT_WAKEUP, bMaxPower=50)
 STRINGS = {1: "Lab Modems", 2: "Lab USB Modem 2400", 3: "LABACM01"}
 
 
@@ -56,7 +75,7 @@ class CdcAcmModem(UsbSerialDevice):
     for what it is told and asked)."""
 
     TTY = "ttyACM"
-    DEVICE, CONFIG, STRINGS, REQUEST_KIND = DEVICE, CONFIG, STRINGS, 1
+    DEVICE, CONFIG, STRINGS, REQUEST_KIND = DEVICE, CONFIG, STRINGS, USB_TYPE_CLASS
     NOTIFY_ENDPOINT = NOTIFY_ENDPOINT
 
     def __init__(self, line):
@@ -67,7 +86,8 @@ class CdcAcmModem(UsbSerialDevice):
 
     def serial_state(self):
         high = self.line.lines()
-        return (STATE_DCD if "dcd" in high else 0) | (STATE_DSR if "dsr" in high else 0)
+        return ((USB_CDC_SERIAL_STATE_DCD if "dcd" in high else 0) |
+                (USB_CDC_SERIAL_STATE_DSR if "dsr" in high else 0))
 
     def requests_named(self, request):
         return [(at, value, index, data) for at, r, value, index, data in self.requests
@@ -79,17 +99,17 @@ class CdcAcmModem(UsbSerialDevice):
         request = setup.request
         with self._lock:
             self.requests.append((time.monotonic(), request, setup.value, setup.index, data))
-            if request == SET_LINE_CODING:
+            if request == USB_CDC_REQ_SET_LINE_CODING:
                 if len(data) != 7:
                     return STALL, b""
                 self.line_coding = data
                 self.baud = float(max(1, struct.unpack("<I", data[:4])[0]))
                 return 0, b""
-            if request == GET_LINE_CODING:
+            if request == USB_CDC_REQ_GET_LINE_CODING:
                 return 0, self.line_coding
-            if request == SEND_BREAK:
+            if request == USB_CDC_REQ_SEND_BREAK:
                 return 0, b""
-            if request != SET_CONTROL_LINE_STATE:
+            if request != USB_CDC_REQ_SET_CONTROL_LINE_STATE:
                 return STALL, b""
             changed = self._set_door_lines(bool(setup.value & 1), bool(setup.value & 2))
             self._notify_due = True
@@ -111,7 +131,8 @@ class CdcAcmModem(UsbSerialDevice):
         state = self.serial_state()
         if self._held_notify and (self._notify_due or state != self._state_sent):
             urb = self._held_notify.pop(0)
-            notice = struct.pack("<BBHHHH", 0xA1, SERIAL_STATE, 0, 0, 2, state)
+            notice = struct.pack("<BBHHHH", USB_DIR_IN | USB_TYPE_CLASS | USB_RECIP_INTERFACE,
+                                 USB_CDC_NOTIFY_SERIAL_STATE, 0, 0, 2, state)
             to_send.append((urb, notice))
             self._notify_due = False
             self._state_sent = state

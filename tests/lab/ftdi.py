@@ -30,6 +30,10 @@ Every request on endpoint 0 is recorded as (time, request, value, index).
 import struct
 import time
 
+from usb_ch9 import (USB_CLASS_PER_INTERFACE, USB_CLASS_VENDOR_SPEC, USB_CONFIG_ATT_ONE,
+                     USB_CONFIG_ATT_WAKEUP, USB_DIR_IN, USB_ENDPOINT_XFER_BULK,
+                     USB_TYPE_VENDOR, config_descriptor, device_descriptor,
+                     endpoint_descriptor, interface_descriptor)
 from usbip import STALL
 from usbserial import UsbSerialDevice
 
@@ -49,12 +53,21 @@ PACKET = 64
 BASE_CLOCK = 3000000
 FRACTIONS = (0, 4, 2, 1, 3, 5, 6, 7)  # index: the code's bits; value: eighths
 
-DEVICE = struct.pack("<BBHBBBBHHHBBBB", 18, 1, 0x0200, 0, 0, 0, 8, 0x0403, 0x6001, 0x0600,
-                     1, 2, 3, 1)
-CONFIG = (struct.pack("<BBHBBBBB", 9, 2, 32, 1, 1, 0, 0xA0, 45) +
-          struct.pack("<BBBBBBBBB", 9, 4, 0, 0, 2, 0xFF, 0xFF, 0xFF, 2) +
-          struct.pack("<BBBBHB", 7, 5, 0x81, 2, PACKET, 0) +
-          struct.pack("<BBBBHB", 7, 5, 0x02, 2, PACKET, 0))
+DEVICE = device_descriptor(
+    bcdUSB=0x0200, bDeviceClass=USB_CLASS_PER_INTERFACE, bDeviceSubClass=0, bDeviceProtocol=0,
+    bMaxPacketSize0=8, idVendor=0x0403, idProduct=0x6001, bcdDevice=0x0600, iManufacturer=1,
+    iProduct=2, iSerialNumber=3, bNumConfigurations=1)
+CONFIG = config_descriptor(
+    interface_descriptor(bInterfaceNumber=0, bAlternateSetting=0, bNumEndpoints=2,
+                         bInterfaceClass=USB_CLASS_VENDOR_SPEC,
+                         bInterfaceSubClass=USB_CLASS_VENDOR_SPEC,
+                         bInterfaceProtocol=USB_CLASS_VENDOR_SPEC, iInterface=2) +
+    endpoint_descriptor(bEndpointAddress=USB_DIR_IN | 1, bmAttributes=USB_ENDPOINT_XFER_BULK,
+                        wMaxPacketSize=PACKET, bInterval=0) +
+    endpoint_descriptor(bEndpointAddress=2, bmAttributes=USB_ENDPOINT_XFER_BULK,
+                        wMaxPacketSize=PACKET, bInterval=0),
+    bNumInterfaces=1, bConfigurationValue=1, iConfiguration=0,
+    bmAttributes=USB_CONFIG_ATT_ONE | USB_CONFIG_ATT_WAKEUP, bMaxPower=45)
 STRINGS = {1: "FTDI", 2: "FT232R USB UART", 3: "LAB00001"}
 
 
@@ -86,7 +99,7 @@ class Ft232r(UsbSerialDevice):
     usbserial.UsbSerialDevice)."""
 
     TTY = "ttyUSB"
-    DEVICE, CONFIG, STRINGS, REQUEST_KIND = DEVICE, CONFIG, STRINGS, 2
+    DEVICE, CONFIG, STRINGS, REQUEST_KIND = DEVICE, CONFIG, STRINGS, USB_TYPE_VENDOR
 
     def __init__(self, line):
         self.data_format = 0x0008

@@ -17,6 +17,7 @@ import time
 
 import cdc_acm
 import labkit
+from usb_ch9 import USB_CDC_REQ_SET_LINE_CODING
 from scenario import CRLF, DATE, LINE, LOG_HEADER, TIME, match_stamped, name_entry, read
 
 LOSS = b"Loss of Carrier has been detected.\r\n"
@@ -39,7 +40,7 @@ def verified_callback(binary, port):
         labkit.check_verified_callback(bbs, console, modem, door)
 
         first_dial = modem.commands[0][0]
-        codings = [data for at, _, _, data in device.requests_named(cdc_acm.SET_LINE_CODING)
+        codings = [data for at, _, _, data in device.requests_named(USB_CDC_REQ_SET_LINE_CODING)
                    if at < first_dial]
         assert codings and codings[-1] == struct.pack("<IBBB", 2400, 0, 0, 8), codings
         drops = modem.dtr_drops()

@@ -27,6 +27,8 @@ import struct
 import threading
 import time
 
+from usb_ch9 import USB_DIR_IN, USB_TYPE_MASK
+
 CMD_SUBMIT, CMD_UNLINK, RET_SUBMIT, RET_UNLINK = 1, 2, 3, 4
 DIR_OUT, DIR_IN = 0, 1
 SPEED_FULL = 2
@@ -50,12 +52,12 @@ class Setup:
 
     @property
     def device_to_host(self):
-        return bool(self.request_type & 0x80)
+        return bool(self.request_type & USB_DIR_IN)
 
     @property
     def kind(self):
-        """0 standard, 1 class, 2 vendor."""
-        return (self.request_type >> 5) & 3
+        """USB_TYPE_STANDARD, USB_TYPE_CLASS or USB_TYPE_VENDOR."""
+        return self.request_type & USB_TYPE_MASK
 
 
 class Urb:

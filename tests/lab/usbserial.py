@@ -9,6 +9,10 @@ import threading
 import time
 
 import usbip
+from usb_ch9 import (USB_DT_CONFIG, USB_DT_DEVICE, USB_DT_STRING, USB_REQ_CLEAR_FEATURE,
+                     USB_REQ_GET_CONFIGURATION, USB_REQ_GET_DESCRIPTOR, USB_REQ_GET_STATUS,
+                     USB_REQ_SET_ADDRESS, USB_REQ_SET_CONFIGURATION, USB_REQ_SET_FEATURE,
+                     USB_REQ_SET_INTERFACE, USB_TYPE_STANDARD)
 from usbip import DIR_IN, STALL
 
 
@@ -16,32 +20,33 @@ def string_descriptor(strings, index):
     """String descriptor `index` of `strings` (index: text); 0 is the language
     list, US English only."""
     if index == 0:
-        return bytes([4, 3, 0x09, 0x04])
+        return bytes([4, USB_DT_STRING, 0x09, 0x04])
     text = strings[index].encode("utf-16-le")
-    return bytes([2 + len(text), 3]) + text
+    return bytes([2 + len(text), USB_DT_STRING]) + text
 
 
 def standard_control(setup, device, config, string):
     """The answers of a USB device's standard requests: (status, data)."""
-    if setup.kind != 0:
+    if setup.kind != USB_TYPE_STANDARD:
         return None
-    if setup.request == 6:  # GET_DESCRIPTOR
+    if setup.request == USB_REQ_GET_DESCRIPTOR:
         kind, index = setup.value >> 8, setup.value & 0xFF
-        if kind == 1:
+        if kind == USB_DT_DEVICE:
             return 0, device[:setup.length]
-        if kind == 2:
+        if kind == USB_DT_CONFIG:
             return 0, config[:setup.length]
-        if kind == 3:
+        if kind == USB_DT_STRING:
             try:
                 return 0, string(index)[:setup.length]
             except KeyError:
                 return STALL, b""
         return STALL, b""
-    if setup.request == 0:  # GET_STATUS
+    if setup.request == USB_REQ_GET_STATUS:
         return 0, b"\x00\x00"[:setup.length]
-    if setup.request == 8:  # GET_CONFIGURATION
+    if setup.request == USB_REQ_GET_CONFIGURATION:
         return 0, b"\x01"
-    if setup.request in (1, 3, 5, 9, 11):  # features, address, configuration, interface
+    if setup.request in (USB_REQ_CLEAR_FEATURE, USB_REQ_SET_FEATURE, USB_REQ_SET_ADDRESS,
+                         USB_REQ_SET_CONFIGURATION, USB_REQ_SET_INTERFACE):
         return 0, b""
     return STALL, b""
 
@@ -109,7 +114,7 @@ class UsbSerialDevice:
 
     def control(self, setup, data):
         """Endpoint 0: the standard requests from the device's DEVICE, CONFIG and
-        STRINGS, those of its REQUEST_KIND (1 class, 2 vendor) from `_request`,
+        STRINGS, those of its REQUEST_KIND (USB_TYPE_CLASS or USB_TYPE_VENDOR) from `_request`,
         a stall for any other."""
         answer = standard_control(setup, self.DEVICE, self.CONFIG,
                                   lambda index: string_descriptor(self.STRINGS, index))
