@@ -1,0 +1,319 @@
+// Tests of the checks of the door account's access, run as root for another
+// account and as that account itself.
+#include "access_checks.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "checker_fixture.h"
+#include "posix/posix_platform.h"
+#include "support/pty.h"
+#include "support/sample_bbs.h"
+
+namespace tolvane::check {
+namespace {
+
+// An error exactly where the door ends with an error or never takes a line,
+// a warning where it works but not as written, and nothing where it works.
+INSTANTIATE_TEST_SUITE_P(
+    AsTheDoorDoes, CheckerCases,
+    ::testing::Values(
+        Case{"directory of written files open to every user",
+             [](SampleBbs& b) { fs::permissions(b.root + "/host", fs::perms(0777)); },
+             {"{root}/host: warning: every user may write into this directory (mode 0777, no "
+              "sticky bit), which is on the path of the door-information file, the host user "
+              "file and the activity log: anyone could put a link there in the place of the "
+              "file, or of a directory on its way; fix: chmod o-w {root}/host (or chmod +t to keep "
+              "others' files safe)",
+              "0 errors, 1 warning"}},
+        Case{"directory open to every user with the sticky bit",
+             [](SampleBbs& b) { fs::permissions(b.root + "/host", fs::perms(01777)); },
+             {"0 errors, 0 warnings"}}),
+    name_of<Case>);
+
+// A directory under /tmp that every account may pass through, removed with all
+// in it: boards for runs as another account, which may not reach the tests'
+// own temporary directory or the checkout (a private 0700 directory).
+class OpenPlace {
+ public:
+  OpenPlace() {
+    std::string templ = "/tmp/tolvane-check-as-user-XXXXXX";
+    if (::mkdtemp(templ.data()) == nullptr)
+      throw std::runtime_error("mkdtemp failed");
+    path = templ;
+    fs::permissions(path, fs::perms(0755));
+  }
+  ~OpenPlace() { fs::remove_all(path); }
+  OpenPlace(const OpenPlace&) = delete;
+  OpenPlace& operator=(const OpenPlace&) = delete;
+  std::string path;
+};
+
+// Gives every file of a tree to an account, links themselves included.
+void chown_tree(const std::string& root, uid_t uid, gid_t gid) {
+  if (::lchown(root.c_str(), uid, gid) != 0)
+    throw std::runtime_error("lchown " + root);
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (::lchown(entry.path().c_str(), uid, gid) != 0)
+      throw std::runtime_error("lchown " + entry.path().string());
+  }
+}
+
+void root_only(const std::string& path, mode_t mode) {
+  if (::chown(path.c_str(), 0, 0) != 0 || ::chmod(path.c_str(), mode) != 0)
+    throw std::runtime_error("chown " + path);
+}
+
+// A board in an open place whose files, and the pseudo-terminal behind its
+// com1, belong to nobody, as the door's account would have them; each case
+// takes one thing away from nobody and checks as root with --user nobody.
+class CheckerAsAnotherAccount : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0)
+      GTEST_SKIP() << "the access cases need root (the tests run as uid " << ::geteuid() << ")";
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr)
+      GTEST_SKIP() << "the access cases need the account nobody, and this system has none";
+    uid_ = nobody->pw_uid;
+    gid_ = nobody->pw_gid;
+    bbs_.emplace(place_.path);
+    fs::permissions(bbs_->root, fs::perms(0755));
+    fs::create_symlink(pty_.slave_path, bbs_->node_dir + "/com1");
+    chown_tree(bbs_->root, uid_, gid_);
+    if (::chown(pty_.slave_path.c_str(), uid_, gid_) != 0 ||
+        ::chmod(pty_.slave_path.c_str(), 0600) != 0)
+      throw std::runtime_error("chown " + pty_.slave_path);
+  }
+  void TearDown() override {
+    if (bbs_)
+      chown_tree(bbs_->root, 0, 0);
+  }
+
+  // The checker in-process, as root for nobody.
+  std::vector<std::string> check_as_nobody(int& status) {
+    const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    PosixPlatform platform(null_fd, null_fd);
+    std::ostringstream out;
+    std::ostringstream err;
+    status = run_checker({"--user", "nobody", bbs_->config_path}, platform, out, err);
+    ::close(null_fd);
+    err_ = err.str();
+    return lines_of(out.str());
+  }
+
+  std::string expand(std::string text) const {
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"{cfg}", bbs_->config_path},     {"{node}", bbs_->node_dir},    {"{door}", bbs_->door_dir},
+        {"{info}", bbs_->door_info_path}, {"{users}", bbs_->users_path}, {"{log}", bbs_->log_path},
+        {"{root}", bbs_->root},           {"{tty}", pty_.slave_path}};
+    for (const auto& [key, value] : names) {
+      for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at))
+        text.replace(at, key.size(), value);
+    }
+    return text;
+  }
+
+  OpenPlace place_;
+  test_support::Pty pty_;
+  std::optional<SampleBbs> bbs_;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+  std::string err_;
+};
+
+// One thing the door's account may not do per row; {tty} is the serial device.
+struct AccessCase {
+  std::string name;
+  std::function<void(SampleBbs&, const std::string& tty)> make;
+  std::vector<std::string> expected;
+};
+
+void PrintTo(const AccessCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CheckerAccessCases : public CheckerAsAnotherAccount,
+                           public ::testing::WithParamInterface<AccessCase> {};
+
+TEST_P(CheckerAccessCases, ReportsExactly) {
+  const AccessCase& c = GetParam();
+  c.make(*bbs_, pty_.slave_path);
+  const auto before = snapshot(bbs_->root);
+  int status = -1;
+  const std::vector<std::string> got = check_as_nobody(status);
+  std::vector<std::string> expected;
+  for (const auto& line : c.expected)
+    expected.push_back(expand(line));
+  EXPECT_THAT(got, ElementsAreArray(expected));
+  expect_a_fix_in_each(got);
+  const bool errors = expected.back().rfind("0 errors", 0) != 0;
+  EXPECT_EQ(status, errors ? kErrors : kClean);
+  EXPECT_EQ(err_, "");
+  EXPECT_EQ(snapshot(bbs_->root), before) << "the checker changed a file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AsNobody, CheckerAccessCases,
+    ::testing::Values(
+        AccessCase{"all that the door uses is nobody's",
+                   [](SampleBbs&, const std::string&) {},
+                   {"0 errors, 0 warnings"}},
+        AccessCase{"the log's directory is root's, the log not there yet",
+                   [](SampleBbs& b, const std::string&) {
+                     fs::remove(b.log_path);
+                     root_only(b.root + "/host", 0755);
+                   },
+                   {"{log}: error: the door's account nobody cannot create a file in the directory "
+                    "of the activity log (configuration line 9), where the door creates it: the "
+                    "door ends with \"Permission denied\" when the caller chooses to continue; "
+                    "fix: let nobody create files in {root}/host, as with chown nobody "
+                    "{root}/host, or create the file for it",
+                    "1 error, 0 warnings"}},
+        AccessCase{"the log is root's alone",
+                   [](SampleBbs& b, const std::string&) {
+                     SampleBbs::write_file(b.log_path, "");
+                     root_only(b.log_path, 0600);
+                   },
+                   {"{log}: error: the door's account nobody cannot read or write the activity log "
+                    "of configuration line 9: the door ends with \"Permission denied\" when the "
+                    "caller chooses to continue; fix: let nobody read and write it, as with chown "
+                    "nobody {log} (or a group of the account and chmod g+rw)",
+                    "1 error, 0 warnings"}},
+        AccessCase{"the host user file is root's alone",
+                   [](SampleBbs& b, const std::string&) { root_only(b.users_path, 0600); },
+                   {"{users}: error: the door's account nobody cannot read or write the host user "
+                    "file of configuration line 8: the door ends with \"Permission denied\" when "
+                    "the caller chooses to continue; fix: let nobody read and write it, as with "
+                    "chown nobody {users} (or a group of the account and chmod g+rw)",
+                    "1 error, 0 warnings"}},
+        AccessCase{
+            "the door-information file is read-only for nobody",
+            [](SampleBbs& b, const std::string&) { root_only(b.door_info_path, 0644); },
+            {"{info}: error: the door's account nobody cannot write the door-information file of "
+             "configuration line 4: the door ends with \"Permission denied\" at the commit of each "
+             "verification, after the verified number and the caller's new level are written; fix: "
+             "let nobody read and write it, as with chown nobody {info} (or a group of the account "
+             "and chmod g+rw)",
+             "1 error, 0 warnings"}},
+        AccessCase{
+            "zelkver is read-only for nobody",
+            [](SampleBbs& b, const std::string&) { root_only(b.door_dir + "/zelkver", 0644); },
+            {"{door}/zelkver: error: the door's account nobody cannot write this file: the door "
+             "ends with \"Permission denied\" at the commit of each verification, before anything "
+             "is written; fix: let nobody read and write it, as with chown nobody {door}/zelkver "
+             "(or a group of the account and chmod g+rw)",
+             "1 error, 0 warnings"}},
+        AccessCase{
+            "the welcome is root's alone",
+            [](SampleBbs& b, const std::string&) { root_only(b.door_dir + "/welcome", 0600); },
+            {"{door}/welcome: error: the door's account nobody cannot read this file: the door "
+             "ends at start-up with \"Permission denied\"; fix: let nobody read it, as with chown "
+             "nobody {door}/welcome (or a group of the account and chmod g+r)",
+             "1 error, 0 warnings"}},
+        AccessCase{
+            "zelkal is root's alone",
+            [](SampleBbs& b, const std::string&) { root_only(b.door_dir + "/zelkal", 0600); },
+            {"{door}/zelkal: error: the door's account nobody cannot read this file: the door ends "
+             "when it screens a number with \"Permission denied\"; fix: let nobody read it, as "
+             "with chown nobody {door}/zelkal (or a group of the account and chmod g+r)",
+             "1 error, 0 warnings"}},
+        AccessCase{"the configuration is root's alone",
+                   [](SampleBbs& b, const std::string&) { root_only(b.config_path, 0600); },
+                   {"{cfg}: error: the door's account nobody cannot read the configuration: the "
+                    "door ends at start-up with \"Permission denied\"; fix: let nobody read it, as "
+                    "with chown nobody {cfg} (or a group of the account and chmod g+r)",
+                    "1 error, 0 warnings"}},
+        AccessCase{"the serial device is root's alone",
+                   [](SampleBbs&, const std::string& tty) { root_only(tty, 0600); },
+                   {"{node}/com1: error: the door's account nobody cannot read or write the device "
+                    "com1 leads to: a caller on the modem ends the door with \"Permission denied\" "
+                    "at start-up (the device is mode 0600, owner root, group root); fix: give the "
+                    "device to a group of nobody with read and write for the group (a udev rule "
+                    "keeps that after a reboot)",
+                    "1 error, 0 warnings"}},
+        AccessCase{
+            "the serial device is the dialout group's",
+            [](SampleBbs&, const std::string& tty) {
+              const group* dialout = ::getgrnam("dialout");
+              if (dialout == nullptr || ::chown(tty.c_str(), 0, dialout->gr_gid) != 0 ||
+                  ::chmod(tty.c_str(), 0660) != 0)
+                throw std::runtime_error("no dialout group to give the device to");
+            },
+            {"{node}/com1: error: the door's account nobody cannot read or write the device "
+             "com1 leads to: a caller on the modem ends the door with \"Permission denied\" "
+             "at start-up; the device's group dialout may read and write it (mode 0660); fix: "
+             "add the account to that group (usermod -aG dialout nobody), then log in again",
+             "1 error, 0 warnings"}}),
+    name_of<AccessCase>);
+
+// The binary itself, run as nobody from a copy in the open place: it checks
+// nobody's own access without --user, and refuses --user, which is root's.
+TEST_F(CheckerAsAnotherAccount, RunAsTheAccountItself) {
+  const std::string copy = place_.path + "/tolvane-check";
+  fs::copy_file(TOLVANE_CHECK_BINARY, copy);
+  fs::permissions(copy, fs::perms(0755));
+  fs::remove(bbs_->log_path);
+  root_only(bbs_->root + "/host", 0755);
+  BinaryRun as_nobody{copy, "", std::pair{uid_, gid_}};
+  const auto [status, output] = run_binary({bbs_->config_path}, as_nobody);
+  EXPECT_THAT(lines_of(output),
+              ElementsAreArray(std::vector<std::string>{
+                  expand("{log}: error: the door's account nobody cannot create a file in the "
+                         "directory of the activity log (configuration line 9), where the door "
+                         "creates it: the door ends with \"Permission denied\" when the caller "
+                         "chooses to continue; fix: let nobody create files in {root}/host, as "
+                         "with chown nobody {root}/host, or create the file for it"),
+                  "1 error, 0 warnings"}));
+  EXPECT_EQ(status, kErrors);
+  EXPECT_EQ(run_binary({"--user", "nobody", bbs_->config_path}, as_nobody).first, kCannotRun);
+}
+
+// A door directory of root's that the account may enter but not list (0711),
+// its files in upper case: the door finds a file's letter case by listing the
+// directory, so as nobody it finds none of them. Checked as root for nobody,
+// the checker meets exactly what it meets run as nobody itself.
+TEST_F(CheckerAsAnotherAccount, UnlistableDoorDirectoryAsTheAccountFindsIt) {
+  const std::string copy = place_.path + "/tolvane-check";
+  fs::copy_file(TOLVANE_CHECK_BINARY, copy);
+  fs::permissions(copy, fs::perms(0755));
+  for (const std::string name :
+       {"welcome", "zelktext", "zelknal", "zelkal", "zelktime", "zelkver"}) {
+    std::string upper = name;
+    for (char& ch : upper)
+      ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    fs::rename(bbs_->door_dir + "/" + name, bbs_->door_dir + "/" + upper);
+    root_only(bbs_->door_dir + "/" + upper, 0644);
+  }
+  root_only(bbs_->door_dir, 0711);
+  const auto [status, output] = run_binary({bbs_->config_path}, {copy, "", std::pair{uid_, gid_}});
+  int root_status = -1;
+  const std::vector<std::string> for_nobody = check_as_nobody(root_status);
+  EXPECT_EQ(for_nobody, lines_of(output));
+  EXPECT_EQ(root_status, status);
+  EXPECT_THAT(for_nobody, ::testing::Contains(
+                              expand("{door}/zelkal: error: does not exist, and the door's account "
+                                     "nobody cannot list the door directory to find it in another "
+                                     "letter case: the door ends when it screens a number with "
+                                     "\"File not found\"; fix: name the file zelkal, in lower "
+                                     "case, or let nobody list the directory (chmod o+r {door})")));
+  EXPECT_EQ(for_nobody.back(), "6 errors, 0 warnings");
+}
+
+}  // namespace
+}  // namespace tolvane::check

@@ -1,0 +1,90 @@
+// Tests of how the checker shows text from the sysop's files: clipped and
+// harmless for the terminal.
+#include "report.h"
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "checker_fixture.h"
+
+namespace tolvane::check {
+namespace {
+
+// The code points of a UTF-8 text; nothing when it is not valid UTF-8.
+std::optional<std::vector<char32_t>> decode_utf8(const std::string& text) {
+  std::vector<char32_t> out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    int more = -1;
+    if (c < 0x80) {
+      more = 0;
+    } else if ((c & 0xE0) == 0xC0) {
+      more = 1;
+    } else if ((c & 0xF0) == 0xE0) {
+      more = 2;
+    } else if ((c & 0xF8) == 0xF0) {
+      more = 3;
+    }
+    if (more < 0 || i + static_cast<std::size_t>(more) >= text.size())
+      return std::nullopt;
+    char32_t code = more == 0 ? c : static_cast<char32_t>(c & (0x3Fu >> more));
+    for (int k = 1; k <= more; ++k) {
+      const auto d = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+      if ((d & 0xC0) != 0x80)
+        return std::nullopt;
+      code = (code << 6) | static_cast<char32_t>(d & 0x3Fu);
+    }
+    out.push_back(code);
+    i += static_cast<std::size_t>(more) + 1;
+  }
+  return out;
+}
+
+// A hostile blocked-pattern list: escape sequences, a BEL, bytes 128 to 159
+// and a 10 MB line, in a check and in --explain, in a UTF-8 locale and in the C
+// locale. Nothing reaches the terminal raw, and the output stays small.
+TEST_F(CheckerTest, HostileListIsShownSafely) {
+  // A pattern with a hostile comment, a hostile pattern, and a 10 MB line that
+  // begins as one.
+  std::string hostile =
+      "212-555-1234 \x1B[2J\x1B]0;owned\x07 \x9B"
+      "31m\x85\x9F\x7F\r\n";
+  hostile +=
+      "\x1B[31m\x9B"
+      "5n\x07\x7F\r\n";
+  hostile += "\x1B[1m";
+  for (std::size_t i = 0; hostile.size() < 10u * 1024 * 1024; ++i) {
+    const char c = static_cast<char>(i % 256);
+    hostile += c == '\r' || c == '\n' || c == static_cast<char>(26) ? 'x' : c;
+  }
+  hostile += "\r\n";
+  bbs_.write_door_file("zelknal", hostile);
+  const std::vector<std::vector<std::string>> commands = {
+      {bbs_.config_path}, {bbs_.config_path, "--explain", "212-555-1234", "N", "--at", "12:00"}};
+  for (const auto& args : commands) {
+    for (const std::string locale : {"C.UTF-8", "C"}) {
+      SCOPED_TRACE(::testing::PrintToString(args) + " in " + locale);
+      const auto [status, output] = run_binary(args, BinaryRun{TOLVANE_CHECK_BINARY, locale, {}});
+      EXPECT_NE(status, kCannotRun);
+      EXPECT_LT(output.size(), 64u * 1024);
+      EXPECT_THAT(output, ::testing::HasSubstr("\\x1B["));  // zelknal text is quoted
+      const auto codes = decode_utf8(output);
+      ASSERT_TRUE(codes) << "the output is not valid UTF-8";
+      for (const char32_t code : *codes) {
+        EXPECT_FALSE((code < 32 && code != '\n') || (code >= 127 && code < 160))
+            << "code point " << static_cast<std::uint32_t>(code) << " in the output";
+        if (locale == "C") {
+          EXPECT_LT(code, 128u) << "a byte of 128 or more in the C locale";
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolvane::check
