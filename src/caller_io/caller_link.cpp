@@ -9,6 +9,8 @@
 // modem-control write that found no device.
 #include "caller_io/caller_link.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -30,10 +32,8 @@ constexpr MonoTime kCloseGiveUp = 1 * kNanosPerSecond;
 // How often the close looks at the device's pending output: the seam cannot wake
 // for "output has left", only for "more output can be handed over".
 constexpr MonoTime kDrainPoll = kNanosPerSecond / 100;
-// What one take from the device asks for: everything a 512-character queue holds.
-constexpr std::size_t kReadChunk = 512;
 // The most receive_waiting hands out at once.
-constexpr std::size_t kPieceLimit = 16 * kReadChunk;
+constexpr std::size_t kPieceLimit = 16 * CallerLink::kReadChunk;
 
 // While CTS or DSR is low the device can take output all the same, so a wait
 // that also woke for room would end at once and spin: only the lines are waited
@@ -128,8 +128,7 @@ void CallerLink::open(std::int16_t port_number, std::int16_t data_bits, std::int
   open_path_ = path;
   dtr_lowered_on_open_port_ = false;
   held_output_.clear();
-  wipe(received_);
-  received_pos_ = 0;
+  drop_received();
 
   set_modem_control(path, true, true);
   wait_for_dsr();
@@ -192,8 +191,7 @@ void CallerLink::close() {
   serial_.close();
   open_ = false;
   dtr_lowered_on_open_port_ = false;
-  wipe(received_);
-  received_pos_ = 0;
+  drop_received();
 }
 
 void CallerLink::send(std::string_view text) {
@@ -250,41 +248,49 @@ bool CallerLink::input_pending() {
   if (local_only_ || !open_) {
     return false;
   }
-  if (received_pos_ < received_.size()) {
+  if (received_pos_ < received_size_) {
     return true;
   }
   // Taking what the device holds answers the question in one system call, and
   // the characters are then at hand for receive_char; a line error or a hang-up
   // surfaces here, at this take.
   take_from_device();
-  return !received_.empty();
+  return received_size_ > 0;
+}
+
+void CallerLink::drop_received() {
+  ::explicit_bzero(received_.data(), received_size_);
+  received_size_ = 0;
+  received_pos_ = 0;
 }
 
 void CallerLink::take_from_device() {
-  wipe(received_);
-  received_ = serial_.read(kReadChunk);
-  received_pos_ = 0;
-  last_take_full_ = received_.size() == kReadChunk;
+  drop_received();
+  received_size_ = serial_.read(received_.data(), received_.size());
+  last_take_full_ = received_size_ == received_.size();
 }
 
-std::string CallerLink::receive_waiting() {
-  std::string piece;
+void CallerLink::receive_waiting(std::string& piece) {
+  wipe(piece);
   if (local_only_ || !open_) {
-    return piece;
+    return;
   }
+  // Room for the largest piece at once, so that it is never moved (leaving a
+  // copy of what was typed behind) and a string passed again is not allocated.
+  piece.reserve(kPieceLimit + kReadChunk);
   for (;;) {
-    if (received_pos_ < received_.size()) {
-      piece.append(received_, received_pos_, std::string::npos);
-      received_pos_ = received_.size();
+    if (received_pos_ < received_size_) {
+      piece.append(received_.data() + received_pos_, received_size_ - received_pos_);
+      received_pos_ = received_size_;
     }
     // A flood that keeps every take full is handed out in parts, so that a piece
     // stays small and the line input keeps its time-out.
     if (!last_take_full_ || piece.size() >= kPieceLimit) {
-      return piece;
+      return;
     }
     take_from_device();
-    if (received_.empty()) {
-      return piece;
+    if (received_size_ == 0) {
+      return;
     }
   }
 }
@@ -293,9 +299,9 @@ std::uint8_t CallerLink::receive_char() {
   if (local_only_ || !open_) {
     return 0;
   }
-  while (received_pos_ >= received_.size()) {
+  while (received_pos_ >= received_size_) {
     take_from_device();
-    if (received_.empty()) {
+    if (received_size_ == 0) {
       wait_until(kForever, WaitFor{.serial_input = true});
     }
   }
@@ -306,11 +312,11 @@ void CallerLink::discard_input() {
   if (local_only_ || !open_) {
     return;
   }
-  wipe(received_);
-  received_pos_ = 0;
+  drop_received();
   while (serial_.input_pending()) {
-    serial_.read(kReadChunk);
+    take_from_device();
   }
+  drop_received();
 }
 
 void CallerLink::choose_modem_control(std::string_view line2_text) {
@@ -419,8 +425,7 @@ void CallerLink::abandon() {
     serial_.close();
     open_ = false;
   }
-  wipe(received_);
-  received_pos_ = 0;
+  drop_received();
 }
 
 void CallerLink::wait_until(MonoTime deadline, const WaitFor& what) {

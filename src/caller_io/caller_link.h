@@ -10,6 +10,7 @@
 // writes that hang the modem up.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -64,11 +65,15 @@ class CallerLink {
   // The next received character; waits for one when none is pending. 0 in
   // local-only mode or with no port open. Line errors of the device surface here.
   std::uint8_t receive_char();
-  // Every received character waiting now, without waiting: what the link holds,
-  // and what one more take from the device gives when the last take filled its
-  // buffer (a take gets everything the device had, unless it filled up). Empty
-  // in local-only mode or with no port open.
-  std::string receive_waiting();
+  // Sets `piece` to every received character waiting now, without waiting: what
+  // the link holds, and what one more take from the device gives when the last
+  // take filled its buffer (a take gets everything the device had, unless it
+  // filled up). Empty in local-only mode or with no port open. The piece's
+  // storage is reused: one string passed again and again is allocated once.
+  void receive_waiting(std::string& piece);
+  // What one take from the device asks for: everything a 512-character queue
+  // holds.
+  static constexpr std::size_t kReadChunk = 512;
   // Drops every received character that waits. Nothing in local-only mode.
   void discard_input();
   // Chooses the modem-control register the hang-up writes, from the text of
@@ -131,6 +136,8 @@ class CallerLink {
   void note_lines(const ModemLines& lines);
   // One take from the device into the link's buffer.
   void take_from_device();
+  // Forgets what the link's buffer holds, its bytes cleared.
+  void drop_received();
   // The platform's modem-control write; a device it cannot reach is named in one
   // console line.
   void set_modem_control(const std::string& path, bool dtr, bool rts);
@@ -145,7 +152,10 @@ class CallerLink {
   std::optional<int> chosen_port_;
   bool dtr_lowered_on_open_port_ = false;
   std::string held_output_;  // output queued after DTR was lowered on the open port
-  std::string received_;     // characters taken from the device, not yet handed out
+  // Characters taken from the device: the last take's `received_size_`, of which
+  // those from `received_pos_` on are not handed out yet.
+  std::array<char, kReadChunk> received_{};
+  std::size_t received_size_ = 0;
   std::size_t received_pos_ = 0;
   bool last_take_full_ = false;  // the last take from the device filled its buffer
   bool watching_carrier_ = false;

@@ -59,6 +59,9 @@ std::string read_caller_line(CallerLink& link, Echo echo) {
   // was waiting: the wait itself then tells whether anything has come since,
   // which saves asking the device twice in a row.
   bool link_just_emptied = false;
+  // One piece at a time, its storage reused from piece to piece and cleared
+  // after each: a flood of answers allocates nothing per take.
+  std::string piece;
   for (;;) {
     if (timed_out()) {
       return line;
@@ -79,13 +82,13 @@ std::string read_caller_line(CallerLink& link, Echo echo) {
       link.wait_until(deadline, wake_for);
     }
 
-    std::string piece;
     if (key) {
-      piece = key->bytes;
+      wipe(piece);
+      piece += key->bytes;
     } else {
       // Characters that arrive close together from the modem form one piece:
       // everything the link had waiting.
-      piece = link.receive_waiting();
+      link.receive_waiting(piece);
       link_just_emptied = !piece.empty() && !timed_out();
     }
 
@@ -110,26 +113,29 @@ std::string read_caller_line(CallerLink& link, Echo echo) {
       wipe(piece);
       continue;
     }
-    std::string upper = upper_case(piece);
-    wipe(piece);
-    if (!accepted(upper)) {
-      wipe(upper);
+    for (char& c : piece) {
+      if (c >= 'a' && c <= 'z') {
+        c = static_cast<char>(c - 'a' + 'A');
+      }
+    }
+    if (!accepted(piece)) {
+      wipe(piece);
       continue;
     }
     // A piece that crosses the limit is kept up to it; only the kept part is
     // echoed.
     const std::size_t room = kAnswerLimit - line.size();
-    if (upper.size() > room) {
-      ::explicit_bzero(upper.data() + room, upper.size() - room);
-      upper.resize(room);
+    if (piece.size() > room) {
+      ::explicit_bzero(piece.data() + room, piece.size() - room);
+      piece.resize(room);
     }
     const std::string_view shown =
-        echo == Echo::kMasked ? std::string_view(".") : std::string_view(upper);
+        echo == Echo::kMasked ? std::string_view(".") : std::string_view(piece);
     link.send(shown);
     platform.console().show_typed(shown);
-    line += upper;
+    line += piece;
     // What was typed is not left behind in freed memory (a password).
-    wipe(upper);
+    wipe(piece);
   }
 }
 

@@ -60,10 +60,11 @@ class SerialDevice {
   // Whether a received character waits. "Device I/O error" when the device has
   // hung up or reports an error.
   virtual bool input_pending() = 0;
-  // Takes up to `max` received characters without waiting. A new overrun, framing
-  // error or break since the last take is "Device I/O error", input the driver
-  // dropped is "Communication-buffer overflow".
-  virtual std::string read(std::size_t max) = 0;
+  // Takes up to `max` received characters into `buffer` (which holds at least
+  // `max`) without waiting; gives how many it took. A new overrun, framing error
+  // or break since the last take is "Device I/O error", input the driver dropped
+  // is "Communication-buffer overflow".
+  virtual std::size_t read(char* buffer, std::size_t max) = 0;
 };
 
 }  // namespace tolvane

@@ -427,19 +427,17 @@ void PosixSerialDevice::check_line_errors() {
     fail_open_device(error_text::kBufferOverflow);
 }
 
-std::string PosixSerialDevice::read(std::size_t max) {
+std::size_t PosixSerialDevice::read(char* buffer, std::size_t max) {
   if (fd_ < 0 || max == 0)
-    return {};
-  std::string bytes(max, '\0');
-  const ssize_t n = ::read(fd_, bytes.data(), max);
+    return 0;
+  const ssize_t n = ::read(fd_, buffer, max);
   if (n > 0) {
-    bytes.resize(static_cast<std::size_t>(n));
     check_line_errors();
-    return bytes;
+    return static_cast<std::size_t>(n);
   }
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
     check_line_errors();
-    return {};
+    return 0;
   }
   // 0 bytes from a non-blocking terminal is a hang-up; EIO a failing device.
   fail_open_device(error_text::kDeviceIoError);

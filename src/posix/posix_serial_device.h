@@ -58,7 +58,7 @@ class PosixSerialDevice final : public SerialDevice {
   std::size_t output_pending() override;
   void discard_output() override;
   bool input_pending() override;
-  std::string read(std::size_t max) override;
+  std::size_t read(char* buffer, std::size_t max) override;
 
   // Whether a device is open now.
   bool is_open() const { return fd_ >= 0; }

@@ -155,7 +155,8 @@ TEST(PosixSerial, BytesPassUnchangedBothWays) {
   EXPECT_EQ(pty.read_master(out.size()), out);
 
   EXPECT_FALSE(p.serial().input_pending());
-  EXPECT_EQ(p.serial().read(16), "");
+  char buffer[64];
+  EXPECT_EQ(p.serial().read(buffer, 16), 0u);
   const std::string in("at\r\n\x7f\x03\x11\x13\xff", 10);
   pty.write_master(in);
   const MonoTime deadline = p.monotonic_now() + 2 * kNanosPerSecond;
@@ -164,7 +165,7 @@ TEST(PosixSerial, BytesPassUnchangedBothWays) {
   }
   std::string got;
   while (got.size() < in.size() && p.monotonic_now() < deadline) {
-    got += p.serial().read(64);
+    got.append(buffer, p.serial().read(buffer, sizeof buffer));
     if (got.size() < in.size())
       p.wait_until(deadline, WaitFor{.serial_input = true});
   }

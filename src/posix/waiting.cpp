@@ -121,10 +121,20 @@ WaitTimer::~WaitTimer() {
 bool WaitTimer::arm(MonoTime at) {
   if (fd_ < 0)
     return false;
+  at = std::max<MonoTime>(at, 1);  // 0 would disarm it
+  // A timer armed for the same time either has not fired (the wait is before
+  // that time) or its expiry is due anyway, so it needs no new setting.
+  if (armed_at_ == at)
+    return true;
+  armed_at_.reset();
   itimerspec setting{};
-  setting.it_value = to_timespec(std::max<MonoTime>(at, 1));  // 0 would disarm it
+  setting.it_value = to_timespec(at);
+  ++settings_;
   // Setting the timer also clears an expiry of its last setting not yet read.
-  return timerfd_settime(fd_, TFD_TIMER_ABSTIME, &setting, nullptr) == 0;
+  if (timerfd_settime(fd_, TFD_TIMER_ABSTIME, &setting, nullptr) != 0)
+    return false;
+  armed_at_ = at;
+  return true;
 }
 
 bool WaitSet::wait(const sigset_t& signal_mask, WaitTimer& timer) {

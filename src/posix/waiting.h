@@ -42,12 +42,19 @@ class WaitTimer {
   WaitTimer(const WaitTimer&) = delete;
   WaitTimer& operator=(const WaitTimer&) = delete;
   // Arms the timer for the monotonic time `at`; false when there is no timer
-  // (the wait then relies on ppoll's time-out alone).
+  // (the wait then relies on ppoll's time-out alone). A timer already armed for
+  // `at` is left as it is: one wait after another for the same deadline (a key
+  // at a time under one answer's time-out) costs no system call here.
   bool arm(MonoTime at);
   int fd() const { return fd_; }
+  // How many times the timer has been set (for tests and benchmarks).
+  long settings() const { return settings_; }
 
  private:
   int fd_ = -1;
+  // The time the timer is armed for, once set.
+  std::optional<MonoTime> armed_at_;
+  long settings_ = 0;
 };
 
 // What one wait watches and when it wakes at the latest. Console input, console

@@ -1,8 +1,10 @@
 // Tests of the terminating signals and the clocks on the real machine: a signal
 // ends a wait unless held, the last release ends the door for a signal that came
-// meanwhile, the signals stay blocked after the platform is gone, and the wall
-// clock is the local time.
+// meanwhile, the signals stay blocked after the platform is gone, the wall
+// clock is the local time, and the wait's timer is set once for waits that
+// share a deadline.
 #include "posix/waiting.h"
+#include "support/pipe.h"
 #include "support/pipe_console.h"
 #include "support/time_used.h"
 
@@ -143,6 +145,37 @@ TEST(PosixClock, WallClockIsTheLocalTime) {
   const MonoTime a = console.platform.monotonic_now();
   console.platform.wait_until(a + 20'000'000, WaitFor{});
   EXPECT_GE(console.platform.monotonic_now() - a, 20'000'000);
+}
+
+// Waits that end early (a descriptor is ready) and come back for the same
+// deadline leave the timer as it is; the last still ends at the deadline, never
+// before it, and a new deadline sets the timer again.
+TEST(PosixWait, TheTimerIsSetOnceForWaitsThatShareADeadline) {
+  test_support::Pipe ready;
+  ASSERT_EQ(::write(ready.fds[1], "k", 1), 1);
+  sigset_t mask;
+  sigemptyset(&mask);
+  WaitTimer timer;
+  ASSERT_GE(timer.fd(), 0);
+  const MonoTime deadline = read_monotonic_clock() + 100'000'000;
+  for (int i = 0; i < 3; ++i) {
+    WaitSet set(deadline, read_monotonic_clock());
+    const WaitSlot slot = set.watch(ready.fds[0], POLLIN);
+    ASSERT_TRUE(set.wait(mask, timer));
+    EXPECT_NE(set.returned(slot) & POLLIN, 0);
+  }
+  EXPECT_EQ(timer.settings(), 1);
+  while (read_monotonic_clock() < deadline) {
+    WaitSet set(deadline, read_monotonic_clock());
+    ASSERT_TRUE(set.wait(mask, timer));
+  }
+  EXPECT_EQ(timer.settings(), 1);
+
+  const MonoTime later = read_monotonic_clock() + 20'000'000;
+  WaitSet set(later, read_monotonic_clock());
+  ASSERT_TRUE(set.wait(mask, timer));
+  EXPECT_GE(read_monotonic_clock(), later);
+  EXPECT_EQ(timer.settings(), 2);
 }
 
 }  // namespace

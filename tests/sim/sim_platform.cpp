@@ -588,7 +588,7 @@ bool SimSerialDevice::input_pending() {
   return !d.input.empty();
 }
 
-std::string SimSerialDevice::read(std::size_t max) {
+std::size_t SimSerialDevice::read(char* buffer, std::size_t max) {
   sim_.process_due();
   SimPlatform::Device& d = sim_.open_device("read");
   if (d.error) {
@@ -599,9 +599,9 @@ std::string SimSerialDevice::read(std::size_t max) {
         sim_.open_path_);
   }
   const std::size_t taken = std::min(max, d.input.size());
-  std::string bytes = d.input.substr(0, taken);
+  d.input.copy(buffer, taken);
   d.input.erase(0, taken);
-  return bytes;
+  return taken;
 }
 
 }  // namespace tolvane::sim

@@ -105,7 +105,7 @@ class SimSerialDevice final : public SerialDevice {
   std::size_t output_pending() override;
   void discard_output() override;
   bool input_pending() override;
-  std::string read(std::size_t max) override;
+  std::size_t read(char* buffer, std::size_t max) override;
 
  private:
   SimPlatform& sim_;

@@ -101,7 +101,9 @@ TEST(SimPlatformTest, PacedInputArrivesOneCharacterAtATime) {
   std::vector<std::pair<double, std::string>> taken;
   while (taken.size() < 3) {
     sim.wait_until(kForever, serial_input());
-    taken.emplace_back(sim.now_seconds(), sim.serial().read(16));
+    char buffer[16];
+    const std::size_t n = sim.serial().read(buffer, sizeof buffer);
+    taken.emplace_back(sim.now_seconds(), std::string(buffer, n));
   }
   EXPECT_THAT(taken, ElementsAre(std::pair{1.0, std::string("a")}, std::pair{1.1, std::string("b")},
                                  std::pair{1.2, std::string("c")}));
@@ -153,9 +155,10 @@ TEST(SimPlatformTest, LineErrorsSurfaceWhereTheRealDeviceReportsThem) {
     sim.peer_sends(1, "ab");
     sim.inject(1, c.error);
     EXPECT_TRUE(sim.serial().input_pending());
-    EXPECT_EQ(fatal_text([&] { sim.serial().read(1); }), c.text);
+    char buffer[8];
+    EXPECT_EQ(fatal_text([&] { sim.serial().read(buffer, 1); }), c.text);
     // Reported once; the characters are still there.
-    EXPECT_EQ(sim.serial().read(8), "ab");
+    EXPECT_EQ(std::string(buffer, sim.serial().read(buffer, sizeof buffer)), "ab");
   }
   SimPlatform sim;
   sim.serial().open("com1", 2400);
