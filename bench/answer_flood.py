@@ -13,11 +13,20 @@ beside it. The menu's answer ends at its 30-second time-out, when the question
 is shown again; the caller then answers A and the door ends through the common
 exit.
 
-    python3 bench/answer_flood.py --tolvane build/default/tolvane [--seconds 25]
+    python3 bench/answer_flood.py --tolvane build/default/tolvane [--seconds 25] \
+        [--count-allocations]
 
 Reported: the keys written, the door's peak memory, the time from the question
 to its second showing, what the door echoed to the caller and to the console
 after the question, the processor time and the exit status.
+
+With --count-allocations the door runs with bench/alloc_count.c preloaded (built
+with cc -shared into a temporary directory), which counts the door's calls of
+the C allocator (operator new among them) and of read(2) over the whole run;
+both are reported, with the allocations per thousand reads. A door that
+allocates at every take from the device shows about one or two per read; one
+that reuses its buffers shows the start-up's and the screens' few hundred,
+whatever the flood's length.
 
 A sanitizer build keeps freed blocks in its quarantine (256 MiB by default), so
 its figure levels off at that size plus the shadow; run it with
@@ -31,7 +40,9 @@ answer's limit of 255 characters.
 import argparse
 import os
 import select
+import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -41,6 +52,7 @@ import scenario  # noqa: E402
 from scenario import MENU_PROMPT, PAUSE_TEXT, Dialogue  # noqa: E402
 
 MIB = 1024 * 1024
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def vm_hwm_kib(pid, binary):
@@ -101,9 +113,34 @@ def flood(master, seconds):
                 pass
 
 
-def run(binary, seconds):
+def build_counter(directory):
+    """Builds bench/alloc_count.c as a shared object in `directory`."""
+    compiler = os.environ.get("CC", "cc")
+    library = os.path.join(directory, "alloc_count.so")
+    subprocess.run([compiler, "-O2", "-shared", "-fPIC", "-o", library,
+                    os.path.join(HERE, "alloc_count.c")], check=True)
+    return library
+
+
+def read_counts(path):
+    """The counter's "allocations N reads M", as a dict; empty when the door
+    ended without writing it."""
+    try:
+        with open(path) as f:
+            words = f.read().split()
+    except FileNotFoundError:
+        return {}
+    return {words[i]: int(words[i + 1]) for i in range(0, len(words) - 1, 2)}
+
+
+def run(binary, seconds, counter_dir=None):
+    env = None
+    counts_path = None
+    if counter_dir is not None:
+        counts_path = os.path.join(counter_dir, "counts")
+        env = {"LD_PRELOAD": build_counter(counter_dir), "ALLOC_COUNT_FILE": counts_path}
     with scenario.modem_bbs(b"2400 ") as (bbs, console, modem):
-        door = faultutil.DoorProcess(binary, bbs.config, console.slave, bbs.root)
+        door = faultutil.DoorProcess(binary, bbs.config, console.slave, bbs.root, env=env)
         watch = PeakWatch(door.pid, os.path.realpath(binary))
         try:
             caller = Dialogue(modem)
@@ -129,7 +166,7 @@ def run(binary, seconds):
         finally:
             watch.stop()
             door.kill()
-    return {
+    result = {
         "keys MB": written / 1e6,
         "door peak MiB": watch.peak_kib / 1024,
         "wait4 peak MiB (launcher included)": door.rusage.ru_maxrss / 1024,
@@ -140,14 +177,30 @@ def run(binary, seconds):
         "status": door.status,
         "samples": watch.samples,
     }
+    if counts_path is not None:
+        counts = read_counts(counts_path)
+        if not counts:
+            result["allocations"] = "not counted (the door wrote no counts)"
+        else:
+            result["allocations"] = counts["allocations"]
+            result["reads"] = counts["reads"]
+            result["allocations per 1000 reads"] = 1000.0 * counts["allocations"] / max(
+                1, counts["reads"])
+    return result
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--tolvane", required=True, help="the built door binary")
     parser.add_argument("--seconds", type=float, default=25.0)
+    parser.add_argument("--count-allocations", action="store_true",
+                        help="preload bench/alloc_count.c and report the door's allocations")
     args = parser.parse_args()
-    result = run(os.path.abspath(args.tolvane), args.seconds)
+    if args.count_allocations:
+        with tempfile.TemporaryDirectory() as counter_dir:
+            result = run(os.path.abspath(args.tolvane), args.seconds, counter_dir)
+    else:
+        result = run(os.path.abspath(args.tolvane), args.seconds)
     print(", ".join(f"{k} {v:.2f}" if isinstance(v, float) else f"{k} {v}"
                     for k, v in result.items()), flush=True)
 
