@@ -6,15 +6,15 @@
 #include <gtest/gtest.h>
 
 #include "common/fatal_error.h"
+#include "support/fixed_field.h"
 #include "support/temp_dir.h"
+#include "support/thrown_error.h"
 
 #ifdef TOLVANE_FIU
 #include <fiu-control.h>
 
 #include "common/failure_points.h"
 #include "common/files.h"
-#include "support/fixed_field.h"
-#include "support/thrown_error.h"
 #endif
 
 namespace tolvane {
