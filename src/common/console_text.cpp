@@ -125,6 +125,43 @@ std::uint8_t code_of_tilde(std::string_view params) {
   }
 }
 
+// The length of the well-formed UTF-8 character at the start of `bytes` whose
+// code point is U+00A0 or above; 0 when there is none.
+std::size_t printable_utf8_length(std::string_view bytes) {
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned char lead = at(0);
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead == 0xC2) {
+    length = 2;
+    low = 0xA0;  // U+0080..U+009F are the C1 controls
+  } else if (lead >= 0xC3 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0)
+      low = 0xA0;  // no overlong forms
+    if (lead == 0xED)
+      high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0)
+      low = 0x90;
+    if (lead == 0xF4)
+      high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (bytes.size() < length || at(1) < low || at(1) > high)
+    return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (at(i) < 0x80 || at(i) > 0xBF)
+      return 0;
+  }
+  return length;
+}
+
 }  // namespace
 
 std::string cp437_to_utf8(std::uint8_t code) {
@@ -139,6 +176,33 @@ std::string cp437_to_utf8(std::uint8_t code) {
     out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+  return out;
+}
+
+std::string harmless_message_text(std::string_view bytes, bool utf8_console) {
+  static const char* const kHex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (utf8_console && byte >= 0xC2) {
+      if (const std::size_t length = printable_utf8_length(bytes.substr(i))) {
+        out.append(bytes.substr(i, length));
+        i += length;
+        continue;
+      }
+    }
+    if (byte < 32 || (byte >= 127 && byte < 160)) {
+      out += "\\x";
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 15]);
+    } else if (byte < 128 || utf8_console) {
+      out.push_back(static_cast<char>(byte));
+    } else {
+      out.push_back('?');
+    }
+    ++i;
   }
   return out;
 }

@@ -26,6 +26,14 @@ std::string cp437_to_utf8(std::uint8_t code);
 // bytes 128..255 translated from code page 437 on a UTF-8 console, else '?'.
 std::string harmless_typed_text(std::string_view bytes, bool utf8_console);
 
+// A path, a configuration value, a list field or a command-line word inside a
+// message, in a form that cannot disturb the console: the control bytes (0..31,
+// 127 and the C1 range 128..159) as "\xHH". On a UTF-8 console a whole UTF-8
+// character from U+00A0 up is shown as it is (a path is in the machine's own
+// character set), any other byte from 160 up too, since it can only show as a
+// replacement mark; on another console each byte from 160 up is '?'.
+std::string harmless_message_text(std::string_view bytes, bool utf8_console);
+
 // The extended-key codes (second byte after code 0) of the keys a terminal sends
 // as escape sequences; they are the PC keyboard's scan codes. An unknown
 // sequence gives its final byte as the code.

@@ -33,6 +33,42 @@ TEST(HarmlessTypedText, ShowsControlBytesAsCaretsAndHighBytesByConsoleKind) {
   }
 }
 
+// Paths and values inside messages: no control byte of C0, DEL or C1 reaches
+// the console, while a UTF-8 path stays readable on a UTF-8 console.
+TEST(HarmlessMessageText, EscapesEveryControlByteAndKeepsUtf8Characters) {
+  struct Case {
+    std::string bytes;
+    bool utf8;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"/bbs/node1/tolvane.cfg", false, "/bbs/node1/tolvane.cfg"},
+      {"/bbs/no\x1b]0;pwned\x07"
+       "dir\x1b[2J/welcome",
+       true, "/bbs/no\\x1B]0;pwned\\x07dir\\x1B[2J/welcome"},
+      {std::string("\0\r\n\x7f", 4), false, "\\x00\\x0D\\x0A\\x7F"},
+      {"\x9b"
+       "2J\x85\x9f",
+       true, "\\x9B2J\\x85\\x9F"},  // C1 bytes alone
+      {"\x9b"
+       "2J\xe9",
+       false, "\\x9B2J?"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\x9e", true,
+       "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\x9e"},  // é, the euro sign (82 inside), a phone
+      {"caf\xc3\xa9", false, "caf??"},
+      {"\xc2\x9b"
+       "2J",
+       true, "\xc2\\x9B2J"},                     // U+009B, the C1 CSI, in UTF-8
+      {"\xe2\x82", true, "\xe2\\x82"},           // a character cut short
+      {"\xe0\x80\x9b", true, "\xe0\\x80\\x9B"},  // an overlong form
+      {"\xe9t\xe9", true, "\xe9t\xe9"},          // Latin-1 bytes: replacement marks
+      {"", true, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(harmless_message_text(c.bytes, c.utf8), c.shown) << "utf8=" << c.utf8;
+  }
+}
+
 // The table behind the typed-text form and the fallback of console output must
 // say what the C library's converter says, character for character.
 TEST(Cp437ToUtf8, AgreesWithIconvForEveryCode) {

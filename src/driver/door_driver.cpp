@@ -27,6 +27,20 @@ std::optional<std::int16_t> config_number(const std::string& text) {
   return round_to_int16(number_from_text(text));
 }
 
+// The configuration named on the command line. A missing file whose name
+// begins with '-' was most likely meant as an option by a person at the shell:
+// the error says where the door's options are.
+DoorConfig load_configuration(const std::string& config_path, Platform& platform) {
+  try {
+    return DoorConfig::load(config_path, SignalCheck(platform));
+  } catch (const FatalError& error) {
+    if (error.text() != error_text::kFileNotFound || config_path.empty() ||
+        config_path.front() != '-')
+      throw;
+    throw FatalError(error.text(), error.subject() + " (see tolvane --help)");
+  }
+}
+
 // Number entry and screening; then the callback.
 int verify_number(DoorRun& run) {
   const std::optional<PhoneNumber> number = enter_phone_number(run);
@@ -73,7 +87,7 @@ int run_door(Platform& platform, std::string_view command_line) {
 
 DoorRun DoorDriver::start_up(Platform& platform, std::string_view command_line) {
   const std::string config_path = map_path(trim_left(command_line));
-  DoorConfig config = DoorConfig::load(config_path, SignalCheck(platform));
+  DoorConfig config = load_configuration(config_path, platform);
   // Lines 11 and 12 are written into the host's files at the commit, and line 22
   // is the dialer's wait: a value that cannot be used ends the run here, for
   // every caller, before anything is sent, so that no caller goes through a
@@ -119,8 +133,10 @@ int DoorDriver::run(Platform& platform, std::string_view command_line) {
   } catch (const FatalError& error) {
     // Nothing more is logged or sent to the caller; the console gets one line and
     // the terminal is given back. The serial device is closed with the process,
-    // as it stands (hang-up-on-close is off, so DTR is not dropped).
-    platform.console().show_line(error.console_line());
+    // as it stands (hang-up-on-close is off, so DTR is not dropped). The line
+    // names a path, or a value of the sysop's files, harmlessly.
+    platform.console().show_path(error.console_line());
+    platform.console().line_end();
     platform.console().restore();
     return 1;
   } catch (const SignalEnd& signal) {

@@ -328,6 +328,16 @@ TEST_F(DoorRunTest, StartUpFailures) {
          b.write_config();
        },
        "Tolvane: Path not found: " + bbs.root + "/nodoor/welcome"},
+      // A path's control bytes would set the sysop's window title and clear the
+      // screen: they are shown escaped.
+      {"missing door directory named with escape sequences",
+       [](SampleBbs& b) {
+         b.config_line(ConfigLine::kDoorDirectory) = b.root +
+                                                     "/no\x1b]0;pwned\x07"
+                                                     "dir\x1b[2J\x9b";
+         b.write_config();
+       },
+       "Tolvane: Path not found: " + bbs.root + "/no\\x1B]0;pwned\\x07dir\\x1B[2J\\x9B/welcome"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -341,6 +351,7 @@ TEST_F(DoorRunTest, StartUpFailures) {
       expected.replace(at, bbs.root.size(), fresh.root);
     EXPECT_EQ(run_door(run_sim, fresh), 1);
     EXPECT_NE(run_sim.console_text().find(expected), std::string::npos) << run_sim.console_text();
+    EXPECT_EQ(run_sim.console_text().find_first_of("\x1b\x07\x9b"), std::string::npos);
     EXPECT_EQ(run_sim.caller_received(), "");
     EXPECT_GE(run_sim.restores(), 1);
   }

@@ -1,8 +1,8 @@
 // The local console of the seam: the sysop's screen and keyboard.
 //
 // The door's own texts are in the PC character set and the console translates
-// them for its terminal; what a caller typed is shown in a harmless form; paths
-// of this machine are shown as they are. Output never blocks the door: a
+// them for its terminal; what a caller typed, and the paths and values a
+// message names, are shown in a harmless form. Output never blocks the door: a
 // console that does not take it loses it, and reading a key never waits (the
 // platform's wait does). The platform that hands the console out owns it.
 #pragma once
@@ -34,8 +34,10 @@ class Console {
   // characters as a caret and a letter, and on a console that is not UTF-8 the
   // bytes 128 to 255 as '?'.
   virtual void show_typed(std::string_view caller_bytes) = 0;
-  // A path of this machine, which is in the locale's own character set: shown
-  // byte for byte, without the translation from the PC character set.
+  // A message naming a path of this machine (in the locale's own character set)
+  // or a value from the sysop's files, without the translation from the PC
+  // character set and harmless: control bytes (C0, DEL and C1) as "\xHH", and on
+  // a console that is not UTF-8 the bytes 160 to 255 as '?'.
   virtual void show_path(std::string_view path) = 0;
   // Ends the line: what follows starts at the left of the next one.
   virtual void line_end() = 0;

@@ -277,7 +277,7 @@ void PosixConsole::show_typed(std::string_view caller_bytes) {
 }
 
 void PosixConsole::show_path(std::string_view path) {
-  queue(path);
+  queue(harmless_message_text(path, utf8_));
 }
 
 // The terminal's output processing (ONLCR) turns it into CR LF; a file or pipe

@@ -133,13 +133,15 @@ TEST(PosixConsole, TextIsTranslatedOnlyOnAUtf8Console) {
     const char* locale;
     std::string shown;
     std::string typed;
+    std::string path;
   };
+  // A path is the machine's own text: shown as it is on a UTF-8 console, with
+  // its control bytes escaped on either.
+  const std::string path = "/bbs/k\xc3\xb6ln/\xe1\x1b[2J";
   const Case cases[] = {
-      {"C.UTF-8", "Version 1.00\xc3\x9f", "^[\xc3\x9f"},
-      {"C", "Version 1.00\xe1", "^[?"},
+      {"C.UTF-8", "Version 1.00\xc3\x9f", "^[\xc3\x9f", "/bbs/k\xc3\xb6ln/\xe1\\x1B[2J"},
+      {"C", "Version 1.00\xe1", "^[?", "/bbs/k??ln/?\\x1B[2J"},
   };
-  // A path is the machine's own text: shown byte for byte on either console.
-  const std::string path = "/bbs/k\xc3\xb6ln/\xe1";
   for (const auto& c : cases) {
     const ScopedLocale locale(c.locale);
     PipeConsole console;
@@ -149,7 +151,7 @@ TEST(PosixConsole, TextIsTranslatedOnlyOnAUtf8Console) {
     console.platform.console().show_typed("\x1b\xe1");
     EXPECT_EQ(console.out.read_all_now(), c.typed) << c.locale;
     console.platform.console().show_path(path);
-    EXPECT_EQ(console.out.read_all_now(), path) << c.locale;
+    EXPECT_EQ(console.out.read_all_now(), c.path) << c.locale;
   }
 }
 

@@ -71,8 +71,9 @@ CycleOutcome Dialer::begin_callback() {
   run_.link.wait_seconds(kNoticeWait);
   // A template without its markers would dial a half-filled number.
   if (!dial_template_usable(rule_.dial_template)) {
-    run_.platform.console().show_line("Dial template unusable: " +
+    run_.platform.console().show_path("Dial template unusable: " +
                                       quoted_file_text(rule_.dial_template));
+    run_.platform.console().line_end();
     run_.log_entry(log_entry::dial_template_unusable(run_.now(), rule_.dial_template));
     return CycleOutcome::kRefused;
   }
@@ -102,7 +103,8 @@ CycleOutcome Dialer::run_cycle() {
     return CycleOutcome::kModemDidNotHangUp;
   }
   const std::string shown = shown_number();
-  run_.platform.console().show_line("Dialing: " + shown);
+  run_.platform.console().show_path("Dialing: " + shown);
+  run_.platform.console().line_end();
   run_.log_entry(log_entry::dial_start(run_.now(), shown));
   for (int attempt = 1; attempt <= kAttemptsPerCycle; ++attempt) {
     const std::string_view word = dial_once();

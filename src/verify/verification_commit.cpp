@@ -120,7 +120,8 @@ Ending VerificationCommit::run(DoorRun& run, const PhoneNumber& number) {
   // A caller whose carrier fell meanwhile gets nothing more; the console still
   // shows the success.
   (void)run.link.carrier_lost();
-  run.platform.console().show_line(run.config.door_info_value());
+  run.platform.console().show_path(run.config.door_info_value());
+  run.platform.console().line_end();
   if (long_distance) {
     run.show_both(run.text(DoorTextLine::kLongDistanceVerified));
     return Ending::kLongDistanceHangUp;

@@ -5,7 +5,8 @@ line on standard error, status 1; `--help` and `--version`, as the whole command
 line after leading blanks, print to standard output with status 0. None of them
 clears the screen or changes the terminal's mode. A file by that name in the
 current directory is the configuration the host means, so the door runs with
-it; and anything more on the command line is a path.
+it; and anything more on the command line is a path. A missing configuration
+whose name begins with '-' points to --help.
 """
 
 import os
@@ -70,7 +71,16 @@ def main():
             ("a file named --help is the configuration", ["--help"], with_file, 1,
              b"Tolvane: Input past end of file: --help", b""),
             ("anything after --version makes a path", ["--version", "now"], empty, 1,
-             b"Tolvane: File not found: --version now", b""),
+             b"Tolvane: File not found: --version now (see tolvane --help)", b""),
+            ("-h is a path, and the error says where the help is", ["-h"], empty, 1,
+             b"Tolvane: File not found: -h (see tolvane --help)", b""),
+            ("a path not beginning with '-' is named alone", ["tolvane.cfg"], empty, 1,
+             b"Tolvane: File not found: tolvane.cfg", b""),
+            # A path's escape sequences would set the window title and clear the
+            # screen: the console line shows them escaped.
+            ("a path with escape sequences is shown harmlessly",
+             ["/no\x1b]0;pwned\x07dir\x1b[2J/x"], empty, 1,
+             b"Tolvane: Path not found: /no\\x1B]0;pwned\\x07dir\\x1B[2J/x", b""),
         ]
         for name, args, cwd, status, console, stderr in cases:
             try:
@@ -81,6 +91,8 @@ def main():
                 if status == 0 or not args or not args[0].strip():
                     # A person's request: the text alone, nothing for the terminal.
                     assert b"\x1b" not in shown, shown
+                # Only the door's own screen clearing may reach the terminal.
+                assert b"\x07" not in shown and b"\x1b]" not in shown, shown
                 if console is None:
                     assert shown.startswith(b"usage: tolvane CONFIG\r\n"), shown
                     assert b"tolvane(1)" in shown, shown

@@ -400,7 +400,7 @@ void SimConsole::show_typed(std::string_view caller_bytes) {
 }
 
 void SimConsole::show_path(std::string_view path) {
-  record(path);
+  record(harmless_message_text(path, sim_.utf8_console_));
 }
 
 void SimConsole::line_end() {

@@ -261,8 +261,8 @@ TEST(SimPlatformTest, ConsoleTranscriptShowsTypedBytesHarmlessly) {
   sim.console().erase_left();
   sim.set_console_utf8(false);
   sim.console().show_typed("\x81");
-  sim.console().show_path("/k\xc3\xb6ln");
-  EXPECT_EQ(sim.console_text(), "<clear>Hi\na^[^?\b \b?/k\xc3\xb6ln");
+  sim.console().show_path("/k\xc3\xb6ln\x1b");
+  EXPECT_EQ(sim.console_text(), "<clear>Hi\na^[^?\b \b?/k??ln\\x1B");
 }
 
 }  // namespace
