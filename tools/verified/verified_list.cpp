@@ -37,8 +37,12 @@ std::size_t readable_width(std::string_view text) {
   return width;
 }
 
+// A cell a spreadsheet would take for a formula (a name such as "=1+1" or
+// "@SUM(A1)") gets a leading apostrophe, which makes it text there.
 std::string csv_field(const std::string& text) {
   std::string out = "\"";
+  if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos)
+    out += '\'';
   for (const char c : text) {
     if (c == '"')
       out += '"';

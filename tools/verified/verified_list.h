@@ -25,7 +25,9 @@ bool is_list_date(std::string_view text);
 // How the records are shown.
 struct ListOptions {
   std::optional<std::string> since;  // mm-dd-yyyy: only records of that date or later
-  bool csv = false;                  // a header line, then "number","name","date"
+  // A header line, then "number","name","date"; a field that begins with '=',
+  // '+', '-', '@', TAB or CR is written with an apostrophe in front.
+  bool csv = false;
 };
 
 // A field's text as the sysop reads it: code page 437 turned into UTF-8, each

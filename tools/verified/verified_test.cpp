@@ -14,12 +14,14 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/console_text.h"
 #include "common/files.h"
 #include "posix/posix_platform.h"
 #include "support/child_process.h"
@@ -106,14 +108,15 @@ Outcome run_program(const std::vector<std::string>& args) {
 
 class VerifiedTest : public ::testing::Test {
  protected:
-  // tolvane-verified CONFIG args..., in this process.
-  Outcome run(const std::vector<std::string>& args) {
+  // tolvane-verified CONFIG args..., in this process, for a terminal whose
+  // character set is UTF-8 or another.
+  Outcome run(const std::vector<std::string>& args, bool utf8_output = true) {
     std::vector<std::string> all = {bbs_.config_path};
     all.insert(all.end(), args.begin(), args.end());
     std::ostringstream out;
     std::ostringstream err;
     Outcome result;
-    result.status = run_verified(all, null_.get(), out, err);
+    result.status = run_verified(all, null_.get(), out, err, utf8_output);
     result.out = out.str();
     result.err = err.str();
     return result;
@@ -192,6 +195,21 @@ TEST_F(VerifiedTest, ListShowsEachFormOfRecordAsTheDoorReadsIt) {
        {"--csv"},
        "number,name,date\n\"212-555-0123\",\"DANA WHITFIELD\",\"12-23-2026\"\n"
        "\"212-555-0001\",\"SAY \"\"HI\"\"\",\"01-01-2026\"\n"},
+      // A spreadsheet runs a cell that begins with one of these as a formula.
+      {"--csv: a field that a spreadsheet takes for a formula gets an apostrophe",
+       record("212-555-0001", "=1+1") + record("212-555-0002", "=CMD|' /C CALC'!A0") +
+           record("212-555-0003", "+1") + record("212-555-0004", "-1", "@SUM(A1)") +
+           record("212-555-0005", "A=1"),
+       {"--csv"},
+       "number,name,date\n\"212-555-0001\",\"'=1+1\",\"12-23-2026\"\n"
+       "\"212-555-0002\",\"'=CMD|' /C CALC'!A0\",\"12-23-2026\"\n"
+       "\"212-555-0003\",\"'+1\",\"12-23-2026\"\n"
+       "\"212-555-0004\",\"'-1\",\"'@SUM(A1)\"\n"
+       "\"212-555-0005\",\"A=1\",\"12-23-2026\"\n"},
+      {"the plain form shows such a name as it is",
+       record("212-555-0001", "=1+1"),
+       {},
+       shown("212-555-0001", "=1+1", 4, "12-23-2026")},
       {"a list that ends inside a record: the records before it, then the error",
        dana + "\"212-555-0002\",\"X\"\r\n",
        {},
@@ -342,6 +360,106 @@ TEST_F(VerifiedTest, FailuresAndWrongCommandLinesAreNamed) {
   const Outcome missing = run({"list"});
   EXPECT_EQ(missing.status, kFailed);
   EXPECT_EQ(missing.err, "tolvane-verified: File not found: " + bbs_.config_path + "\n");
+}
+
+// Text from the sysop's files and the command line, with escape sequences that
+// would retitle the window and clear the screen, and C1 bytes: every message
+// shows their control bytes as \xHH, on either kind of terminal.
+TEST_F(VerifiedTest, MessagesShowNoControlByteOfAPathAFieldOrAWord) {
+  const std::string hostile = "\x1b]0;pwned\x07\x1b[2J\x7f\x9b";
+  const std::string escaped = "\\x1B]0;pwned\\x07\\x1B[2J\\x7F\\x9B";
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::vector<std::string> args;
+    bool utf8;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const std::string door_dir = bbs_.root + "/door" + hostile;
+  const std::string door_shown = bbs_.root + "/door" + escaped;
+  const auto in_door_dir = [&] {
+    std::filesystem::create_directory(door_dir);
+    bbs_.config_line(ConfigLine::kDoorDirectory) = door_dir;
+    bbs_.write_config();
+  };
+  const std::vector<Case> cases = {
+      {"line 1 naming a missing directory",
+       [&] {
+         bbs_.config_line(ConfigLine::kDoorDirectory) = bbs_.root + "/no" + hostile;
+         bbs_.write_config();
+       },
+       {"list"},
+       true,
+       kFailed,
+       "",
+       "tolvane-verified: Path not found: " + bbs_.root + "/no" + escaped + "/zelkver\n"},
+      {"a removal: the path, the name with code page 437 and line 10",
+       [&] {
+         in_door_dir();
+         bbs_.config_line(ConfigLine::kNewUserLevel) = "10" + hostile;
+         bbs_.write_config();
+         SampleBbs::write_file(door_dir + "/zelkver",
+                               record("212-555-0123", "J\x9aRGEN" + hostile, "12-23" + hostile));
+       },
+       {"remove", "212-555-0123"},
+       true,
+       kDone,
+       "Removed 212-555-0123 of J\xc3\x9cRGEN" + escaped.substr(0, escaped.size() - 4) +
+           "\xc2\xa2, verified 12-23" + escaped.substr(0, escaped.size() - 4) +
+           "\xc2\xa2 (line 1 of " + door_shown +
+           "/zelkver).\nThe caller's security level in the host user file is unchanged: lower "
+           "it in the host\nto the new-user level 10" +
+           escaped + " (configuration line 10) to have the caller verified again.\n",
+       ""},
+      {"the same on a terminal that is not UTF-8",
+       [&] {},
+       {"remove", "212-555-0123"},
+       false,
+       kFailed,
+       "",
+       "tolvane-verified: 212-555-0123 is not listed in " + door_shown +
+           "/zelkver: nothing was removed\n"},
+      {"a list cut short in that directory",
+       [&] { SampleBbs::write_file(door_dir + "/zelkver", "\"212-555-0123\",\"X\"\r\n"); },
+       {"list"},
+       false,
+       kFailed,
+       "",
+       "tolvane-verified: Input past end of file: " + door_shown +
+           "/zelkver: the list ends inside the record of line 1 (the door ends every screening "
+           "there)\n"},
+      {"a command-line word",
+       [&] {},
+       {"del" + hostile},
+       true,
+       kUsage,
+       "",
+       "tolvane-verified: no command \"del" + escaped + "\": list or remove\n"},
+      {"an option's value",
+       [&] {},
+       {"list", "--since", "1" + hostile},
+       true,
+       kUsage,
+       "",
+       "tolvane-verified: --since takes a date written mm-dd-yyyy, not \"1" + escaped + "\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    const Outcome r = run(c.args, c.utf8);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.err);
+    // What is shown is already harmless: the form changes nothing of it.
+    for (std::string_view line : {std::string_view(r.out), std::string_view(r.err)}) {
+      for (std::size_t end; (end = line.find('\n')) != std::string_view::npos;
+           line.remove_prefix(end + 1))
+        EXPECT_EQ(harmless_message_text(line.substr(0, end), c.utf8), line.substr(0, end));
+      EXPECT_EQ(line, "");
+    }
+  }
 }
 
 TEST_F(VerifiedTest, ALockHeldBeyondTenSecondsIsNamedAndNothingIsChanged) {
@@ -499,10 +617,15 @@ TEST_F(VerifiedTest, HelpAndVersionOnStandardOutput) {
   const Outcome version = run_program({TOLVANE_VERIFIED_BINARY, "--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, std::string("tolvane-verified ") + kVersion + "\n");
-  const Outcome help = run_program({TOLVANE_VERIFIED_BINARY, "--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_THAT(help.out, ::testing::StartsWith("usage: tolvane-verified CONFIG list"));
-  EXPECT_EQ(help.err, "");
+  for (const char* option : {"--help", "-h"}) {
+    SCOPED_TRACE(option);
+    const Outcome help = run_program({TOLVANE_VERIFIED_BINARY, option});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_THAT(help.out, ::testing::StartsWith("usage: tolvane-verified CONFIG list"));
+    EXPECT_THAT(help.out, HasSubstr("  --help, -h "));
+    EXPECT_THAT(help.out, HasSubstr("  --version "));
+    EXPECT_EQ(help.err, "");
+  }
   const Outcome nothing = run_program({TOLVANE_VERIFIED_BINARY});
   EXPECT_EQ(nothing.status, kUsage);
   EXPECT_THAT(nothing.err, HasSubstr("usage: tolvane-verified"));

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "common/console_text.h"
 #include "common/fatal_error.h"
 #include "common/files.h"
 #include "common/text.h"
@@ -19,10 +20,10 @@ const char* const kUsageText =
     "usage: tolvane-verified CONFIG list [--since MM-DD-YYYY] [--csv]\n"
     "       tolvane-verified CONFIG remove AAA-PPP-SSSS\n";
 
-const char* const kProgram = "tolvane-verified: ";
+const std::string kProgram = "tolvane-verified: ";
 
 void print_help(std::ostream& out) {
-  out << kUsageText
+  out << kUsageText << "       tolvane-verified --help | -h | --version\n"
       << "Lists the door's verified numbers (zelkver in the door directory of line 1 of\n"
          "the configuration file CONFIG), or removes a number from the list, so that the\n"
          "caller can be verified again, while the doors go on running.\n"
@@ -32,6 +33,10 @@ void print_help(std::ostream& out) {
          "    --csv            comma-separated values with a header line\n"
          "  remove NUMBER      every record of NUMBER (AAA-PPP-SSSS), overwritten with\n"
          "                     hyphens in place under the doors' lock\n"
+         "  --help, -h         this text\n"
+         "  --version          the version\n"
+         "\n"
+         "In messages a control byte of a path, a value or a field is shown as \\xHH.\n"
          "\n"
          "Exit status: 0 done, 1 a file error, a number not listed or a lock not\n"
          "granted, 2 a wrong command line.\n"
@@ -58,59 +63,94 @@ bool is_formatted_number(const std::string& text) {
   return true;
 }
 
-int usage(std::ostream& err, const std::string& why) {
-  err << kProgram << why << "\n" << kUsageText;
+// Where the tool's messages go, and how the sysop's texts in them are shown:
+// each line through harmless_message_text, so that no control byte of a path,
+// a configuration value, a list field or a command-line word reaches the
+// terminal. The tool's own words are ASCII, which that leaves as they are.
+struct Output {
+  std::ostream& out;
+  std::ostream& err;
+  bool utf8 = true;
+
+  // The lines of `text`, each ended by '\n'.
+  void say(std::ostream& stream, std::string_view text) const {
+    for (std::size_t end; (end = text.find('\n')) != std::string_view::npos;
+         text.remove_prefix(end + 1))
+      stream << harmless_message_text(text.substr(0, end), utf8) << '\n';
+    stream << harmless_message_text(text, utf8);
+  }
+  // A field of the list, which is text in code page 437: in its UTF-8 form on
+  // a UTF-8 terminal, as `list` shows it.
+  std::string field(std::string_view list_text) const {
+    if (!utf8)
+      return std::string(list_text);
+    std::string shown;
+    for (const char c : list_text)
+      shown += cp437_to_utf8(static_cast<std::uint8_t>(c));
+    return shown;
+  }
+};
+
+int usage(const Output& output, const std::string& why) {
+  output.say(output.err, kProgram + why + "\n");
+  output.err << kUsageText;
   return kUsage;
 }
 
 int list(const std::string& path, const std::vector<std::string>& options, Platform& platform,
-         std::ostream& out, std::ostream& err) {
+         const Output& output) {
   ListOptions how;
   for (std::size_t i = 0; i < options.size(); ++i) {
     if (options[i] == "--csv") {
       how.csv = true;
     } else if (options[i] == "--since" && i + 1 < options.size()) {
       if (!is_list_date(options[i + 1]))
-        return usage(err,
+        return usage(output,
                      "--since takes a date written mm-dd-yyyy, not \"" + options[i + 1] + "\"");
       how.since = options[++i];
     } else {
-      return usage(err, "list takes --since MM-DD-YYYY and --csv, not \"" + options[i] + "\"");
+      return usage(output, "list takes --since MM-DD-YYYY and --csv, not \"" + options[i] + "\"");
     }
   }
   const ListResult result = list_records(path, how, platform);
-  out << result.text;
+  output.out << result.text;
   if (result.cut_short_line) {
-    err << kProgram << error_text::kInputPastEnd << ": " << path << ": the list ends inside the "
-        << "record of line " << *result.cut_short_line
-        << " (the door ends every screening there)\n";
+    output.say(output.err, kProgram + std::string(error_text::kInputPastEnd) + ": " + path +
+                               ": the list ends inside the record of line " +
+                               std::to_string(*result.cut_short_line) +
+                               " (the door ends every screening there)\n");
     return kFailed;
   }
   return kDone;
 }
 
 int remove(const DoorConfig& config, const std::string& path, const std::string& number,
-           Platform& platform, std::ostream& out, std::ostream& err) {
+           Platform& platform, const Output& output) {
   const RemovalResult result = remove_number(path, number, platform);
   if (result.removed.empty()) {
-    err << kProgram << number << " is not listed in " << path << ": nothing was removed\n";
+    output.say(output.err,
+               kProgram + number + " is not listed in " + path + ": nothing was removed\n");
     return kFailed;
   }
   for (const RemovedRecord& record : result.removed) {
-    out << "Removed " << number << " of " << readable(trim_right(record.name)) << ", verified "
-        << readable(record.date) << " (line " << record.line << " of " << path << ").\n";
+    output.say(output.out, "Removed " + number + " of " + output.field(trim_right(record.name)) +
+                               ", verified " + output.field(record.date) + " (line " +
+                               std::to_string(record.line) + " of " + path + ").\n");
   }
-  out << "The caller's security level in the host user file is unchanged: lower it in the host\n"
-         "to the new-user level"
-      << config.new_user_level() << " (configuration line 10) to have the caller verified again.\n";
+  output.say(output.out,
+             "The caller's security level in the host user file is unchanged: lower it in the "
+             "host\nto the new-user level" +
+                 config.new_user_level() +
+                 " (configuration line 10) to have the caller verified again.\n");
   return result.pending_signal != 0 ? 128 + result.pending_signal : kDone;
 }
 
 }  // namespace
 
 int run_verified(const std::vector<std::string>& args, Platform& platform, std::ostream& out,
-                 std::ostream& err) {
-  if (args.size() == 1 && args[0] == "--help") {
+                 std::ostream& err, bool utf8_output) {
+  const Output output{out, err, utf8_output};
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     print_help(out);
     return kDone;
   }
@@ -119,26 +159,26 @@ int run_verified(const std::vector<std::string>& args, Platform& platform, std::
     return kDone;
   }
   if (args.size() < 2)
-    return usage(err, "a configuration file and a command are needed");
+    return usage(output, "a configuration file and a command are needed");
   const std::string& command = args[1];
   const std::vector<std::string> rest(args.begin() + 2, args.end());
   if (command == "remove" && (rest.size() != 1 || !is_formatted_number(rest[0]))) {
-    return usage(err, "remove takes one number written AAA-PPP-SSSS" +
-                          (rest.size() == 1 ? ", not \"" + rest[0] + "\"" : std::string()));
+    return usage(output, "remove takes one number written AAA-PPP-SSSS" +
+                             (rest.size() == 1 ? ", not \"" + rest[0] + "\"" : std::string()));
   }
   if (command != "list" && command != "remove")
-    return usage(err, "no command \"" + command + "\": list or remove");
+    return usage(output, "no command \"" + command + "\": list or remove");
   try {
     const DoorConfig config = DoorConfig::load(door_path(args[0]));
     const std::string path = config.door_file("zelkver");
     if (command == "list")
-      return list(path, rest, platform, out, err);
-    return remove(config, path, rest[0], platform, out, err);
+      return list(path, rest, platform, output);
+    return remove(config, path, rest[0], platform, output);
   } catch (const FatalError& error) {
-    err << kProgram << error.text() << (error.subject().empty() ? "" : ": ") << error.subject()
-        << "\n";
+    output.say(err, kProgram + error.text() + (error.subject().empty() ? "" : ": ") +
+                        error.subject() + "\n");
   } catch (const ListError& error) {
-    err << kProgram << error.what() << "\n";
+    output.say(err, kProgram + std::string(error.what()) + "\n");
   }
   return kFailed;
 }

@@ -25,8 +25,11 @@ inline constexpr int kUsage = 2;   // a command line that names no command
 // The command line without the program's name. Writes the records, or what was
 // removed, to `out`, and each failure as one line naming its file to `err`;
 // gives the exit status (128 plus the signal's number when a terminating signal
-// ended the run).
+// ended the run). `utf8_output` tells whether the terminal's character set is
+// UTF-8: the messages show paths, configuration values, list fields and
+// command-line words with their control bytes as "\xHH", and on another
+// character set the bytes 160 to 255 as '?'.
 int run_verified(const std::vector<std::string>& args, Platform& platform, std::ostream& out,
-                 std::ostream& err);
+                 std::ostream& err, bool utf8_output = true);
 
 }  // namespace tolvane::verified
