@@ -185,6 +185,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "fix: let nobody create files in {root}/host, as with chown nobody "
                     "{root}/host, or create the file for it",
                     "1 error, 0 warnings"}},
+        AccessCase{"the host user file missing, its directory root's",
+                   [](SampleBbs& b, const std::string&) {
+                     fs::create_directory(b.root + "/users");
+                     root_only(b.root + "/users", 0755);
+                     b.config_line(ConfigLine::kUserFilePath) = b.root + "/users/USERS";
+                     b.write_config();
+                   },
+                   {"{root}/users/USERS: error: the host user file of configuration line 8 does "
+                    "not exist, "
+                    "and the door's account nobody cannot create a file in its directory, where "
+                    "the door would create it empty: the door ends with \"Permission denied\" "
+                    "when the caller chooses to continue; fix: change line 8 to the host's user "
+                    "file (USERS in the host's main directory)",
+                    "1 error, 0 warnings"}},
         AccessCase{"the log is root's alone",
                    [](SampleBbs& b, const std::string&) {
                      SampleBbs::write_file(b.log_path, "");
@@ -207,9 +221,9 @@ INSTANTIATE_TEST_SUITE_P(
             [](SampleBbs& b, const std::string&) { root_only(b.door_info_path, 0644); },
             {"{info}: error: the door's account nobody cannot write the door-information file of "
              "configuration line 4: the door ends with \"Permission denied\" at the commit of each "
-             "verification, after the verified number and the caller's new level are written; fix: "
-             "let nobody read and write it, as with chown nobody {info} (or a group of the account "
-             "and chmod g+rw)",
+             "verification, before anything is written (the commit opens each of its files "
+             "first); fix: let nobody read and write it, as with chown nobody {info} (or a group "
+             "of the account and chmod g+rw)",
              "1 error, 0 warnings"}},
         AccessCase{
             "zelkver is read-only for nobody",

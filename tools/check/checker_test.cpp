@@ -180,13 +180,15 @@ std::string door_ends(const SampleBbs& b, int hh = 10, int mm = 0, std::string* 
 
 // A mistake the checker once let through, or judged more or less gravely than
 // the door acts on it: what the checker says, and what the door does with the
-// same board.
+// same board; where given, the checker's fix applied as it is written, which
+// must leave the board clean.
 struct BesideTheDoor {
   std::string name;
   std::function<void(SampleBbs&)> make;
   std::vector<std::string> checker;
   std::function<std::string(SampleBbs&)> door;
   std::string door_does;
+  std::function<void(SampleBbs&)> fix = {};
 };
 
 void PrintTo(const BesideTheDoor& c, std::ostream* os) {
@@ -210,6 +212,11 @@ TEST_P(CheckerBesideTheDoor, SaysWhatTheDoorDoes) {
   expect_a_fix_in_each(got);
 
   EXPECT_EQ(c.door(bbs_), c.door_does);
+
+  if (c.fix) {
+    c.fix(bbs_);
+    EXPECT_THAT(check(status), ElementsAreArray({"0 errors, 0 warnings"})) << "after the fix";
+  }
 }
 
 // The door's ending at the given time of day.
@@ -531,7 +538,44 @@ INSTANTIATE_TEST_SUITE_P(
                        "shows each step)",
                        "1 error, 3 warnings"},
                       door_at(22),
-                      "Tolvane: Input past end of file: {door}/zelktime"}),
+                      "Tolvane: Input past end of file: {door}/zelktime"},
+        BesideTheDoor{"activity log on /dev/full",
+                      config_line(9, "/dev/full"),
+                      {"/dev/full: error: the activity log of configuration line 9 is /dev/full, "
+                       "a device on which every write fails: the door ends with \"Disk full\" "
+                       "when the caller chooses to continue; fix: change line 9 to a plain file, "
+                       "such as tolvane.log in the host's directory (or /dev/null to keep no log)",
+                       "1 error, 0 warnings"},
+                      door_at(10),
+                      "Tolvane: Disk full: /dev/full",
+                      config_line(9, "/dev/null")},
+        BesideTheDoor{"a 0-byte user file",
+                      [](SampleBbs& b) {
+                        fs::copy_file(b.users_path, b.root + "/users.bak");
+                        SampleBbs::write_file(b.users_path, "");
+                      },
+                      {"{users}: error: the host user file of configuration line 8 is empty: it "
+                       "holds no record, every caller's record reads as zeros (security level 0), "
+                       "and every caller is turned away; fix: change line 8 to the host's user "
+                       "file (USERS in the host's main directory), or restore it from a backup",
+                       "1 error, 0 warnings"},
+                      door_at(10),
+                      "the caller is turned away as not a new user",
+                      [](SampleBbs& b) {
+                        fs::copy_file(b.root + "/users.bak", b.users_path,
+                                      fs::copy_options::overwrite_existing);
+                      }},
+        BesideTheDoor{"line 2 0 with a caller on the modem",
+                      config_line(2, "0"),
+                      {"{cfg}:2: error: line 2 \"0\" names no serial port, and the "
+                       "door-information file shows a caller on the modem (connect speed "
+                       "\"2400\"): every caller on the modem is refused (\"Cannot call back: "
+                       "configuration line 2 names no serial port\"); fix: write 1 on line 2 for "
+                       "com1 (2 for com2)",
+                       "1 error, 0 warnings"},
+                      door_at(10),
+                      "the caller on the modem is sent nothing, and the door returns",
+                      config_line(2, "1")}),
     name_of<BesideTheDoor>);
 
 // Several configurations in one run, options anywhere: each its summary, one

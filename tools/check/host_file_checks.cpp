@@ -3,6 +3,7 @@
 #include "host_file_checks.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "common/fatal_error.h"
@@ -20,6 +21,13 @@ namespace {
 constexpr std::uint64_t kRecordSize = UserRecord::kSize;
 
 const char* const kWhenContinuing = " when the caller chooses to continue";
+
+// Whether `st` is /dev/full, on which every write fails with "no room left":
+// known by its device number (the mem driver's minor 7), so nothing is written
+// to find out.
+bool is_full_device(const struct stat& st) {
+  return S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 && minor(st.st_rdev) == 7;
+}
 
 // The text the door shows for a failed open of `path`, without the path.
 std::string open_error(const FatalError& error) {
@@ -63,8 +71,8 @@ std::optional<std::int16_t> check_door_info(const DoorConfig& config, CheckConte
   const std::string what = "the door-information file of configuration line 4";
   if (!refused_kind(path, FileKinds::kRegularOnly) && ::access(path.c_str(), F_OK) == 0 &&
       !report_access(ctx, path, what, kAtStartUp,
-                     " at the commit of each verification, after the verified number and the "
-                     "caller's new level are written"))
+                     " at the commit of each verification, before anything is written (the "
+                     "commit opens each of its files first)"))
     return std::nullopt;
   std::uint64_t size = 0;
   try {
@@ -121,7 +129,18 @@ void check_user_file(const DoorConfig& config, std::optional<std::int16_t> recor
   try {
     size = open_for_reading(path, FileKinds::kRegularOrMemoryDevice).size();
   } catch (const FatalError& error) {
-    if (error.text() == error_text::kFileNotFound) {
+    const std::string directory = directory_of(path);
+    const auto cannot_create = error.text() == error_text::kFileNotFound
+                                   ? refused_creation(ctx.access, directory)
+                                   : std::nullopt;
+    if (cannot_create) {
+      report.error(path, 0,
+                   what + " does not exist, and " + cannot_create->words +
+                       " its directory, where the door would create it empty: the door ends with " +
+                       quoted(cannot_create->door_text) + kWhenContinuing +
+                       "; fix: change line 8 to the host's user file (USERS in the host's main "
+                       "directory)");
+    } else if (error.text() == error_text::kFileNotFound) {
       report.error(path, 0,
                    what +
                        " does not exist: the door creates it empty, every caller's record then "
@@ -145,6 +164,15 @@ void check_user_file(const DoorConfig& config, std::optional<std::int16_t> recor
                      " is a memory device: every caller's record reads as zeros or not at all, "
                      "every caller is turned away, and nothing the door writes is kept; fix: "
                      "change line 8 to the host's user file (USERS in the host's main directory)");
+    return;
+  }
+  if (size == 0) {
+    report.error(path, 0,
+                 what +
+                     " is empty: it holds no record, every caller's record reads as zeros "
+                     "(security level 0), and every caller is turned away; fix: change line 8 to "
+                     "the host's user file (USERS in the host's main directory), or restore it "
+                     "from a backup");
     return;
   }
   if (size % kRecordSize != 0) {
@@ -177,6 +205,15 @@ void check_activity_log(const DoorConfig& config, CheckContext& ctx) {
       report.error(path, 0,
                    what + " " + not_a_plain_file(*kind) + ": the door ends with " +
                        quoted(std::string(error_text::kPathFileAccess)) +
+                       "; fix: change line 9 to a plain file, such as tolvane.log in the host's "
+                       "directory (or /dev/null to keep no log)");
+      return;
+    }
+    if (is_full_device(st)) {
+      report.error(path, 0,
+                   what +
+                       " is /dev/full, a device on which every write fails: the door ends with " +
+                       quoted(std::string(error_text::kDiskFull)) + kWhenContinuing +
                        "; fix: change line 9 to a plain file, such as tolvane.log in the host's "
                        "directory (or /dev/null to keep no log)");
       return;

@@ -16,10 +16,12 @@
 #include <sstream>
 
 #include "caller_io/caller_link.h"
+#include "common/fatal_error.h"
 #include "common/files.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "config_values.h"
+#include "host/door_info_file.h"
 
 namespace tolvane::check {
 
@@ -226,6 +228,21 @@ std::optional<bool> listed_tty_driver(unsigned maj, unsigned min) {
   return false;
 }
 
+// The connect speed of the caller the door-information file shows, when it
+// shows one on the modem (not a local login); nothing when it cannot be read.
+std::optional<std::string> modem_caller_speed(const CheckContext& ctx) {
+  if (ctx.door.door_info.empty())
+    return std::nullopt;
+  try {
+    const CallerIdentity identity = DoorInfoFile::read_identity(ctx.door.door_info);
+    if (!identity.local_login())
+      return identity.connect_speed;
+  } catch (const FatalError&) {
+    // Its own check names what is wrong with it.
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void check_port(const DoorConfig& config, CheckContext& ctx, const std::string& file) {
@@ -251,6 +268,17 @@ void check_port(const DoorConfig& config, CheckContext& ctx, const std::string& 
     return;
   }
   if (*port_number == 0) {
+    if (const auto speed = modem_caller_speed(ctx)) {
+      report.error(file, 2,
+                   head +
+                       " names no serial port, and the door-information file shows a caller "
+                       "on the modem (connect speed " +
+                       quoted(*speed) +
+                       "): every caller on the modem is refused (\"Cannot call back: "
+                       "configuration line 2 names no serial port\"); fix: write 1 on line 2 for "
+                       "com1 (2 for com2)");
+      return;
+    }
     report.warning(file, 2,
                    head +
                        " names no serial port: only local logins work, and the door "

@@ -47,7 +47,10 @@ INSTANTIATE_TEST_SUITE_P(
                   kModem + "\"Device unavailable\"; fix: write 1 on line 2 for com1 (2 for com2)",
               "1 error, 0 warnings"}},
         Case{"port 0: local logins only",
-             config_line(2, "0"),
+             [](SampleBbs& b) {
+               config_line(2, "0")(b);
+               b.write_door_info("LOCAL", 2, "SECRET");
+             },
              {"{cfg}:2: warning: line 2 \"0\" names no serial port: only local logins work, and "
               "the door cannot call back a caller on the modem; fix: if the node has a modem, "
               "write 1 on line 2 for com1 (2 for com2)",
