@@ -66,12 +66,16 @@ DoorInfoCommit DoorInfoCommit::open(const std::string& path, std::string_view te
   return DoorInfoCommit(std::move(file), *value);
 }
 
-void DoorInfoCommit::write() {
+void DoorInfoCommit::follow_replacement() {
   const std::string path = file_.path();
   if (file_.replaced_at(path)) {
     file_.close();
     file_ = open_for_update(path, false);
+    (void)read_at(file_, 0, DoorInfoFile::kRecordSize);
   }
+}
+
+void DoorInfoCommit::write() {
   // Read again at the write, so that whatever the host changed in the record
   // meanwhile goes back as it now is.
   std::string record = read_at(file_, 0, DoorInfoFile::kRecordSize);

@@ -36,10 +36,14 @@ class DoorInfoCommit {
   // start-up too), opens the file for reading and writing (never creating it)
   // and reads its record.
   static DoorInfoCommit open(const std::string& path, std::string_view text);
+  // Follows the path once, before the commit's writes: a file renamed over it
+  // since the open is opened in its place (never created); one removed is "File
+  // not found", so the value never goes into a file no longer at the path.
+  void follow_replacement();
   // Reads the 128 bytes again (zeros past the end), puts the value into bytes
-  // 78 and 79 and writes the 128 bytes back, flushed to stable storage. A file
-  // renamed over the path since the open is written instead; one removed is
-  // "File not found": the value never goes into a file no longer at the path.
+  // 78 and 79 and writes the 128 bytes back, flushed to stable storage, all
+  // through the descriptor held: the path is not looked at again, so a file
+  // removed or replaced meanwhile no longer matters to the write.
   void write();
   const std::string& path() const { return file_.path(); }
 

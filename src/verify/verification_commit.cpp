@@ -98,14 +98,19 @@ Ending VerificationCommit::run(DoorRun& run, const PhoneNumber& number) {
 
   // The caller gets a blank line only.
   run.show_both("Updating user record.  ", "", {.before = 1}, {.before = 1});
+  const std::string line = verified_numbers_line(number, run.record.user_name(), run.now());
+  // A file the host or the sysop renamed over its path since the open is
+  // followed here, once, before the first write; from here on every write goes
+  // through the descriptors held, and nothing looks a path up again, so a file
+  // removed or replaced during the writes no longer matters to this commit.
+  list = current_list(std::move(list));
+  door_info.follow_replacement();
 
   // The three writes and the success entry, under one hold: a complete commit
   // always has its entry. Nothing inside it waits on the caller's line. A failed
   // write ends the run with its own error, which a signal that came meanwhile
   // does not replace; otherwise the signal ends it once the commit is complete.
   SignalHold hold(run.platform);
-  const std::string line = verified_numbers_line(number, run.record.user_name(), run.now());
-  list = current_list(std::move(list));
   append_record(run.platform, list, line, write_point::kVerifiedList, true);
   run.platform.console().show_line("Upgrading User File Security Level");
   run.record.set_security_level(run.verified_level);

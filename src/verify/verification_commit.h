@@ -3,7 +3,9 @@
 // The commit first opens the verified-numbers list, the caller's user record
 // (under its record lock, checked to be still the caller's) and the
 // door-information file; a failure there ends the run with nothing committed.
-// It then writes, in this order, the verified-numbers line, the user record and
+// Right after "Updating user record." a file renamed over the path of the list
+// or of the door-information file since is followed, once. It then writes,
+// through the descriptors so held, in this order, the verified-numbers line, the user record and
 // the door-information value, each flushed to stable storage before the next is
 // begun, and the success entry, with the terminating signals held from the
 // first write to the entry. Only then are the success texts shown and sent. A
