@@ -26,7 +26,9 @@ namespace {
 
 constexpr mode_t kCreateMode = 0660;
 constexpr MonoTime kLockWait = 10 * kNanosPerSecond;
-constexpr MonoTime kLockRetry = 10'000'000;  // 10 ms
+// The back-off of a lock wait: the first ask again, and the longest step.
+constexpr MonoTime kFirstLockRetry = 50'000;       // 50 us
+constexpr MonoTime kLongestLockRetry = 2'000'000;  // 2 ms
 
 bool exists(const std::string& path) {
   struct stat st {};
@@ -109,6 +111,32 @@ int set_lock(const File& file, short type, std::uint64_t offset = 0, std::uint64
   return ::fcntl(file.fd(), F_SETLK, &lock) == 0 ? 0 : errno;
 }
 
+// Takes the lock on `length` bytes from `offset` (0: to the end, however the file
+// grows), asking again after a short back-off while another process holds it,
+// until `deadline`: then "Permission denied", naming the file and the cause.
+void wait_for_lock(Platform& platform, const File& file, short type, std::uint64_t offset,
+                   std::uint64_t length, MonoTime deadline) {
+  MonoTime retry = kFirstLockRetry;
+  for (;;) {
+    const int error = set_lock(file, type, offset, length);
+    if (error == 0) {
+      return;
+    }
+    if (error == EINTR) {
+      continue;
+    }
+    if (error != EAGAIN && error != EACCES) {
+      fail_file(error, file.path(), false);
+    }
+    const MonoTime now = platform.monotonic_now();
+    if (now >= deadline) {
+      fail(error_text::kPermissionDenied, file.path() + std::string(kLockedTail));
+    }
+    platform.wait_until(std::min(now + retry, deadline), {});
+    retry = std::min(retry * 2, kLongestLockRetry);
+  }
+}
+
 // Releases the lock of append_record on every way out.
 class LockRelease {
  public:
@@ -122,22 +150,37 @@ class LockRelease {
   const File& file_;
 };
 
-// Cuts the file at the first end-of-file mark among its last 128 bytes, so
-// that an appended record follows the text instead of the mark. Gives the size
-// the record is appended to.
-std::uint64_t cut_at_end_mark(const File& file) {
+// Where an appended record begins, and the line end that must come first.
+struct AppendPlace {
+  std::uint64_t offset = 0;
+  std::string_view line_end;
+};
+
+// Cuts the file at the first end-of-file mark among its last 128 bytes, so that
+// an appended record follows the text instead of the mark, and tells what the
+// text's last line lacks of its line end: nothing after an LF (or in an empty
+// file), LF after a CR, else CR LF.
+AppendPlace append_place(const File& file) {
   const std::uint64_t size = file.size();
   const std::uint64_t scan = std::min(size, kEndOfFileMarkScan);
-  const std::string tail = read_at(file, size - scan, static_cast<std::size_t>(scan));
+  std::string tail = read_at(file, size - scan, static_cast<std::size_t>(scan));
+  const std::uint64_t tail_start = size - tail.size();
+  AppendPlace place{size, {}};
   const std::size_t mark = tail.find(static_cast<char>(26));
-  if (mark == std::string::npos) {
-    return size;
+  if (mark != std::string::npos) {
+    place.offset = tail_start + mark;
+    if (::ftruncate(file.fd(), static_cast<off_t>(place.offset)) != 0) {
+      fail_file(errno, file.path(), false);
+    }
+    tail.resize(mark);
+    if (tail.empty() && place.offset > 0) {
+      tail = read_at(file, place.offset - 1, 1);
+    }
   }
-  const std::uint64_t cut = size - tail.size() + mark;
-  if (::ftruncate(file.fd(), static_cast<off_t>(cut)) != 0) {
-    fail_file(errno, file.path(), false);
+  if (!tail.empty() && tail.back() != '\n') {
+    place.line_end = tail.back() == '\r' ? std::string_view("\n") : std::string_view("\r\n");
   }
-  return cut;
+  return place;
 }
 
 }  // namespace
@@ -331,61 +374,66 @@ void sync_file(const File& file, const char* point) {
   }
 }
 
-void lock_whole_file(Platform& platform, const File& file, bool exclusive) {
-  lock_range(platform, file, 0, 0, exclusive);
+void lock_for_reading(Platform& platform, const File& file) {
+  const MonoTime deadline = platform.monotonic_now() + kLockWait;
+  // Past the turnstile only while no writer waits; the records' lock leaves the
+  // turnstile free for the next writer.
+  wait_for_lock(platform, file, F_RDLCK, kTurnstileOffset, 1, deadline);
+  if (const int error = set_lock(file, F_UNLCK, kTurnstileOffset, 1)) {
+    fail_file(error, file.path(), false);
+  }
+  wait_for_lock(platform, file, F_RDLCK, 0, kTurnstileOffset, deadline);
 }
 
-void lock_range(Platform& platform, const File& file, std::uint64_t offset, std::uint64_t length,
-                bool exclusive) {
-  const short type = exclusive ? F_WRLCK : F_RDLCK;
+void lock_for_writing(Platform& platform, const File& file) {
   const MonoTime deadline = platform.monotonic_now() + kLockWait;
-  for (;;) {
-    const int error = set_lock(file, type, offset, length);
-    if (error == 0) {
-      return;
-    }
-    if (error == EINTR) {
-      continue;
-    }
-    if (error != EAGAIN && error != EACCES) {
-      fail_file(error, file.path(), false);
-    }
-    // Another node holds the file; it is asked again until the time is up.
-    const MonoTime now = platform.monotonic_now();
-    if (now >= deadline) {
-      fail(error_text::kPermissionDenied, file.path());
-    }
-    platform.wait_until(std::min(now + kLockRetry, deadline), {});
+  wait_for_lock(platform, file, F_WRLCK, kTurnstileOffset, 1, deadline);
+  try {
+    wait_for_lock(platform, file, F_WRLCK, 0, kTurnstileOffset, deadline);
+  } catch (...) {
+    set_lock(file, F_UNLCK, kTurnstileOffset, 1);
+    throw;
   }
 }
 
-void unlock_whole_file(const File& file) {
+void unlock_shared_file(const File& file) {
   if (const int error = set_lock(file, F_UNLCK)) {
     fail_file(error, file.path(), false);
   }
 }
 
+void lock_range(Platform& platform, const File& file, std::uint64_t offset, std::uint64_t length) {
+  wait_for_lock(platform, file, F_WRLCK, offset, length, platform.monotonic_now() + kLockWait);
+}
+
 void append_record(Platform& platform, const File& file, std::string_view record, const char* point,
                    bool sync) {
-  lock_whole_file(platform, file, true);
+  lock_for_writing(platform, file);
   const LockRelease release(file);
   // A failure ends the run with its own error, which a signal that came
   // meanwhile does not replace.
   SignalHold signals(platform);
-  const std::uint64_t before = cut_at_end_mark(file);
+  const AppendPlace place = append_place(file);
+  std::string joined;
+  if (!place.line_end.empty()) {
+    joined.reserve(place.line_end.size() + record.size());
+    joined.append(place.line_end).append(record);
+  }
+  const std::string_view data = joined.empty() ? record : std::string_view(joined);
   int error = failure_at(point);
   ssize_t n = 0;
   if (error == 0) {
-    // One write of the whole record: with O_APPEND it lands at the end in one piece.
+    // One write of the whole record, with the line end it needs before it: with
+    // O_APPEND it lands at the end in one piece.
     do {
-      n = ::write(file.fd(), record.data(), record.size());
+      n = ::write(file.fd(), data.data(), data.size());
     } while (n < 0 && errno == EINTR);
     error = n < 0 ? errno : 0;
   }
-  if (error != 0 || static_cast<std::size_t>(n) != record.size()) {
+  if (error != 0 || static_cast<std::size_t>(n) != data.size()) {
     // Take back whatever part of the record got in; the file's own
     // failure is the one reported.
-    [[maybe_unused]] const int ignored = ::ftruncate(file.fd(), static_cast<off_t>(before));
+    [[maybe_unused]] const int ignored = ::ftruncate(file.fd(), static_cast<off_t>(place.offset));
     if (error != 0) {
       fail_file(error, file.path(), false);
     }

@@ -111,26 +111,63 @@ void write_at(const File& file, std::uint64_t offset, std::string_view data, con
 // Flushes the file to stable storage (fsync); failures are fatal.
 void sync_file(const File& file, const char* point);
 
-// Takes a POSIX record lock on the whole file, waiting up to 10 seconds on the
-// platform's clock ("Permission denied" when it is not granted).
-void lock_whole_file(Platform& platform, const File& file, bool exclusive);
-// The same for `length` bytes from `offset` (a record of a file shared by record).
-// The lock lasts until it is released or any descriptor of the file is closed.
-void lock_range(Platform& platform, const File& file, std::uint64_t offset, std::uint64_t length,
-                bool exclusive);
-void unlock_whole_file(const File& file);
+// ---- Locks -------------------------------------------------------------------
+//
+// The activity log and the verified-numbers list are shared by every node of the
+// BBS and by the sysop's tools. They are locked with POSIX record locks (fcntl)
+// on the file itself, never with flock or a lock file beside it, so the rule
+// holds across hosts on NFS too. Two ranges of the file are locked:
+//   - the records, bytes 0 up to kTurnstileOffset: a reader holds them shared
+//     for its whole read, a writer exclusively for its write;
+//   - the turnstile, the one byte at kTurnstileOffset, far beyond any record: a
+//     writer takes it exclusively before it waits for the records and keeps it
+//     until its write is done; a reader takes it shared and drops it again
+//     before it waits for the records, which the turnstile lies outside of.
+// A writer waiting for the readers already inside so holds every later reader at
+// the turnstile: readers that come after it never overtake it, however many
+// there are, and writers pass the turnstile one at a time.
+//
+// Every wait asks for its lock without blocking and, while another process holds
+// it, asks again after a short back-off (from 50 microseconds, doubling up to 2
+// ms) on the platform's clock, so that a lock let go is taken at once and a wait
+// never outlasts its 10 seconds, on a local disk as over NFS, where a blocked
+// request may be answered only when the server next polls. A lock not granted
+// within 10 seconds is "Permission denied", naming the file and the cause.
+
+// Where the turnstile byte lies: beyond the end of any file the door keeps, and
+// within the 63-bit offsets of every lock protocol.
+inline constexpr std::uint64_t kTurnstileOffset = std::uint64_t{1} << 62;
+// The subject's tail of a lock not granted in time.
+inline constexpr std::string_view kLockedTail = " (locked by another program for 10 s)";
+
+// A reader's lock of a shared file: the turnstile taken and dropped, then the
+// records shared, within 10 seconds in all.
+void lock_for_reading(Platform& platform, const File& file);
+// A writer's lock of a shared file: the turnstile, then the records, both
+// exclusive, within 10 seconds in all. Not granted, the turnstile is let go.
+void lock_for_writing(Platform& platform, const File& file);
+// Lets go of the shared file's locks, the records and the turnstile.
+void unlock_shared_file(const File& file);
+
+// Takes an exclusive POSIX record lock on `length` bytes from `offset` (a record
+// of a file shared by record), waiting up to 10 seconds as above. The lock lasts
+// until it is released or any descriptor of the file is closed.
+void lock_range(Platform& platform, const File& file, std::uint64_t offset, std::uint64_t length);
 
 // How far back from the end of a file append_record looks for an end-of-file
 // mark: a mark among the last this many bytes is written over by the next record.
 inline constexpr std::uint64_t kEndOfFileMarkScan = 128;
 
 // Appends one record (a log entry, a verified-numbers line) to a text file opened
-// for appending, under the exclusive lock: when one of the file's last 128 bytes
+// for appending, under the writer's lock: when one of the file's last 128 bytes
 // is the end-of-file mark (26), the file is first cut at the first such mark, so
-// the record begins where the mark was; otherwise it begins at the end. Signals
-// are held while the record is written. A failed or short write is cut back, so
-// no partial record is left, and is fatal. With `sync`, the file is flushed to
-// stable storage before the lock is released.
+// the record begins where the mark was; otherwise it begins at the end. A last
+// line without its line end (a file edited by hand) gets one first, in the same
+// write as the record, so that the record is a line of its own and the last line
+// stays as it was: CR LF, or LF alone after a CR. Signals are held while the
+// record is written. A failed or short write is cut back, so no partial record
+// is left, and is fatal. With `sync`, the file is flushed to stable storage
+// before the lock is released.
 void append_record(Platform& platform, const File& file, std::string_view record, const char* point,
                    bool sync);
 

@@ -292,13 +292,18 @@ TEST(AppendRecord, CreatesAndAppendsWholeRecords) {
   EXPECT_EQ(platform.holds(), 0);
 }
 
-TEST(AppendRecord, CutsAtTheFirstEndMarkAmongTheLast128Bytes) {
+// The record begins at the first end-of-file mark among the last 128 bytes, or
+// at the end; a last line without its line end (a file edited by hand) gets one
+// first, so that the record is a line of its own.
+TEST(AppendRecord, BeginsOverTheEndMarkOnALineOfItsOwn) {
   const std::string text = "JOHN SMITH\r\n212-555-1234\r\n";
   const std::string filler(200, 'f');
   const struct {
     std::string before;
     std::string after;
   } cases[] = {
+      {"", "new\r\n"},
+      {text, text + "new\r\n"},
       {text + "\x1a", text + "new\r\n"},
       {text + "\x1a\x1a\x1a", text + "new\r\n"},
       {text + "\x1a"
@@ -306,11 +311,20 @@ TEST(AppendRecord, CutsAtTheFirstEndMarkAmongTheLast128Bytes) {
        text + "new\r\n"},
       {"\x1a", "new\r\n"},
       // The mark exactly 128 bytes before the end is among the last 128.
-      {filler + "\x1a" + std::string(127, 'g'), filler + "new\r\n"},
+      {filler + "\x1a" + std::string(127, 'g'), filler + "\r\nnew\r\n"},
       // One byte earlier it is not: the record goes at the end.
       {filler + "\x1a" + std::string(128, 'g'),
-       filler + "\x1a" + std::string(128, 'g') + "new\r\n"},
-      {"\x1a" + filler, "\x1a" + filler + "new\r\n"},
+       filler + "\x1a" + std::string(128, 'g') + "\r\nnew\r\n"},
+      {"\x1a" + filler, "\x1a" + filler + "\r\nnew\r\n"},
+      // A last line without its line end keeps its text; a CR gets its LF.
+      {"\"212-555-0123\",\"ANN\",\"11-02-2026\"",
+       "\"212-555-0123\",\"ANN\",\"11-02-2026\"\r\nnew\r\n"},
+      {"212-555-0123,ANN,11-02-2026", "212-555-0123,ANN,11-02-2026\r\nnew\r\n"},
+      {"last\r", "last\r\nnew\r\n"},
+      {"last\n", "last\nnew\r\n"},
+      {"last\x1a", "last\r\nnew\r\n"},
+      {"last\r\x1a", "last\r\nnew\r\n"},
+      {filler + "\x1a" + "\x1a", filler + "\r\nnew\r\n"},
   };
   TempDir dir;
   sim::SimPlatform platform;
@@ -336,12 +350,12 @@ TEST(AppendRecord, LockNotGrantedWithinTenSecondsIsPermissionDenied) {
   const LockHolder holder(path, F_RDLCK);
   sim::SimPlatform platform;
   const File file = open_for_appending(path);
-  lock_whole_file(platform, file, false);  // a shared lock is granted beside another
-  unlock_whole_file(file);
+  lock_for_reading(platform, file);  // a shared lock is granted beside another
+  unlock_shared_file(file);
   EXPECT_EQ(platform.now_seconds(), 0.0);
 
   EXPECT_EQ(error_line([&] { append_record(platform, file, "new\r\n", write_point::kLog, false); }),
-            "Tolvane: Permission denied: " + path);
+            "Tolvane: Permission denied: " + path + " (locked by another program for 10 s)");
   EXPECT_GE(platform.now_seconds(), 10.0);
   EXPECT_LT(platform.now_seconds(), 10.1);
   EXPECT_EQ(TempDir::read(path), "old\r\n");
@@ -362,6 +376,51 @@ TEST(AppendRecord, WaitsForTheLockUntilTheOtherNodeLetsGo) {
 
   // The lock has been given back: another process gets it at once.
   const LockHolder next(path, F_WRLCK);
+}
+
+// A writer waiting for a reader that is inside holds the readers that come after
+// it at the turnstile, so that however many there are they never overtake it;
+// it takes the lock within a back-off step of the reader's letting go.
+TEST(AppendRecord, AWaitingWriterIsNotOvertakenByLaterReaders) {
+  TempDir dir;
+  const std::string path = dir.write("zelkver", "old\r\n");
+  const auto turnstile = static_cast<off_t>(kTurnstileOffset);
+  LockHolder inside(path, F_RDLCK, 0, turnstile);
+  sim::SimPlatform platform;
+  bool later_reader_passed = true;
+  platform.after(1.0, [&](sim::SimPlatform&) {
+    try {
+      const LockHolder later(path, F_RDLCK, turnstile, 1);
+    } catch (const std::runtime_error&) {
+      later_reader_passed = false;
+    }
+  });
+  platform.after(1.0, [&](sim::SimPlatform&) { inside.release(); });  // at 2 s
+  const File file = open_for_appending(path);
+  append_record(platform, file, "new\r\n", write_point::kVerifiedList, false);
+  EXPECT_FALSE(later_reader_passed);
+  EXPECT_GE(platform.now_seconds(), 2.0);
+  EXPECT_LT(platform.now_seconds(), 2.01);
+  EXPECT_EQ(TempDir::read(path), "old\r\nnew\r\n");
+  const LockHolder next(path, F_WRLCK);  // both ranges let go
+}
+
+// A reader waits at the turnstile while a writer holds it, and then reads with
+// the turnstile free: a writer coming next is not held up by it there.
+TEST(LockForReading, WaitsWhileAWriterHoldsTheTurnstile) {
+  TempDir dir;
+  const std::string path = dir.write("zelkver", "old\r\n");
+  const auto turnstile = static_cast<off_t>(kTurnstileOffset);
+  LockHolder writer(path, F_WRLCK, turnstile, 1);
+  sim::SimPlatform platform;
+  platform.after(3.0, [&](sim::SimPlatform&) { writer.release(); });
+  const File file = open_for_reading(path);
+  lock_for_reading(platform, file);
+  EXPECT_GE(platform.now_seconds(), 3.0);
+  EXPECT_LT(platform.now_seconds(), 3.01);
+  const LockHolder next_writer(path, F_WRLCK, turnstile, 1);
+  EXPECT_THROW(LockHolder(path, F_WRLCK, 0, turnstile), std::runtime_error);
+  unlock_shared_file(file);
 }
 
 // ---- named failure points -------------------------------------------------------

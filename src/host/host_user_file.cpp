@@ -81,7 +81,7 @@ void HostUserFile::follow_replacement() {
 
 void HostUserFile::lock_record(Platform& platform, std::int16_t record_number) const {
   const std::uint64_t offset = record_offset(record_number, file_.path());
-  lock_range(platform, file_, offset, UserRecord::kSize, true);
+  lock_range(platform, file_, offset, UserRecord::kSize);
 }
 
 bool new_user_gate(const UserRecord& record, std::string_view new_user_level_text) {

@@ -114,7 +114,7 @@ bool rule_chosen(const ScreeningPaths& paths, Platform& platform, const PhoneNum
 bool already_verified(const std::string& path, Platform& platform, const std::string& formatted,
                       const ScreeningStepSink& on_step) {
   File file = open_for_reading(path);
-  lock_whole_file(platform, file, false);
+  lock_for_reading(platform, file);
   ListFieldReader verified(std::move(file), SignalCheck(platform));
   // Records of three fields: the number, the caller's name, the date.
   if (const std::size_t line = verified.find_record(formatted, 3); line != 0) {

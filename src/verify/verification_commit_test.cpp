@@ -236,7 +236,8 @@ TEST_F(RecordCheckTest, ARecordLockedByAnotherProcessFor10SecondsIsPermissionDen
   const test_support::LockHolder host(bbs.users_path, F_WRLCK, kRecord2, 400);
   double asked_at = -1;
   const std::string error = run_with([&](const SampleBbs&) { asked_at = sim.now_seconds(); });
-  EXPECT_EQ(error, "Tolvane: Permission denied: " + bbs.users_path);
+  EXPECT_EQ(error, "Tolvane: Permission denied: " + bbs.users_path +
+                       " (locked by another program for 10 s)");
   EXPECT_EQ(zelkver(), "");
   EXPECT_GE(sim.now_seconds() - asked_at, 10);
 }

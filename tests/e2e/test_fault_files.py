@@ -99,6 +99,7 @@ def prepare_log_locked(bbs, ctx):
     fcntl.lockf(holder, fcntl.LOCK_EX)
     ctx["cleanup"] = holder.close
     ctx["min_seconds"] = 10
+    ctx["cause"] = b" (locked by another program for 10 s)"
 
 
 def prepare_vanishing_list(bbs, ctx):
@@ -183,7 +184,8 @@ def run_case(name, binary, base, prepare, goes_to, text, failing, written):
                 if "cleanup" in ctx:
                     ctx["cleanup"]()
             door.check_status(1)
-            check_ends_with("console", console.received(), fatal_line(text, failing_path))
+            check_ends_with("console", console.received(),
+                            fatal_line(text, failing_path.encode() + ctx.get("cause", b"")))
             assert console.mode() == mode_before, (mode_before, console.mode())
             waited = door.ended_mono - answered
             assert ctx.get("min_seconds", 0) - 0.2 <= waited <= ctx.get("min_seconds", 0) + 3, (

@@ -324,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
              "a file of its own, apart from the host user file",
              "1 error, 0 warnings"},
             user_file_after_a_run,
-            "the user file goes from 1200 to 1414 bytes, not whole 400-byte records"},
+            "the user file goes from 1200 to 1416 bytes, not whole 400-byte records"},
         BesideTheDoor{
             "log on the welcome text",
             path_line(9, "{door}/welcome"),

@@ -167,7 +167,7 @@ std::optional<ScannedFile> open_scanned(const std::string& path, const std::stri
   if (!file)
     return std::nullopt;
   if (written)
-    lock_whole_file(ctx.platform, *file, false);
+    lock_for_reading(ctx.platform, *file);
   RawScan scan = scan_raw(*file, SignalCheck(ctx.platform));
   return ScannedFile{std::move(*file), scan};
 }

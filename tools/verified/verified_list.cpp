@@ -155,12 +155,16 @@ File open_list_for_update(const std::string& path) {
   return file;
 }
 
-// The doors' lock on the whole list: the exclusive one of their appends, or
-// the shared one of their screening. Not granted in time, it is ListError
+// The doors' lock on the list: the writer's one of their appends, or the
+// reader's one of their screening. Not granted in time, it is ListError
 // naming the file.
 void lock_list(Platform& platform, const File& file, bool exclusive) {
   try {
-    lock_whole_file(platform, file, exclusive);
+    if (exclusive) {
+      lock_for_writing(platform, file);
+    } else {
+      lock_for_reading(platform, file);
+    }
   } catch (const FatalError& error) {
     if (error.text() != error_text::kPermissionDenied)
       throw;
@@ -254,7 +258,7 @@ RemovalResult remove_number(const std::string& path, std::string_view number, Pl
       still = still && read_at(file, removal.offset, removal.before.size()) == removal.before;
     }
     if (!still) {
-      unlock_whole_file(file);
+      unlock_shared_file(file);
       continue;
     }
     // A failure is what is reported, not a signal that came meanwhile; after
@@ -264,7 +268,7 @@ RemovalResult remove_number(const std::string& path, std::string_view number, Pl
     for (const Removal& removal : found)
       write_at(file, removal.offset, removal.after, write_point::kVerifiedList);
     sync_file(file, write_point::kVerifiedList);
-    unlock_whole_file(file);
+    unlock_shared_file(file);
     for (Removal& removal : found)
       result.removed.push_back(std::move(removal.record));
     result.pending_signal = hold.release_and_report();
