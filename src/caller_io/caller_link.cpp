@@ -445,12 +445,4 @@ void CallerLink::wait_seconds(double seconds) {
   }
 }
 
-void wait_seconds(Platform& platform, double seconds) {
-  const MonoTime deadline = deadline_after(platform.monotonic_now(), seconds);
-  const WaitFor nothing_else;
-  while (platform.monotonic_now() < deadline) {
-    platform.wait_until(deadline, nothing_else);
-  }
-}
-
 }  // namespace tolvane

@@ -165,8 +165,4 @@ class CallerLink {
   MonoTime lines_read_at_ = 0;  // when the modem lines were last read
 };
 
-// Returns when `seconds` have passed on the monotonic clock (blocking, not
-// spinning); 0 or less returns at once. Watches nothing.
-void wait_seconds(Platform& platform, double seconds);
-
 }  // namespace tolvane

@@ -190,7 +190,7 @@ TEST_F(CallerLinkTest, OutputNotAcceptedWithinOneSecondIsADeviceTimeout) {
     CallerLink link(sim, dir_);
     link.open(1, 8, 0, 2400);
     sim.after(2, c.stop);
-    wait_seconds(sim, 3);
+    link.wait_seconds(3);
     const std::string long_text(SimPlatform::kOutputRoom + 10, 'x');
     EXPECT_EQ(fatal([&] { link.send(long_text); }), "Device timeout: " + com(1)) << c.what;
     EXPECT_EQ(sim.now_seconds(), 4.0) << c.what;
@@ -268,7 +268,7 @@ TEST_F(CallerLinkTest, CloseAfterTheHangUpOnTheOpenPortGivesUpAfterOneSecond) {
   const std::string farewell(SimPlatform::kOutputRoom + 100, 'r');
   link_.send(farewell);
   EXPECT_EQ(sim_.now_seconds(), 0.0);
-  wait_seconds(sim_, 2);
+  link_.wait_seconds(2);
   link_.close();
   EXPECT_EQ(sim_.now_seconds(), 3.0);
   EXPECT_EQ(sim_.caller_received(), "");
@@ -331,13 +331,15 @@ TEST_F(CallerLinkTest, WaitSecondsAdvancesExactlyTheRequestedTime) {
   for (const Case& c : {Case{0, 0}, Case{-5, 0}, Case{NAN, 0}, Case{2.5, 2.5}, Case{15, 15},
                         Case{0.000000001, 0.000000001}}) {
     SimPlatform sim;
+    CallerLink link(sim, dir_);
     sim.after(1, [](SimPlatform& s) { s.press_key("a"); });  // a key does not end the wait
-    wait_seconds(sim, c.seconds);
+    link.wait_seconds(c.seconds);
     EXPECT_EQ(sim.now_seconds(), c.ends_at) << c.seconds;
   }
   // Longer than the clock can count: it never ends, and does not overflow.
   SimPlatform sim;
-  EXPECT_THROW(wait_seconds(sim, 1e30), sim::SimStalled);
+  CallerLink link(sim, dir_);
+  EXPECT_THROW(link.wait_seconds(1e30), sim::SimStalled);
 }
 
 }  // namespace
