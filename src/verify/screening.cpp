@@ -213,14 +213,4 @@ ScreeningResult screen_against_lists(const ScreeningPaths& paths, const PhoneNum
   return result;
 }
 
-TracedScreening screen_with_trace(const ScreeningPaths& paths, const PhoneNumber& number,
-                                  Platform& platform,
-                                  const std::function<std::string()>& now_hh_mm) {
-  TracedScreening traced;
-  static_cast<ScreeningResult&>(traced) =
-      screen_against_lists(paths, number, platform, now_hh_mm,
-                           [&traced](ScreeningStep&& step) { traced.trace.push_back(step); });
-  return traced;
-}
-
 }  // namespace tolvane

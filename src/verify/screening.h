@@ -151,13 +151,4 @@ ScreeningResult screen_against_lists(const ScreeningPaths& paths, const PhoneNum
                                      const std::function<std::string()>& now_hh_mm,
                                      const ScreeningStepSink& on_step = {});
 
-// A screening with its steps kept, in order, for the tools and tests that look
-// at them afterwards.
-struct TracedScreening : ScreeningResult {
-  std::vector<ScreeningStep> trace;
-};
-TracedScreening screen_with_trace(const ScreeningPaths& paths, const PhoneNumber& number,
-                                  Platform& platform,
-                                  const std::function<std::string()>& now_hh_mm);
-
 }  // namespace tolvane

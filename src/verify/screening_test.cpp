@@ -18,11 +18,14 @@
 #include "sim/sim_platform.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/traced_screening.h"
 
 namespace tolvane {
 namespace {
 
 using K = ScreeningStepKind;
+using test_support::screen_keeping_steps;
+using test_support::TracedScreening;
 
 // One line of a list file: the text and CR LF.
 std::string line_of(std::string_view text) {
@@ -101,7 +104,7 @@ class ScreeningTest : public ::testing::Test {
   ScreeningPaths paths() const { return ScreeningPaths::in_door_directory(dir_); }
 
   TracedScreening screen(const PhoneNumber& n, const std::string& now = "12:00") {
-    return screen_with_trace(paths(), n, platform_, [now] { return now; });
+    return screen_keeping_steps(paths(), n, platform_, [now] { return now; });
   }
 
   // The kinds of the trace, in order.
@@ -234,8 +237,8 @@ TEST_F(ScreeningTest, TheTimeIsAskedAfreshForEachWindow) {
         "\"2\",\"08:00\",\"09:00\"\r\n\"1\",\"09:00\",\"10:00\"\r\n\"1\",\"10:00\",\"11:00\"\r\n");
   std::vector<std::string> times = {"08:59", "09:59", "10:30"};
   std::size_t asked = 0;
-  const TracedScreening r = screen_with_trace(paths(), number("212-555-1234"), platform_,
-                                              [&] { return times.at(asked++); });
+  const TracedScreening r = screen_keeping_steps(paths(), number("212-555-1234"), platform_,
+                                                 [&] { return times.at(asked++); });
   EXPECT_EQ(r.verdict, ScreeningVerdict::kAllowed);
   EXPECT_EQ(asked, 2U);
   ASSERT_EQ(r.trace.size(), 2U);

@@ -24,6 +24,7 @@
 #include "door/phone_number.h"
 #include "sim/sim_platform.h"
 #include "support/fuzz_support.h"
+#include "support/traced_screening.h"
 #include "verify/dial_string.h"
 #include "verify/list_field_reader.h"
 #include "verify/screening.h"
@@ -33,7 +34,9 @@ namespace {
 
 using test_support::InputCursor;
 using test_support::ScratchDir;
+using test_support::screen_keeping_steps;
 using test_support::shown;
+using test_support::TracedScreening;
 
 const char* const kListNames[] = {"zelknal", "zelkal", "zelktime", "zelkver"};
 constexpr std::string_view kSeparator = "%%%%";
@@ -322,7 +325,7 @@ void run(const std::uint8_t* bytes, std::size_t size) {
   sim::SimPlatform platform;
   try {
     const TracedScreening result =
-        screen_with_trace(paths, number, platform, [&now] { return now; });
+        screen_keeping_steps(paths, number, platform, [&now] { return now; });
     check_verdict(result, number);
   } catch (const FatalError& e) {
     const std::vector<ExpectedField> rule_fields =
