@@ -241,10 +241,6 @@ TerminatingSignals::~TerminatingSignals() {
   sigprocmask(SIG_SETMASK, &mask, nullptr);
 }
 
-bool TerminatingSignals::handles(int signal_number) const {
-  return sigismember(&handled_, signal_number) == 1;
-}
-
 void TerminatingSignals::throw_if_recorded() {
   if (hold_depth_ > 0 || g_recorded_signal == 0)
     return;

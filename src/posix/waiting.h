@@ -127,9 +127,6 @@ class TerminatingSignals {
   // been continued. Terminating signals stay blocked meanwhile.
   void stop_process(int stop_signal);
 
-  // Whether the door handles `signal_number` (for tests).
-  bool handles(int signal_number) const;
-
  private:
   struct Saved {
     int signal_number;

@@ -15,6 +15,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <vector>
 
 namespace tolvane {
 namespace {
@@ -91,18 +93,35 @@ TEST(PosixSignals, EveryCatchableEndingSignalIsHandledUnlessTheHostIgnoredIt) {
   sigaction(SIGSEGV, nullptr, &segv_before);
   struct sigaction xfsz_before {};
   sigaction(SIGXFSZ, nullptr, &xfsz_before);
+  const std::vector<int> handled = {SIGHUP,    SIGINT,   SIGTERM, SIGQUIT, SIGUSR1,   SIGALRM,
+                                    SIGVTALRM, SIGPROF,  SIGIO,   SIGPWR,  SIGSTKFLT, SIGXCPU,
+                                    SIGRTMIN,  SIGRTMAX, SIGTSTP, SIGTTIN, SIGTTOU};
+  // Ignored by the host: left ignored. The fault signals keep their default
+  // action, SIGPIPE and SIGXFSZ are ignored.
+  const std::vector<int> not_handled = {SIGUSR2, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,   SIGTRAP,
+                                        SIGSYS,  SIGABRT, SIGPIPE, SIGXFSZ, SIGWINCH, SIGCHLD};
+  const auto handler_of = [](int sig) {
+    struct sigaction action {};
+    sigaction(sig, nullptr, &action);
+    return action.sa_handler;
+  };
+  std::map<int, void (*)(int)> handler_before;
+  for (const auto& list : {handled, not_handled}) {
+    for (int sig : list)
+      handler_before[sig] = handler_of(sig);
+  }
+  // Handled by the door: a handler of its own, neither the one the process had
+  // nor a default or ignoring disposition.
+  const auto door_handles = [&](int sig) {
+    const auto now = handler_of(sig);
+    return now != handler_before[sig] && now != SIG_DFL && now != SIG_IGN;
+  };
   {
     TerminatingSignals signals;
-    for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGALRM, SIGVTALRM, SIGPROF, SIGIO,
-                    SIGPWR, SIGSTKFLT, SIGXCPU, SIGRTMIN, SIGRTMAX, SIGTSTP, SIGTTIN, SIGTTOU}) {
-      EXPECT_TRUE(signals.handles(sig)) << strsignal(sig);
-    }
-    // Ignored by the host: left ignored. The fault signals keep their default
-    // action, SIGPIPE and SIGXFSZ are ignored.
-    for (int sig : {SIGUSR2, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT, SIGPIPE,
-                    SIGXFSZ, SIGWINCH, SIGCHLD}) {
-      EXPECT_FALSE(signals.handles(sig)) << strsignal(sig);
-    }
+    for (int sig : handled)
+      EXPECT_TRUE(door_handles(sig)) << strsignal(sig);
+    for (int sig : not_handled)
+      EXPECT_FALSE(door_handles(sig)) << strsignal(sig);
     struct sigaction now {};
     sigaction(SIGUSR2, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_IGN);
