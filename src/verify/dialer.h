@@ -67,7 +67,6 @@ class Dialer {
   // attempts give kEnd with no further entry. Carrier detect still high after
   // the hang-up gives kModemDidNotHangUp before the "Dialing: " line.
   CycleOutcome run_cycle();
-  int cycle_counter() const { return cycle_counter_; }
   // The dial string as prepared by begin_callback, and what is shown of it
   // (without its first two characters).
   const std::string& dial_string() const { return dial_string_; }

@@ -70,7 +70,12 @@ TEST_F(DialerTest, BusyTwiceThenConnectLogsEachAttempt) {
   EXPECT_DOUBLE_EQ(sim.now_seconds(), 39);
   EXPECT_EQ(sim.caller_received(), kNotice + kDialCommand + kDialCommand + kDialCommand);
   EXPECT_EQ(sim.console_text(), kNoticeConsole + "\nDialing: 2125551234\n");
-  EXPECT_EQ(dialer.cycle_counter(), 2);
+  // The three attempts were one cycle: a second one, and the third start ends
+  // the callback.
+  modem_replies("\r\nCONNECT 2400\r\n");
+  EXPECT_EQ(dialer.run_cycle(), CycleOutcome::kPasswordStage);
+  EXPECT_EQ(dialer.run_cycle(), CycleOutcome::kEnd);
+  EXPECT_EQ(log_lines().back(), "03-05-2024 10:00:53 No answer/busy/voice at 212 555 1234");
 }
 
 TEST_F(DialerTest, FiveFailedAttemptsEndTheRunWithoutASecondCycle) {
