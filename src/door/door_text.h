@@ -1,5 +1,6 @@
-// The door's text lines: the zelktext file loaded into the text-line store over
-// the welcome text, and the table of the lines the door shows, by their role.
+// The door's text lines: the table of the lines the door shows, by their role,
+// in the text-line store that zelktext is loaded into over the welcome text
+// (TextLineStore::load).
 //
 // Every stage names the lines it shows through `DoorTextLine`; the checker and
 // the tests use the same table, so a line's number is written down once. The
@@ -42,9 +43,6 @@ struct DoorText {
   static constexpr std::size_t kLastShownLine =
       static_cast<std::size_t>(DoorTextLine::kLongDistanceVerified);
 
-  // Loads the opened zelktext file's lines into positions 1 to 50 (lines past
-  // 50 are read and dropped); closes it and gives the number of lines.
-  static std::size_t load(TextLineStore& store, ByteReader& zelktext);
   static const std::string& line(const TextLineStore& store, DoorTextLine role) {
     return store.line(static_cast<std::size_t>(role));
   }

@@ -115,7 +115,7 @@ void DoorDriver::set_up_verification(DoorRun& run) {
   run.users = HostUserFile::open(run.config.user_file_path());
   run.log = ActivityLog::open(run.platform, run.config.log_path());
   run.record_number = DoorInfoFile::read_record_number(run.config.door_info_path());
-  DoorText::load(run.store, zelktext);
+  run.store.load(zelktext);
   run.record = run.users->read_record(run.record_number, &run.record_place);
 }
 

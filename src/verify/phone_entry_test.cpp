@@ -84,7 +84,7 @@ class Entry {
       : run_(sim_, DoorConfig::load(bbs_.config_path), bbs_.node_dir) {
     sim_.set_wall_clock({2024, 3, 7, 9, 5, 0, 0});
     ByteReader zelktext(open_for_reading(run_.config.door_file("zelktext")));
-    DoorText::load(run_.store, zelktext);
+    run_.store.load(zelktext);
     run_.log = ActivityLog::open(sim_, bbs_.log_path);
     run_.record = UserRecord(std::string("JOHN SMITH") + std::string(15, ' '));
     if (local) {
