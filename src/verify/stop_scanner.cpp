@@ -154,18 +154,6 @@ std::atomic<ScanPath>& chosen_path() {
 
 }  // namespace
 
-const char* scan_path_name(ScanPath path) {
-  switch (path) {
-    case ScanPath::kScalar:
-      return "scalar";
-    case ScanPath::kSse2:
-      return "sse2";
-    case ScanPath::kAvx2:
-      return "avx2";
-  }
-  return "?";
-}
-
 std::vector<ScanPath> runnable_scan_paths() {
   std::vector<ScanPath> paths;
   for (const ScanPath path : {ScanPath::kScalar, ScanPath::kSse2, ScanPath::kAvx2}) {

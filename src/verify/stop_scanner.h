@@ -47,8 +47,6 @@ enum class ScanPath : std::uint8_t {
 using StopClassifier = void (*)(const char* data, std::size_t blocks, std::uint64_t* quoted,
                                 std::uint64_t* unquoted);
 
-// "scalar", "sse2", "avx2".
-const char* scan_path_name(ScanPath path);
 // The paths this processor runs, in the order of the enum.
 std::vector<ScanPath> runnable_scan_paths();
 // The path new scanners use: the best one the processor runs, chosen at the

@@ -10,6 +10,8 @@
 #include <random>
 #include <string>
 
+#include "support/scan_path_label.h"
+
 namespace tolvane {
 namespace {
 
@@ -38,7 +40,7 @@ TEST_F(StopScannerTest, EveryClassifierMarksExactlyTheStops) {
   EXPECT_GE(paths.size(), 2U);  // SSE2 is part of every x86-64 processor
 #endif
   for (const ScanPath path : paths) {
-    SCOPED_TRACE(scan_path_name(path));
+    SCOPED_TRACE(test_support::scan_path_label(path));
     const StopClassifier classify = stop_classifier(path);
     // Each byte value alone in a block of 'a', at each place: also the places
     // where one 8-, 16- or 32-byte step meets the next.
@@ -85,7 +87,7 @@ TEST_F(StopScannerTest, EveryClassifierMarksExactlyTheStops) {
 TEST_F(StopScannerTest, SearchesStopAtTheNextStopOrTheEndOfTheContent) {
   const std::string alphabet("\"\",,\r\n\0\x1a aaaaaaaaaaaa", 21);
   for (const ScanPath path : runnable_scan_paths()) {
-    SCOPED_TRACE(scan_path_name(path));
+    SCOPED_TRACE(test_support::scan_path_label(path));
     ASSERT_TRUE(pick_scan_path_for_testing(path));
     ASSERT_EQ(current_scan_path(), path);
     std::mt19937 random(20251224);

@@ -16,6 +16,7 @@
 #include "common/fatal_error.h"
 #include "common/files.h"
 #include "support/reference_list_reader.h"
+#include "support/scan_path_label.h"
 #include "verify/list_field_reader.h"
 #include "verify/stop_scanner.h"
 
@@ -200,7 +201,7 @@ inline std::string first_difference(const std::string& path, std::size_t buffer,
   ListField reference_field;
   ListRecord record;
   ListRecord reference_record;
-  const std::string where = std::string(" (scanner ") + scan_path_name(current_scan_path()) +
+  const std::string where = std::string(" (scanner ") + scan_path_label(current_scan_path()) +
                             ", buffer " + std::to_string(buffer) + "/" +
                             std::to_string(reference_buffer) + ")";
   const auto compare = [&](Step step, std::size_t n) -> std::string {
