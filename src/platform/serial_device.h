@@ -48,7 +48,8 @@ class SerialDevice {
   // Raises or lowers DTR and RTS of a device: on the open device when
   // `device_path` is the open one, else on that device opened for the moment.
   // False when the device is absent or cannot be opened: it is left alone, and
-  // telling the sysop is the caller's part.
+  // telling the sysop is the caller's part. A device without modem lines takes
+  // the change as done; one that refuses it ends with "Device I/O error".
   [[nodiscard]] virtual bool set_modem_control(const std::string& device_path, bool dtr,
                                                bool rts) = 0;
   // Hands bytes to the open device without blocking; gives how many it took.
