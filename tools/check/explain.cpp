@@ -102,11 +102,12 @@ int explain_screening(const DoorConfig& config, const PhoneNumber& number,
                       const std::optional<std::string>& at, Platform& platform,
                       const LineWriter& print) {
   const ScreeningPaths paths = ScreeningPaths::in_door_directory(config.door_directory());
-  const auto now = [&]() -> std::string {
-    return at ? *at : time_hh_mm(platform.wall_clock_now());
-  };
+  // The clock is read once: every step is judged at the time the first line
+  // names.
+  const std::string time = at ? *at : time_hh_mm(platform.wall_clock_now());
+  const auto now = [&time] { return time; };
   print("Screening " + number.formatted() + ", long distance " + number.long_distance + ", at " +
-        (at ? *at : "the time of day now"));
+        time + (at ? "" : " (the time of day now)"));
   const std::string formatted = number.formatted();
   StepPrinter printer(print, formatted);
   ScreeningResult result;

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "checker_fixture.h"
+#include "door/door_config.h"
+#include "sim/sim_platform.h"
 
 namespace tolvane::check {
 namespace {
@@ -143,6 +145,25 @@ TEST_F(CheckerTest, ExplainReportsTheDoorsErrorOnTheWay) {
                        "of file: " +
                            bbs_.door_dir + "/zelkal"}));
   EXPECT_EQ(status, kErrors);
+}
+
+// Without --at the explanation is made at the time of day now, which it names.
+TEST_F(CheckerTest, ExplainWithoutATimeNamesTheTimeItUsed) {
+  bbs_.write_door_file("zelktime", "1,08:00,21:00\r\n");
+  sim::SimPlatform sim;
+  sim.set_wall_clock({2026, 12, 23, 22, 15, 0, 0});
+  std::vector<std::string> lines;
+  const auto number = parse_explain_number("212-555-1234", "N");
+  ASSERT_TRUE(number);
+  EXPECT_EQ(explain_screening(DoorConfig::load(bbs_.config_path), *number, std::nullopt, sim,
+                              [&lines](const std::string& l) { lines.push_back(l); }),
+            0);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(),
+            "Screening 212-555-1234, long distance N, at 22:15 (the time of day now)");
+  EXPECT_EQ(lines.back(),
+            "Verdict: no dialing window. The door logs an illegal dial time and "
+            "refuses the number.");
 }
 
 }  // namespace
