@@ -230,6 +230,17 @@ std::string door_twice(SampleBbs& b) {
   return door_ends(b);
 }
 
+// Whether the door refuses the number at hh:00 for its dialing time, as its
+// activity log tells.
+std::function<std::string(SampleBbs&)> dial_time_at(int hh) {
+  return [hh](SampleBbs& b) {
+    door_ends(b, hh);
+    return SampleBbs::read_file(b.log_path).find("Illegal dial time") != std::string::npos
+               ? "the number is refused for its dialing time"
+               : "the number is not refused for its dialing time";
+  };
+}
+
 // What one run does to the user file's size.
 std::string user_file_after_a_run(SampleBbs& b) {
   const auto before = fs::file_size(b.users_path);
@@ -539,6 +550,24 @@ INSTANTIATE_TEST_SUITE_P(
                        "1 error, 3 warnings"},
                       door_at(22),
                       "Tolvane: Input past end of file: {door}/zelktime"},
+        BesideTheDoor{"a window across midnight",
+                      door_file("zelktime", "1,22:00,06:00\r\n"),
+                      {"{door}/zelktime:1: error: the window of group \"1\" from \"22:00\" to "
+                       "\"06:00\" is never open: no time from 00:00 to 24:00 lies strictly "
+                       "between its start and its end in the door's text comparison (its end is "
+                       "not after its start: a window across midnight is written as two windows "
+                       "of one group); it stops the rule of zelkal line 1, which is then never "
+                       "chosen; fix: in place of zelktime line 1 write the window "
+                       "\"1,00:00,06:00\" and right after it \"1,22:00,24:00\", and in zelkal "
+                       "write each rule of group \"1\" twice, the copy right after it (the door "
+                       "reads the windows forward only: the copy's try reads the second one)",
+                       "1 error, 0 warnings"},
+                      dial_time_at(23),
+                      "the number is refused for its dialing time",
+                      [](SampleBbs& b) {
+                        b.write_door_file("zelktime", "1,00:00,06:00\r\n1,22:00,24:00\r\n");
+                        b.write_door_file("zelkal", kRule + kRule);
+                      }},
         BesideTheDoor{"activity log on /dev/full",
                       config_line(9, "/dev/full"),
                       {"/dev/full: error: the activity log of configuration line 9 is /dev/full, "

@@ -694,8 +694,18 @@ std::string never_open_message(const DialingWindow& w, const WindowNotes* notes)
                         " is never open: no time from 00:00 to 24:00 lies strictly between its "
                         "start and its end in the door's text comparison" +
                         never_open_hint(w);
-  const std::string fix = "; fix: write the times on zelktime line " + std::to_string(w.line) +
-                          " as hh:mm, the start before the end";
+  std::string fix = "; fix: write the times on zelktime line " + std::to_string(w.line) +
+                    " as hh:mm, the start before the end";
+  if (is_hh_mm(w.start) && is_hh_mm(w.end) && w.end < w.start) {
+    // The door reads zelktime forward only: the rule's first try uses up the
+    // morning window, so a copy of the rule right after it reads the evening one.
+    fix = "; fix: in place of zelktime line " + std::to_string(w.line) + " write the window " +
+          quoted(w.time_group + ",00:00," + w.end) + " and right after it " +
+          quoted(w.time_group + "," + w.start + ",24:00") +
+          ", and in zelkal write each rule of group " + quoted(w.time_group) +
+          " twice, the copy right after it (the door reads the windows forward only: the copy's "
+          "try reads the second one)";
+  }
   if (notes == nullptr || (notes->never_chosen.empty() && notes->stopped.empty()))
     return message + fix;
   std::vector<std::string> parts;

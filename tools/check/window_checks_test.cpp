@@ -42,8 +42,10 @@ INSTANTIATE_TEST_SUITE_P(
                   kNoTimeBetween +
                   " (its end is not after its start: a window across midnight is written as two "
                   "windows of one group); it stops the rule of zelkal line 1, which is then never "
-                  "chosen; fix: write the times on zelktime line 1 as hh:mm, the start before the "
-                  "end",
+                  "chosen; fix: in place of zelktime line 1 write the window \"1,00:00,06:00\" and "
+                  "right after it \"1,22:00,24:00\", and in zelkal write each rule of group \"1\" "
+                  "twice, the copy right after it (the door reads the windows forward only: the "
+                  "copy's try reads the second one)",
               "1 error, 0 warnings"}},
         Case{"window of one minute's width",
              door_file("zelktime", "1,08:00,08:01\r\n"),
