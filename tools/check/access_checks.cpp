@@ -14,14 +14,27 @@ namespace tolvane::check {
 
 namespace {
 
+// Whether the account owns `path` (a link followed).
+bool owned_by(const AccessProbe& access, const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && st.st_uid == access.uid();
+}
+
 Refusal refusal(AccessProbe& access, const std::string& path, const char* what, int error,
                 const char* needed) {
   Refusal out;
   out.words = "the door's account " + access.name() + " cannot " + what;
   out.door_text = std::string(file_error_text(error, path, true));
+  const std::string needs(needed);
   if (error == EROFS) {
     out.words += " (a read-only file system)";
     out.fix = "; fix: mount the file system that holds " + path + " read-write";
+  } else if (owned_by(access, path)) {
+    // The owner's own permission bits are what refuse it: a chown changes nothing.
+    const bool reads = needs.find("read") != std::string::npos;
+    const bool writes = needs.find("write") != std::string::npos;
+    out.fix = "; fix: let " + access.name() + " " + needed + ", as with chmod u+" +
+              (reads ? "r" : "") + (writes ? "w" : "") + " " + path;
   } else {
     out.fix = "; fix: let " + access.name() + " " + needed + ", as with chown " + access.name() +
               " " + path + " (or a group of the account and chmod g+" +
@@ -68,12 +81,51 @@ std::string names_text(const std::vector<std::string>& names) {
 
 }  // namespace
 
-std::optional<Refusal> refused_access(AccessProbe& access, const std::string& path, bool read,
+namespace {
+
+// The first directory on the way to `path` that the account cannot enter, and
+// so reaches nothing below; reported once per configuration. Gives whether
+// there is one.
+bool unenterable_on_the_way(CheckContext& ctx, const std::string& path) {
+  for (const std::string& dir : directories_on(path)) {
+    if (dir == path || ctx.access.check(dir, X_OK) == 0)
+      continue;
+    if (!ctx.unenterable_told.insert(dir).second)
+      return true;
+    struct stat st {};
+    const std::string mode =
+        ::stat(dir.c_str(), &st) == 0 ? " (mode " + octal_mode(st.st_mode) + ")" : std::string();
+    const std::string& name = ctx.access.name();
+    ctx.report.error(dir, 0,
+                     "the door's account " + name + " cannot enter this directory" + mode +
+                         ": it reaches no file below it, and the door ends with \"" +
+                         std::string(error_text::kPermissionDenied) +
+                         "\" at the first one it opens; fix: let " + name + " enter it, as with " +
+                         (owned_by(ctx.access, dir) ? "chmod u+x " + dir
+                                                    : "chmod o+x " + dir +
+                                                          " (or a group of the account and "
+                                                          "chmod g+x)"));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<Refusal> refused_access(CheckContext& ctx, const std::string& path, bool read,
                                       bool write) {
+  AccessProbe& access = ctx.access;
   const int read_error = read ? access.check(path, R_OK) : 0;
   const int write_error = write ? access.check(path, W_OK) : 0;
   if (read_error == 0 && write_error == 0)
     return std::nullopt;
+  if ((read_error == EACCES || write_error == EACCES) && unenterable_on_the_way(ctx, path)) {
+    Refusal out;
+    out.door_text = error_text::kPermissionDenied;
+    out.read_refused = read_error != 0;
+    out.told = true;
+    return out;
+  }
   const char* const needed = read && write ? "read and write it" : read ? "read it" : "write it";
   Refusal out = read_error != 0 && write_error != 0
                     ? refusal(access, path, "read or write", read_error, needed)
@@ -83,12 +135,22 @@ std::optional<Refusal> refused_access(AccessProbe& access, const std::string& pa
   return out;
 }
 
-std::optional<Refusal> refused_creation(AccessProbe& access, const std::string& directory) {
+std::optional<Refusal> refused_creation(CheckContext& ctx, const std::string& directory) {
+  AccessProbe& access = ctx.access;
   const int error = access.check(directory, W_OK | X_OK);
   if (error == 0)
     return std::nullopt;
+  if (error == EACCES && unenterable_on_the_way(ctx, directory + "/")) {
+    Refusal out;
+    out.door_text = error_text::kPermissionDenied;
+    out.told = true;
+    return out;
+  }
   Refusal out = refusal(access, directory, "create a file in", error, "write and enter it");
-  if (error != EROFS) {
+  if (error != EROFS && owned_by(access, directory)) {
+    out.fix = "; fix: let " + access.name() + " create files in " + directory +
+              ", as with chmod u+wx " + directory;
+  } else if (error != EROFS) {
     out.fix = "; fix: let " + access.name() + " create files in " + directory + ", as with chown " +
               access.name() + " " + directory + ", or create the file for it";
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,23 +31,29 @@ struct CheckContext {
   AccessProbe& access;
   CheckReport& report;
   DoorPaths door = {};  // filled once the configuration is read
+  // The directories already named as ones the account cannot enter.
+  std::set<std::string> unenterable_told = {};
 };
 
 // What the door's account may not do with `path`: "the door's account bbs
 // cannot read and write" followed by nothing, or by why (" (a read-only file
 // system)"), and the door's text for the refusal; nothing when it may do all
-// that is asked.
+// that is asked. The fix is the one that works for the cause: chmod u+... for
+// a file the account owns. When the cause is a directory on the way that the
+// account cannot enter, that directory is reported once, with its own fix, and
+// the refusal is `told`: the caller says nothing more of it.
 struct Refusal {
   std::string words;      // "the door's account bbs cannot write"
   std::string door_text;  // "Permission denied"
   bool read_refused = false;
-  std::string fix;  // "; fix: ..." what to do about it
+  std::string fix;    // "; fix: ..." what to do about it
+  bool told = false;  // reported as the directory the account cannot enter
 };
-std::optional<Refusal> refused_access(AccessProbe& access, const std::string& path, bool read,
+std::optional<Refusal> refused_access(CheckContext& ctx, const std::string& path, bool read,
                                       bool write);
 
 // The same for creating a file in `directory` (write and search).
-std::optional<Refusal> refused_creation(AccessProbe& access, const std::string& directory);
+std::optional<Refusal> refused_creation(CheckContext& ctx, const std::string& directory);
 
 // One file the door writes, for the directory check: its path and how the
 // diagnostics name it ("the activity log").

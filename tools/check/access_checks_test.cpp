@@ -138,11 +138,19 @@ class CheckerAsAnotherAccount : public ::testing::Test {
 };
 
 // One thing the door's account may not do per row; {tty} is the serial device.
+// Where given, the fix the message names, applied as it is written: the board
+// is then clean for the account.
 struct AccessCase {
   std::string name;
   std::function<void(SampleBbs&, const std::string& tty)> make;
   std::vector<std::string> expected;
+  std::function<void(SampleBbs&)> fix = {};
 };
+
+// chmod MODE PATH, with MODE added as chmod's symbolic "+" form adds it.
+std::function<void(SampleBbs&)> chmod_add(std::string SampleBbs::*path, fs::perms added) {
+  return [path, added](SampleBbs& b) { fs::permissions(b.*path, added, fs::perm_options::add); };
+}
 
 void PrintTo(const AccessCase& c, std::ostream* os) {
   *os << c.name;
@@ -166,6 +174,11 @@ TEST_P(CheckerAccessCases, ReportsExactly) {
   EXPECT_EQ(status, errors ? kErrors : kClean);
   EXPECT_EQ(err_, "");
   EXPECT_EQ(snapshot(bbs_->root), before) << "the checker changed a file";
+  if (c.fix) {
+    c.fix(*bbs_);
+    EXPECT_THAT(check_as_nobody(status), ElementsAreArray({"0 errors, 0 warnings"}))
+        << "after the fix";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -199,6 +212,28 @@ INSTANTIATE_TEST_SUITE_P(
                     "when the caller chooses to continue; fix: change line 8 to the host's user "
                     "file (USERS in the host's main directory)",
                     "1 error, 0 warnings"}},
+        // Its configuration and its com1 link are nobody's, but out of reach: the
+        // directory is named once, in place of each file's error.
+        AccessCase{"the node directory is root's alone",
+                   [](SampleBbs& b, const std::string&) { root_only(b.node_dir, 0700); },
+                   {"{node}: error: the door's account nobody cannot enter this directory (mode "
+                    "0700): it reaches no file below it, and the door ends with \"Permission "
+                    "denied\" at the first one it opens; fix: let nobody enter it, as with chmod "
+                    "o+x {node} (or a group of the account and chmod g+x)",
+                    "1 error, 0 warnings"},
+                   chmod_add(&SampleBbs::node_dir, fs::perms::others_exec)},
+        // Its owner's own bits refuse it: chown would change nothing.
+        AccessCase{
+            "a file the account owns, mode 0440",
+            [](SampleBbs& b, const std::string&) {
+              fs::permissions(b.users_path, fs::perms(0440));
+            },
+            {"{users}: error: the door's account nobody cannot write the host user file of "
+             "configuration line 8: the door ends with \"Permission denied\" when the "
+             "caller chooses to continue; fix: let nobody read and write it, as with chmod "
+             "u+rw {users}",
+             "1 error, 0 warnings"},
+            chmod_add(&SampleBbs::users_path, fs::perms::owner_read | fs::perms::owner_write)},
         AccessCase{"the log is root's alone",
                    [](SampleBbs& b, const std::string&) {
                      SampleBbs::write_file(b.log_path, "");

@@ -38,6 +38,8 @@ class AccessProbe {
 
   // The account's name, as the diagnostics name it.
   const std::string& name() const { return name_; }
+  // The account's user id.
+  uid_t uid() const { return uid_; }
   // Whether the answers come from another account than the checker's own, so
   // that the checker itself can still read what that account cannot.
   bool other_account() const { return child_ > 0; }

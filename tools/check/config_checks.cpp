@@ -388,7 +388,8 @@ LinePlaces check_line_places(const DoorConfig& config, CheckContext& ctx) {
 void check_configuration_access(const std::string& config_path, CheckContext& ctx) {
   if (!ctx.access.other_account())
     return;
-  if (const auto refusal = refused_access(ctx.access, config_path, true, false)) {
+  if (const auto refusal = refused_access(ctx, config_path, true, false);
+      refusal && !refusal->told) {
     ctx.report.error(config_path, 0,
                      refusal->words + " the configuration: the door ends at start-up with " +
                          quoted(refusal->door_text) + refusal->fix);

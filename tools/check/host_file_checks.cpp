@@ -49,14 +49,15 @@ std::string door_ends(const std::string& when, const std::string& text) {
 // account cannot.
 bool report_access(CheckContext& ctx, const std::string& path, const std::string& what,
                    const std::string& read_when, const std::string& write_when) {
-  const auto refusal = refused_access(ctx.access, path, true, true);
+  const auto refusal = refused_access(ctx, path, true, true);
   if (!refusal)
     return true;
-  ctx.report.error(
-      path, 0,
-      refusal->words + " " + what + ": " +
-          door_ends(refusal->read_refused ? read_when : write_when, refusal->door_text) +
-          refusal->fix);
+  if (!refusal->told)
+    ctx.report.error(
+        path, 0,
+        refusal->words + " " + what + ": " +
+            door_ends(refusal->read_refused ? read_when : write_when, refusal->door_text) +
+            refusal->fix);
   return !refusal->read_refused || ctx.access.other_account();
 }
 
@@ -130,10 +131,11 @@ void check_user_file(const DoorConfig& config, std::optional<std::int16_t> recor
     size = open_for_reading(path, FileKinds::kRegularOrMemoryDevice).size();
   } catch (const FatalError& error) {
     const std::string directory = directory_of(path);
-    const auto cannot_create = error.text() == error_text::kFileNotFound
-                                   ? refused_creation(ctx.access, directory)
-                                   : std::nullopt;
-    if (cannot_create) {
+    const auto cannot_create =
+        error.text() == error_text::kFileNotFound ? refused_creation(ctx, directory) : std::nullopt;
+    if (cannot_create && cannot_create->told) {
+      // Named already, as the directory the account cannot enter.
+    } else if (cannot_create) {
       report.error(path, 0,
                    what + " does not exist, and " + cannot_create->words +
                        " its directory, where the door would create it empty: the door ends with " +
@@ -230,7 +232,7 @@ void check_activity_log(const DoorConfig& config, CheckContext& ctx) {
                      directory + ", or change line 9 to a path in a directory that exists");
     return;
   }
-  if (const auto refusal = refused_creation(ctx.access, directory)) {
+  if (const auto refusal = refused_creation(ctx, directory); refusal && !refusal->told) {
     report.error(path, 0,
                  refusal->words +
                      " the directory of the activity log (configuration line 9), "

@@ -87,14 +87,15 @@ std::optional<File> open_door_file(const std::string& path, const std::string& n
   const std::string& when = kWhenOpened.at(name);
   bool refusal_told = false;
   if (!refused_kind(path, FileKinds::kRegularOnly) && ::access(path.c_str(), F_OK) == 0) {
-    if (const auto refusal = refused_access(ctx.access, path, true, written)) {
-      ctx.report.error(
-          path, 0,
-          refusal->words + " this file: " +
-              (refusal->read_refused
-                   ? when + " with " + quoted(refusal->door_text)
-                   : "the door ends with " + quoted(refusal->door_text) + kZelkverWritten) +
-              refusal->fix);
+    if (const auto refusal = refused_access(ctx, path, true, written)) {
+      if (!refusal->told)
+        ctx.report.error(
+            path, 0,
+            refusal->words + " this file: " +
+                (refusal->read_refused
+                     ? when + " with " + quoted(refusal->door_text)
+                     : "the door ends with " + quoted(refusal->door_text) + kZelkverWritten) +
+                refusal->fix);
       refusal_told = true;
       if (refusal->read_refused && !ctx.access.other_account())
         return std::nullopt;

@@ -188,7 +188,7 @@ void check_port_link(const std::string& config_path, int port, CheckContext& ctx
             "it runs on that console itself; fix: link " +
             name + " to the modem's serial device, as with ln -sfn /dev/ttyS0 " + path);
   }
-  if (const auto refusal = refused_access(ctx.access, path, true, true)) {
+  if (const auto refusal = refused_access(ctx, path, true, true); refusal && !refusal->told) {
     report.error(path, 0,
                  refusal->words + " the device " + name + " leads to: " + kRemoteCallerEnds +
                      quoted(refusal->door_text) + " at start-up" + device_hint(st, ctx.access));
