@@ -25,11 +25,13 @@
 #include "caller_io/line_input.h"
 #include "common/console_text.h"
 #include "sim/sim_platform.h"
+#include "support/console_fault.h"
 #include "support/fuzz_support.h"
 
 namespace tolvane::fuzz {
 namespace {
 
+using test_support::console_fault;
 using test_support::InputCursor;
 using test_support::ScratchDir;
 using test_support::shown;
@@ -102,49 +104,6 @@ Expected expected_result(const std::vector<Piece>& pieces, bool masked, bool loc
   return e;
 }
 
-// Whether the console text could disturb a terminal: any control byte but the
-// erase's backspaces, DEL, invalid UTF-8 or a C1 control on a UTF-8 console,
-// any byte above 127 on another console.
-std::string console_fault(const std::string& text, bool utf8) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\b') {
-      const bool erase =
-          text.compare(i, 3, "\b \b") == 0 || (i >= 2 && text.compare(i - 2, 3, "\b \b") == 0);
-      if (!erase) {
-        return "a backspace outside the erase at " + std::to_string(i);
-      }
-      continue;
-    }
-    if (c < 32 || c == 127) {
-      return "raw control byte " + std::to_string(c) + " at " + std::to_string(i);
-    }
-    if (c < 128) {
-      continue;
-    }
-    if (!utf8) {
-      return "byte " + std::to_string(c) + " on a console that is not UTF-8";
-    }
-    std::size_t length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
-    if (length == 0 || i + length > text.size()) {
-      return "invalid UTF-8 at " + std::to_string(i);
-    }
-    std::uint32_t cp = c & (0x7f >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto cont = static_cast<unsigned char>(text[i + k]);
-      if ((cont & 0xc0) != 0x80) {
-        return "invalid UTF-8 at " + std::to_string(i);
-      }
-      cp = cp << 6 | (cont & 0x3f);
-    }
-    if (cp < 0xa0) {
-      return "C1 control or overlong form at " + std::to_string(i);
-    }
-    i += length - 1;
-  }
-  return {};
-}
-
 void run(const std::uint8_t* bytes, std::size_t size) {
   InputCursor input(bytes, size);
   const std::uint8_t flags = input.byte();
@@ -208,7 +167,7 @@ void run(const std::uint8_t* bytes, std::size_t size) {
                  shown(e.caller) + "\"");
   FUZZ_CHECK(platform.console_text() == e.console, "console \"" + shown(platform.console_text()) +
                                                        "\", expected \"" + shown(e.console) + "\"");
-  const std::string bad = console_fault(platform.console_text(), utf8);
+  const std::string bad = console_fault(platform.console_text(), utf8, false);
   FUZZ_CHECK(bad.empty(), "console: " + bad + " in \"" + shown(platform.console_text()) + "\"");
   if (!e.multi_byte_accepted) {
     for (char byte : line) {

@@ -18,6 +18,7 @@
 
 #include "door/front_screens.h"
 #include "sim/sim_platform.h"
+#include "support/console_fault.h"
 #include "support/sample_bbs.h"
 
 namespace tolvane {
@@ -166,54 +167,14 @@ void expect_only_digit_dial_commands(const SimPlatform& sim) {
   }
 }
 
-// The console's only control bytes are its line ends and the erase of a
-// backspace; on a UTF-8 console every byte above 127 belongs to a valid
-// character that is no C1 control, on another console there is none. The
-// version line's own PC character is the door's text and is left out.
-std::string console_fault(std::string text, bool utf8) {
+// The console's text with the version line's own PC character, the door's
+// text, left out: the rest is judged for what a hostile caller could put there.
+std::string without_version(std::string text) {
   const std::string version(FrontScreens::kVersion);
   for (std::size_t p = text.find(version); p != std::string::npos; p = text.find(version)) {
     text.erase(p, version.size());
   }
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\n') {
-      continue;
-    }
-    if (c == '\b') {
-      if (text.compare(i, 3, "\b \b") != 0) {
-        return "a backspace outside an erase at " + std::to_string(i);
-      }
-      i += 2;
-      continue;
-    }
-    if (c < 32 || c == 127) {
-      return "raw control byte " + std::to_string(c) + " at " + std::to_string(i);
-    }
-    if (c < 128) {
-      continue;
-    }
-    if (!utf8) {
-      return "byte " + std::to_string(c) + " at " + std::to_string(i);
-    }
-    const std::size_t length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
-    if (length == 0 || i + length > text.size()) {
-      return "invalid UTF-8 at " + std::to_string(i);
-    }
-    std::uint32_t cp = c & (0x7fu >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto cont = static_cast<unsigned char>(text[i + k]);
-      if ((cont & 0xc0) != 0x80) {
-        return "invalid UTF-8 at " + std::to_string(i);
-      }
-      cp = cp << 6 | (cont & 0x3fu);
-    }
-    if (cp < 0xa0) {
-      return "a C1 control at " + std::to_string(i);
-    }
-    i += length - 1;
-  }
-  return "";
+  return text;
 }
 
 // What follows each showing of `prompt` up to `end` holds only dots and erases.
@@ -266,7 +227,7 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 // The checks every hostile run must pass, whatever course it took.
 void expect_harmless_run(const SimPlatform& sim, const SampleBbs& bbs, bool utf8) {
   expect_only_digit_dial_commands(sim);
-  EXPECT_EQ(console_fault(sim.console_text(), utf8), "");
+  EXPECT_EQ(test_support::console_fault(without_version(sim.console_text()), utf8, true), "");
   const std::string both = upper(sim.console_text()) + upper(sim.caller_received());
   EXPECT_EQ(both.find(kPassword), std::string::npos) << "the password was shown";
   // A run that ends before the verification set-up has opened no log.
