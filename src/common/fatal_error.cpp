@@ -2,8 +2,6 @@
 // the text the sysop sees.
 #include "common/fatal_error.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 
 #include "common/files.h"
@@ -20,11 +18,6 @@ std::string make_console_line(std::string_view text, std::string_view subject) {
     line += subject;
   }
   return line;
-}
-
-bool is_directory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace

@@ -285,6 +285,11 @@ bool is_usable_file(const struct stat& st, FileKinds kinds) {
          (kinds == FileKinds::kRegularOrMemoryDevice && is_memory_device(st));
 }
 
+bool is_directory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 File open_for_reading(const std::string& path, FileKinds kinds) {
   return open_checked(path, O_RDONLY, kinds);
 }

@@ -66,6 +66,9 @@ class File {
 // refused wherever the door expects a file.
 bool is_memory_device(const struct stat& st);
 
+// Whether `path` names a directory (a link to one too).
+bool is_directory(const std::string& path);
+
 // The kinds of file an open takes.
 enum class FileKinds {
   kRegularOnly,            // a text file read to its end: /dev/zero has none

@@ -15,6 +15,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/files.h"
+#include "common/text.h"
+
 namespace tolvane {
 
 namespace {
@@ -26,11 +29,6 @@ constexpr std::size_t kMaxAncestors = 4096;
 
 std::string errno_text(int e) {
   return std::strerror(e);
-}
-
-bool is_directory(const char* path) {
-  struct stat st {};
-  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The parent's id from /proc/<pid>/stat: "pid (command) state ppid ...", where
@@ -208,7 +206,7 @@ std::optional<pid_t> parse_lock_holder(std::string_view content) {
     ++at;
   std::int64_t id = 0;
   const std::size_t digits_from = at;
-  for (; at < content.size() && content[at] >= '0' && content[at] <= '9'; ++at) {
+  for (; at < content.size() && is_digit(content[at]); ++at) {
     id = id * 10 + (content[at] - '0');
     if (id > INT32_MAX)
       return std::nullopt;

@@ -14,16 +14,13 @@
 #include <string_view>
 
 #include "common/numbers.h"
+#include "common/text.h"
 #include "support/fuzz_support.h"
 
 namespace tolvane::fuzz {
 namespace {
 
 using test_support::shown;
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 // Whether the whole text is [+-]digits[.digits][(E|D)[+-]digits] with at least
 // one mantissa digit and no blank anywhere: the form strtod reads the same way.

@@ -11,6 +11,7 @@
 #include "common/fatal_error.h"
 #include "common/files.h"
 #include "common/numbers.h"
+#include "common/text.h"
 #include "common/text_lines.h"
 #include "config_values.h"
 #include "file_scan.h"
@@ -244,14 +245,9 @@ bool number_text(const std::string& text) {
   if (text[i] == '+' || text[i] == '-')
     ++i;
   const std::size_t digits = i;
-  while (i < text.size() && ((text[i] >= '0' && text[i] <= '9') || text[i] == '.'))
+  while (i < text.size() && (is_digit(text[i]) || text[i] == '.'))
     ++i;
   return i > digits && text.find_first_not_of(' ', i) == std::string::npos;
-}
-
-bool is_directory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool is_file(const std::string& path) {

@@ -5,6 +5,7 @@
 
 #include "common/date_time.h"
 #include "common/fatal_error.h"
+#include "common/text.h"
 #include "report.h"
 #include "verify/dial_string.h"
 #include "verify/screening.h"
@@ -15,7 +16,7 @@ namespace tolvane::check {
 namespace {
 
 bool digits(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return std::all_of(text.begin(), text.end(), [](char c) { return is_digit(c); });
 }
 
 // One step for the sysop in the door's words, with every text from the lists

@@ -17,6 +17,7 @@
 #include "common/text_lines.h"
 #include "door/door_text.h"
 #include "door/front_screens.h"
+#include "door/phone_number.h"
 #include "file_scan.h"
 #include "port_checks.h"
 #include "verify/dial_string.h"
@@ -706,16 +707,6 @@ std::optional<WindowSet> check_zelktime(const std::string& path, CheckContext& c
 }
 
 // ---- zelkver --------------------------------------------------------------
-
-bool is_formatted_number(std::string_view text) {
-  if (text.size() != kPatternWidth)
-    return false;
-  for (std::size_t i = 0; i < kPatternWidth; ++i) {
-    if (i == 3 || i == 7 ? text[i] != '-' : !is_digit(text[i]))
-      return false;
-  }
-  return true;
-}
 
 void check_zelkver(const std::string& path, CheckContext& ctx) {
   auto opened = open_scanned(path, "zelkver", ctx, true);

@@ -9,6 +9,7 @@
 #include "common/files.h"
 #include "common/text.h"
 #include "door/door_config.h"
+#include "door/phone_number.h"
 #include "tolvane_version.h"
 #include "verified_list.h"
 
@@ -49,18 +50,6 @@ void print_help(std::ostream& out) {
 // blanks removed, then mapped.
 std::string door_path(const std::string& argument) {
   return map_path(trim_left(argument));
-}
-
-// AAA-PPP-SSSS with digits, as the door writes numbers into the list.
-bool is_formatted_number(const std::string& text) {
-  if (text.size() != 12)
-    return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool ok = i == 3 || i == 7 ? text[i] == '-' : text[i] >= '0' && text[i] <= '9';
-    if (!ok)
-      return false;
-  }
-  return true;
 }
 
 // Where the tool's messages go, and how the sysop's texts in them are shown:
