@@ -25,13 +25,13 @@ namespace tolvane {
 
 namespace {
 
-constexpr MonoTime kDsrWait = 10 * kNanosPerSecond;
-constexpr MonoTime kOutputWait = 1 * kNanosPerSecond;
+constexpr MonoTime kDsrWaitNanos = 10 * kNanosPerSecond;
+constexpr MonoTime kOutputWaitNanos = 1 * kNanosPerSecond;
 // How long the close waits for pending output that no longer leaves.
-constexpr MonoTime kCloseGiveUp = 1 * kNanosPerSecond;
+constexpr MonoTime kCloseGiveUpNanos = 1 * kNanosPerSecond;
 // How often the close looks at the device's pending output: the seam cannot wake
 // for "output has left", only for "more output can be handed over".
-constexpr MonoTime kDrainPoll = kNanosPerSecond / 100;
+constexpr MonoTime kDrainPollNanos = kNanosPerSecond / 100;
 // The most receive_waiting hands out at once.
 constexpr std::size_t kPieceLimit = 16 * CallerLink::kReadChunk;
 
@@ -135,7 +135,7 @@ void CallerLink::open(std::int16_t port_number, std::int16_t data_bits, std::int
 }
 
 void CallerLink::wait_for_dsr() {
-  const MonoTime deadline = platform_.monotonic_now() + kDsrWait;
+  const MonoTime deadline = platform_.monotonic_now() + kDsrWaitNanos;
   for (;;) {
     if (serial_.modem_lines().dsr) {
       return;
@@ -177,11 +177,11 @@ void CallerLink::close() {
       last_pending = pending;
       last_progress = now;
     }
-    const MonoTime give_up_at = last_progress + kCloseGiveUp;
+    const MonoTime give_up_at = last_progress + kCloseGiveUpNanos;
     if (now >= give_up_at) {
       break;
     }
-    platform_.wait_until(std::min(now + kDrainPoll, give_up_at),
+    platform_.wait_until(std::min(now + kDrainPollNanos, give_up_at),
                          WaitFor{.serial_output = !held_output_.empty()});
   }
   held_output_.clear();
@@ -215,7 +215,7 @@ void CallerLink::send(std::string_view text) {
 void CallerLink::hand_over_gated(std::string_view text) {
   // Each character is handed over only while CTS and DSR are high, and may wait
   // at most a second for them and for the device to take it.
-  MonoTime deadline = platform_.monotonic_now() + kOutputWait;
+  MonoTime deadline = platform_.monotonic_now() + kOutputWaitNanos;
   while (!text.empty()) {
     const ModemLines lines = serial_.modem_lines();
     note_lines(lines);
@@ -227,7 +227,7 @@ void CallerLink::hand_over_gated(std::string_view text) {
       const std::size_t taken = serial_.write(text);
       if (taken > 0) {
         text.remove_prefix(taken);
-        deadline = platform_.monotonic_now() + kOutputWait;
+        deadline = platform_.monotonic_now() + kOutputWaitNanos;
         continue;
       }
     }
@@ -364,7 +364,7 @@ void CallerLink::watch_carrier() {
   watching_carrier_ = true;
   carrier_seen_high_ = false;
   // The first look is at once, so that a carrier already high counts.
-  lines_read_at_ = platform_.monotonic_now() - kCarrierPoll;
+  lines_read_at_ = platform_.monotonic_now() - kCarrierPollNanos;
   check_carrier();
 }
 
@@ -393,7 +393,7 @@ void CallerLink::check_carrier() {
     }
     return;
   }
-  if (platform_.monotonic_now() - lines_read_at_ >= kCarrierPoll) {
+  if (platform_.monotonic_now() - lines_read_at_ >= kCarrierPollNanos) {
     note_lines(serial_.modem_lines());
   }
 }
@@ -431,7 +431,7 @@ void CallerLink::abandon() {
 void CallerLink::wait_until(MonoTime deadline, const WaitFor& what) {
   check_carrier();
   if (watching_carrier_) {
-    deadline = std::min(deadline, lines_read_at_ + kCarrierPoll);
+    deadline = std::min(deadline, lines_read_at_ + kCarrierPollNanos);
   }
   platform_.wait_until(deadline, what);
   check_carrier();

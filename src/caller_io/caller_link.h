@@ -90,9 +90,9 @@ class CallerLink {
   // watch_carrier() until stop_watching_carrier(), a close or a lowering of DTR
   // (each begins a hang-up). A fall of DCD after it was seen high in that span
   // is a loss: the wait, line input or send that notices it throws CarrierLost,
-  // and nothing more is sent. DCD is read at most every kCarrierPoll, so a loss
+  // and nothing more is sent. DCD is read at most every kCarrierPollNanos, so a loss
   // is noticed within that time in every wait. Never in local-only mode.
-  static constexpr MonoTime kCarrierPoll = kNanosPerSecond / 4;
+  static constexpr MonoTime kCarrierPollNanos = kNanosPerSecond / 4;
   void watch_carrier();
   void stop_watching_carrier() { watching_carrier_ = false; }
   // While deferred (the commit), a loss is only recorded: sends are dropped and

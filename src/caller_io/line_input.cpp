@@ -46,7 +46,7 @@ std::string read_caller_line(CallerLink& link, Echo echo) {
   // of a password left behind) as it grows.
   line.reserve(kAnswerLimit);
   const MonoTime start = platform.monotonic_now();
-  const MonoTime deadline = deadline_after(start, kInputTimeout);
+  const MonoTime deadline = deadline_after(start, kInputTimeoutSeconds);
   const auto timed_out = [&] { return platform.monotonic_now() >= deadline; };
   // Whatever the modem sent before the question is thrown away; keys already
   // waiting at the local keyboard are kept.

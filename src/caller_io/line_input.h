@@ -10,7 +10,7 @@
 
 namespace tolvane {
 
-inline constexpr double kInputTimeout = 30.0;
+inline constexpr double kInputTimeoutSeconds = 30.0;
 // The longest answer, in characters. Every answer the door asks for is far
 // shorter; the bound keeps a caller who never presses Enter (a flood from a
 // telnet bridge or a virtual modem) from growing the line and the echo without

@@ -238,7 +238,7 @@ TEST_F(LineInputTest, AFloodWithoutEnterEndsAtTheTimeOutWithTheLimitEchoed) {
   for (int i = 0; i < 290; ++i)
     sim_.after(0.1, [&burst](SimPlatform& s) { s.peer_sends(kPort, burst); });
   EXPECT_EQ(read(), std::string(kAnswerLimit, 'K'));
-  EXPECT_DOUBLE_EQ(elapsed_, kInputTimeout);
+  EXPECT_DOUBLE_EQ(elapsed_, kInputTimeoutSeconds);
   EXPECT_EQ(sim_.caller_received(), std::string(kAnswerLimit, 'K'));
   EXPECT_EQ(sim_.console_text(), std::string(kAnswerLimit, 'K'));
 }
@@ -297,7 +297,7 @@ TEST_F(LineInputTest, TimesOutThirtySecondsAfterTheStart) {
     play(sim, c.events);
     const double start = sim.now_seconds();
     EXPECT_EQ(read_caller_line(link), c.line);
-    EXPECT_DOUBLE_EQ(sim.now_seconds() - start, kInputTimeout);
+    EXPECT_DOUBLE_EQ(sim.now_seconds() - start, kInputTimeoutSeconds);
     // No line end is echoed at the time-out.
     EXPECT_EQ(sim.caller_received(), c.line);
     // Waiting blocks in the platform: a handful of waits, not a spin.

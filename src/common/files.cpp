@@ -25,10 +25,10 @@ namespace tolvane {
 namespace {
 
 constexpr mode_t kCreateMode = 0660;
-constexpr MonoTime kLockWait = 10 * kNanosPerSecond;
+constexpr MonoTime kLockWaitNanos = 10 * kNanosPerSecond;
 // The back-off of a lock wait: the first ask again, and the longest step.
-constexpr MonoTime kFirstLockRetry = 50'000;       // 50 us
-constexpr MonoTime kLongestLockRetry = 2'000'000;  // 2 ms
+constexpr MonoTime kFirstLockRetryNanos = 50'000;       // 50 us
+constexpr MonoTime kLongestLockRetryNanos = 2'000'000;  // 2 ms
 
 bool exists(const std::string& path) {
   struct stat st {};
@@ -116,7 +116,7 @@ int set_lock(const File& file, short type, std::uint64_t offset = 0, std::uint64
 // until `deadline`: then "Permission denied", naming the file and the cause.
 void wait_for_lock(Platform& platform, const File& file, short type, std::uint64_t offset,
                    std::uint64_t length, MonoTime deadline) {
-  MonoTime retry = kFirstLockRetry;
+  MonoTime retry = kFirstLockRetryNanos;
   for (;;) {
     const int error = set_lock(file, type, offset, length);
     if (error == 0) {
@@ -133,7 +133,7 @@ void wait_for_lock(Platform& platform, const File& file, short type, std::uint64
       fail(error_text::kPermissionDenied, file.path() + std::string(kLockedTail));
     }
     platform.wait_until(std::min(now + retry, deadline), {});
-    retry = std::min(retry * 2, kLongestLockRetry);
+    retry = std::min(retry * 2, kLongestLockRetryNanos);
   }
 }
 
@@ -380,7 +380,7 @@ void sync_file(const File& file, const char* point) {
 }
 
 void lock_for_reading(Platform& platform, const File& file) {
-  const MonoTime deadline = platform.monotonic_now() + kLockWait;
+  const MonoTime deadline = platform.monotonic_now() + kLockWaitNanos;
   // Past the turnstile only while no writer waits; the records' lock leaves the
   // turnstile free for the next writer.
   wait_for_lock(platform, file, F_RDLCK, kTurnstileOffset, 1, deadline);
@@ -391,7 +391,7 @@ void lock_for_reading(Platform& platform, const File& file) {
 }
 
 void lock_for_writing(Platform& platform, const File& file) {
-  const MonoTime deadline = platform.monotonic_now() + kLockWait;
+  const MonoTime deadline = platform.monotonic_now() + kLockWaitNanos;
   wait_for_lock(platform, file, F_WRLCK, kTurnstileOffset, 1, deadline);
   try {
     wait_for_lock(platform, file, F_WRLCK, 0, kTurnstileOffset, deadline);
@@ -408,7 +408,7 @@ void unlock_shared_file(const File& file) {
 }
 
 void lock_range(Platform& platform, const File& file, std::uint64_t offset, std::uint64_t length) {
-  wait_for_lock(platform, file, F_WRLCK, offset, length, platform.monotonic_now() + kLockWait);
+  wait_for_lock(platform, file, F_WRLCK, offset, length, platform.monotonic_now() + kLockWaitNanos);
 }
 
 void append_record(Platform& platform, const File& file, std::string_view record, const char* point,

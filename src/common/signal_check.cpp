@@ -1,5 +1,5 @@
 // The pending-signal check: a wait with its deadline passed, at most every
-// kInterval.
+// kIntervalNanos.
 #include "common/signal_check.h"
 
 namespace tolvane {
@@ -8,7 +8,7 @@ void SignalCheck::look() {
   if (platform_ == nullptr)
     return;
   const MonoTime now = platform_->monotonic_now();
-  if (last_look_ && now - *last_look_ < kInterval)
+  if (last_look_ && now - *last_look_ < kIntervalNanos)
     return;
   last_look_ = now;
   // Watching nothing with a deadline of now returns at once, after the signals

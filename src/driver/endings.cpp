@@ -9,13 +9,13 @@
 namespace tolvane {
 namespace {
 
-constexpr double kExitPause = 2;
-constexpr double kBeforeDrop = 5;
-constexpr double kAfterDrop = 15;
+constexpr double kExitPauseSeconds = 2;
+constexpr double kBeforeDropSeconds = 5;
+constexpr double kAfterDropSeconds = 15;
 
 // 2 s, "Sorry, this door is for verifying new users only. ", blank line / crlf.
 void not_new_user_farewell(DoorRun& run) {
-  run.link.wait_seconds(kExitPause);
+  run.link.wait_seconds(kExitPauseSeconds);
   run.show_both("Sorry, this door is for verifying new users only. ", {.after = 1}, {});
 }
 
@@ -27,11 +27,11 @@ void refused_number_farewell(DoorRun& run) {
 // Waits 5 s, lowers DTR ("Dropping DTR", "Hanging up"), waits 15 s. A local
 // login has no chosen port: the texts and waits only.
 void long_distance_hang_up(DoorRun& run) {
-  run.link.wait_seconds(kBeforeDrop);
+  run.link.wait_seconds(kBeforeDropSeconds);
   run.platform.console().show_line("Dropping DTR");
   run.link.drop_dtr();
   run.platform.console().show_line("Hanging up");
-  run.link.wait_seconds(kAfterDrop);
+  run.link.wait_seconds(kAfterDropSeconds);
 }
 
 // The caller has gone: nothing more is sent, the queued output is thrown away
@@ -84,9 +84,9 @@ int end_run(DoorRun& run, Ending ending) {
 }
 
 int common_exit(DoorRun& run) {
-  run.link.wait_seconds(kExitPause);
+  run.link.wait_seconds(kExitPauseSeconds);
   run.show_both("");
-  run.link.wait_seconds(kExitPause);
+  run.link.wait_seconds(kExitPauseSeconds);
   run.show_both("Returning to PCBoard.", {}, {.ended = false});
   if (run.log)
     run.log->close();

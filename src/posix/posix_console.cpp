@@ -23,7 +23,7 @@ namespace {
 // An unfinished escape sequence whose next byte has not come within this time
 // is taken as it stands (a lone Escape key). Terminals send a sequence in one
 // write, so its bytes arrive together.
-constexpr MonoTime kEscapeWait = 50'000'000;
+constexpr MonoTime kEscapeWaitNanos = 50'000'000;
 
 // Console input read in one go at most: a huge file on standard input is taken
 // piece by piece instead of at once.
@@ -228,7 +228,7 @@ void PosixConsole::flush() {
   }
   if (borrow_nonblock)
     fcntl(out_, F_SETFL, saved_out_flags_);
-  if (!queued() || read_monotonic_clock() - progress_at_ >= kConsoleStallLimit) {
+  if (!queued() || read_monotonic_clock() - progress_at_ >= kConsoleStallLimitNanos) {
     drop_queue();
   }
 }
@@ -302,7 +302,7 @@ void PosixConsole::restore() {
     return;
   }
   while (queued() && !out_gone_) {
-    const MonoTime left = progress_at_ + kConsoleStallLimit - read_monotonic_clock();
+    const MonoTime left = progress_at_ + kConsoleStallLimitNanos - read_monotonic_clock();
     pollfd p{out_, POLLOUT, 0};
     const MonoTime ms = std::clamp<MonoTime>(left / 1'000'000 + 1, 0, 1000);
     poll(&p, 1, static_cast<int>(ms));
@@ -351,7 +351,8 @@ void PosixConsole::read_input() {
 }
 
 void PosixConsole::decode_keys() {
-  const bool more_may_follow = !in_ended_ && read_monotonic_clock() - last_byte_at_ < kEscapeWait;
+  const bool more_may_follow =
+      !in_ended_ && read_monotonic_clock() - last_byte_at_ < kEscapeWaitNanos;
   while (auto key = decoder_.next_key(more_may_follow))
     keys_.push_back(std::move(*key));
 }
@@ -359,7 +360,7 @@ void PosixConsole::decode_keys() {
 std::optional<MonoTime> PosixConsole::escape_deadline() const {
   if (!decoder_.holds_unfinished())
     return std::nullopt;
-  return last_byte_at_ + kEscapeWait;
+  return last_byte_at_ + kEscapeWaitNanos;
 }
 
 std::optional<Key> PosixConsole::read_key() {
@@ -397,7 +398,7 @@ ConsoleWatch PosixConsole::watch(WaitSet& set, bool for_keys) {
       set.wake_by(*d);
   }
   if (queued())
-    set.wake_by(progress_at_ + kConsoleStallLimit);
+    set.wake_by(progress_at_ + kConsoleStallLimitNanos);
   return watched;
 }
 

@@ -6,7 +6,7 @@
 // sequence waits a moment for the rest). Screen: the door's PC text is
 // translated from code page 437 to UTF-8 when the locale's character set is
 // UTF-8, then queued and written without blocking; text the console has not
-// taken for kConsoleStallLimit is dropped, and so is text beyond
+// taken for kConsoleStallLimitNanos is dropped, and so is text beyond
 // kConsoleQueueLimit, so a stalled screen never holds up the caller. The terminal mode and
 // descriptor flags are given back on every way out, at the latest when the console is destroyed,
 // and for a job-control stop.
@@ -29,7 +29,7 @@ namespace tolvane {
 
 // How long console output may wait for the console to take it before it is
 // dropped.
-inline constexpr MonoTime kConsoleStallLimit = 10 * kNanosPerSecond;
+inline constexpr MonoTime kConsoleStallLimitNanos = 10 * kNanosPerSecond;
 // The most output that waits for the console; a text that would queue more is
 // dropped. Far beyond a screenful, it bounds the memory a console that does not
 // keep up (a huge welcome file shown locally) can take.
@@ -77,7 +77,7 @@ class PosixConsole final : public Console {
 
   // ---- Taking part in a wait --------------------------------------------
   // Writes queued text as far as the console takes it now; drops it when the
-  // console has taken nothing for kConsoleStallLimit or has gone.
+  // console has taken nothing for kConsoleStallLimitNanos or has gone.
   void flush();
   // Whether a key can be read at once (from input already read).
   bool key_waiting();

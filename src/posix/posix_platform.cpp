@@ -35,7 +35,7 @@ namespace {
 
 // While the console is suspended in the background, how often a wait looks
 // whether the door has the terminal again.
-constexpr MonoTime kForegroundPoll = kNanosPerSecond / 4;
+constexpr MonoTime kForegroundPollNanos = kNanosPerSecond / 4;
 
 }  // namespace
 
@@ -62,7 +62,7 @@ void PosixPlatform::wait_until(MonoTime deadline, const WaitFor& what) {
 
   WaitSet set(deadline, read_monotonic_clock());
   if (console_.suspended())
-    set.wake_by(set.now() + kForegroundPoll);
+    set.wake_by(set.now() + kForegroundPollNanos);
   const ConsoleWatch console_watch = console_.watch(set, what.console_key);
   const WaitSlot serial_slot = serial_.watch(set, what);
   if (!set.wait(signals_.mask_for_wait(), timer_)) {

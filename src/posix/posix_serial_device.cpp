@@ -27,7 +27,7 @@ namespace tolvane {
 namespace {
 
 // Modem lines cannot be polled; a wait for them looks again this often.
-constexpr MonoTime kModemLinePoll = 10'000'000;
+constexpr MonoTime kModemLinePollNanos = 10'000'000;
 
 bool no_such_ioctl(int e) {
   return e == ENOTTY || e == EINVAL;
@@ -456,7 +456,7 @@ WaitSlot PosixSerialDevice::watch(WaitSet& set, const WaitFor& what) {
     slot = set.watch(fd_, events);
   }
   if (what.modem_lines)
-    set.wake_by(set.now() + kModemLinePoll);
+    set.wake_by(set.now() + kModemLinePollNanos);
   return slot;
 }
 

@@ -68,7 +68,7 @@ bool ignored(int signal_number) {
 }
 
 // How much later than the timer ppoll's own time-out is set.
-constexpr MonoTime kTimerBackstop = 5'000'000;  // 5 ms
+constexpr MonoTime kTimerBackstopNanos = 5'000'000;  // 5 ms
 
 timespec to_timespec(MonoTime ns) {
   timespec ts;
@@ -146,7 +146,7 @@ bool WaitSet::wait(const sigset_t& signal_mask, WaitTimer& timer) {
       watch(timer.fd(), POLLIN);
       // ppoll's own time-out stays, a little later than the timer, so that the
       // wait ends even if the timer never fires.
-      left += kTimerBackstop;
+      left += kTimerBackstopNanos;
     }
     timeout = to_timespec(left);
     timeout_ptr = &timeout;

@@ -19,9 +19,9 @@ namespace {
 
 constexpr int kCycleLimit = 2;
 constexpr int kAttemptsPerCycle = 5;
-constexpr double kNoticeWait = 15;
-constexpr double kDtrLowTime = 3;
-constexpr double kAfterFailedAttempt = 3;
+constexpr double kNoticeWaitSeconds = 15;
+constexpr double kDtrLowSeconds = 3;
+constexpr double kAfterFailedAttemptSeconds = 3;
 
 // The most received characters taken between two looks at the clock and the
 // signals: a modem that sends without pause is read in turns with them.
@@ -68,7 +68,7 @@ CycleOutcome Dialer::begin_callback() {
     run_.show_both(run_.text(line));
   // The caller has been asked to hang up: from here on carrier may drop.
   run_.link.stop_watching_carrier();
-  run_.link.wait_seconds(kNoticeWait);
+  run_.link.wait_seconds(kNoticeWaitSeconds);
   // A template without its markers would dial a half-filled number.
   if (!dial_template_usable(rule_.dial_template)) {
     run_.platform.console().show_path("Dial template unusable: " +
@@ -116,7 +116,7 @@ CycleOutcome Dialer::run_cycle() {
       return CycleOutcome::kPasswordStage;
     }
     run_.log->write_line(log_entry::dial_result(run_.now(), word));
-    run_.link.wait_seconds(kAfterFailedAttempt);
+    run_.link.wait_seconds(kAfterFailedAttemptSeconds);
   }
   return CycleOutcome::kEnd;
 }
@@ -128,10 +128,10 @@ void Dialer::hang_up_and_reopen() {
   // opened.
   run_.link.choose_modem_control(run_.config.port_number());
   run_.link.drop_dtr();
-  run_.link.wait_seconds(kDtrLowTime);
+  run_.link.wait_seconds(kDtrLowSeconds);
   run_.link.raise_dtr();
   run_.open_link();
-  run_.link.wait_seconds(number_from_text(run_.config.settle_delay()) + kSettleBase);
+  run_.link.wait_seconds(number_from_text(run_.config.settle_delay()) + kSettleBaseSeconds);
 }
 
 std::string_view Dialer::dial_once() {
@@ -147,7 +147,7 @@ std::string_view Dialer::dial_once() {
   // and each character is searched a bounded number of times.
   std::string reply;
   Platform& platform = run_.platform;
-  const MonoTime deadline = deadline_after(platform.monotonic_now(), kResultWait);
+  const MonoTime deadline = deadline_after(platform.monotonic_now(), kResultWaitSeconds);
   WaitFor wake_for;
   wake_for.serial_input = true;
   for (;;) {
@@ -183,7 +183,7 @@ void Dialer::drop_rest_of_result_line() {
   if (result_line_ended_) {
     return;
   }
-  const MonoTime deadline = deadline_after(run_.platform.monotonic_now(), kResultLineWait);
+  const MonoTime deadline = deadline_after(run_.platform.monotonic_now(), kResultLineWaitSeconds);
   for (;;) {
     std::size_t taken = 0;
     while (taken < kReplyChunk && run_.link.input_pending()) {

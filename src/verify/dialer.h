@@ -9,7 +9,7 @@
 // high) would hand the dial command to the caller, who could answer the
 // callback himself, so such a cycle dials nothing. Each attempt sends "at", the dial
 // string and a carriage return, then reads the modem's replies until one of the
-// result words occurs in them, or until kResultWait has passed. A local login
+// result words occurs in them, or until kResultWaitSeconds has passed. A local login
 // gets the notice and the cycle count, but no hang-up and no dialing.
 #pragma once
 
@@ -48,14 +48,14 @@ class Dialer {
  public:
   // Each attempt waits at most this long, in seconds, for a result word; then it
   // has failed with the word kTimeoutWord.
-  static constexpr double kResultWait = 90;
+  static constexpr double kResultWaitSeconds = 90;
   static constexpr std::string_view kTimeoutWord = "TIMEOUT";
   // After CONNECT the rest of the modem's result line is awaited this long, in
   // seconds, at most.
-  static constexpr double kResultLineWait = 1;
+  static constexpr double kResultLineWaitSeconds = 1;
   // After re-opening the port the dialer waits configuration line 22's settle
   // delay plus this many seconds before dialing.
-  static constexpr double kSettleBase = 9;
+  static constexpr double kSettleBaseSeconds = 9;
 
   Dialer(DoorRun& run, PhoneNumber number, DialRule rule);
   // The notice (lines 18..21), 15 seconds, the dial string, the first cycle. A
@@ -79,7 +79,7 @@ class Dialer {
   // time limit. Gives the word.
   std::string_view dial_once();
   // Reads and drops what is left of the result line after the word, through its
-  // CR or LF, waiting at most kResultLineWait in all.
+  // CR or LF, waiting at most kResultLineWaitSeconds in all.
   void drop_rest_of_result_line();
 
   DoorRun& run_;

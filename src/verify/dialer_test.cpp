@@ -103,7 +103,7 @@ TEST_F(DialerTest, ResultWordSplitOverReadsIsFoundWithItsLastCharacter) {
   });
   Dialer dialer(start(), number, rule);
   EXPECT_EQ(dialer.begin_callback(), CycleOutcome::kPasswordStage);
-  EXPECT_DOUBLE_EQ(sim.now_seconds(), 27 + 1 + 8 + Dialer::kResultLineWait);
+  EXPECT_DOUBLE_EQ(sim.now_seconds(), 27 + 1 + 8 + Dialer::kResultLineWaitSeconds);
   EXPECT_EQ(last_log_line(), "CONNECT");
 }
 

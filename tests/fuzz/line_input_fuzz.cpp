@@ -159,7 +159,7 @@ void run(const std::uint8_t* bytes, std::size_t size) {
   const double elapsed = platform.now_seconds() - start;
   const Expected e = expected_result(pieces, masked, local_only, utf8);
 
-  FUZZ_CHECK(elapsed <= kInputTimeout,
+  FUZZ_CHECK(elapsed <= kInputTimeoutSeconds,
              "the call ran past its time-out: " + std::to_string(elapsed));
   FUZZ_CHECK(line == e.line, "line \"" + shown(line) + "\", expected \"" + shown(e.line) + "\"");
   FUZZ_CHECK(platform.caller_received() == e.caller,

@@ -24,7 +24,7 @@ namespace {
 
 // A settle delay longer than this is taken for a mistake: the caller waits it
 // out with the modem set to answer.
-constexpr double kLongestUsualSettle = 60;
+constexpr double kLongestUsualSettleSeconds = 60;
 
 const char* const kToCrLf = "; fix: convert the line ends to CR LF, as with unix2dos ";
 
@@ -64,16 +64,16 @@ void check_level_lines(const DoorConfig& config, const std::string& file, CheckR
     return;
   }
   const double settle = number_from_text(config.settle_delay());
-  if (settle + Dialer::kSettleBase <= 0) {
+  if (settle + Dialer::kSettleBaseSeconds <= 0) {
     report.warning(file, 22,
                    "line 22 " + line_text(config, 22) +
                        " plus 9 seconds gives no wait between re-opening the port and dialing; "
                        "fix: write 0 on line 22, or the seconds the modem needs beyond 9");
-  } else if (settle > kLongestUsualSettle) {
+  } else if (settle > kLongestUsualSettleSeconds) {
     report.warning(file, 22,
                    "line 22 " + line_text(config, 22) + " adds " + seconds_text(settle) +
                        " seconds to the 9-second settle time: the door waits " +
-                       seconds_text(settle + Dialer::kSettleBase) +
+                       seconds_text(settle + Dialer::kSettleBaseSeconds) +
                        " seconds after re-opening the port before it dials, while the caller "
                        "waits for the call; fix: write 0 on line 22, or the few seconds the "
                        "modem needs beyond 9");
