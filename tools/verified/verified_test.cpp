@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <sstream>
 #include <string>
@@ -468,6 +469,10 @@ TEST_F(VerifiedTest, ALockHeldBeyondTenSecondsIsNamedAndNothingIsChanged) {
   // Another node in the middle of an append, for longer than the doors wait.
   test_support::LockHolder node(list_path(), F_WRLCK);
 
+  // Listing waits for the same append: the program lists meanwhile, so that
+  // the two waits of 10 seconds run at the same time.
+  std::future<Outcome> listing =
+      std::async(std::launch::async, [&] { return run_binary({"list"}); });
   const Outcome r = run({"remove", "212-555-0123"});
   EXPECT_EQ(r.status, kFailed);
   EXPECT_EQ(r.err, "tolvane-verified: the lock on " + list_path() +
@@ -475,8 +480,7 @@ TEST_F(VerifiedTest, ALockHeldBeyondTenSecondsIsNamedAndNothingIsChanged) {
                        "nothing was removed\n");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(list_bytes(), list);
-  // Listing waits for the same append.
-  const Outcome listed = run({"list"});
+  const Outcome listed = listing.get();
   EXPECT_EQ(listed.status, kFailed);
   EXPECT_EQ(listed.err, "tolvane-verified: the lock on " + list_path() +
                             " was not granted within 10 seconds: a door or another program "
