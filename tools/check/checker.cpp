@@ -218,7 +218,7 @@ void check_door(const std::string& config_path, CheckContext& ctx, std::vector<N
     const std::optional<std::int16_t> record_number = check_door_info(*config, ctx);
     check_user_file(*config, record_number, ctx);
     check_activity_log(*config, ctx);
-    if (places == LinePlaces::kAsWritten && !missing_for_a_trailing_blank(*config, 1, ctx)) {
+    if (places == LinePlaces::kAsWritten && !told_with_the_lines(*config, 1, ctx)) {
       check_door_directory(ctx);
       check_roles(*config, ctx);
     }

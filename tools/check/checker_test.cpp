@@ -568,6 +568,31 @@ INSTANTIATE_TEST_SUITE_P(
                         b.write_door_file("zelktime", "1,00:00,06:00\r\n1,22:00,24:00\r\n");
                         b.write_door_file("zelkal", kRule + kRule);
                       }},
+        BesideTheDoor{"line 1 with a drive",
+                      path_line(1, "C:{door}"),
+                      {"{cfg}:1: error: line 1 \"C:{door}\" begins with the drive \"C:\", which is "
+                       "not mapped: it stays part of a relative path, so the door finds no door "
+                       "directory of that name and ends at start-up with \"Path not found\"; fix: "
+                       "write the Linux path on line 1, beginning with /, without the drive",
+                       "1 error, 0 warnings"},
+                      door_at(10),
+                      "Tolvane: Path not found: C:{door}/welcome",
+                      path_line(1, "{door}")},
+        // The door runs in the host's directory, where the relative name is found;
+        // the checker, run elsewhere, cannot know that directory.
+        BesideTheDoor{"line 4 a relative path",
+                      [](SampleBbs& b) {
+                        fs::rename(b.door_info_path, b.root + "/PCBOARD.SYS");
+                        config_line(4, "PCBOARD.SYS")(b);
+                      },
+                      {"{cfg}:4: warning: line 4 \"PCBOARD.SYS\" is a relative path: the door "
+                       "takes it from the directory the host starts it in, so what it finds "
+                       "depends on that directory, which the checker cannot know, and the file is "
+                       "not checked; fix: write the full path, beginning with /, on line 4",
+                       "0 errors, 1 warning"},
+                      door_at(10),
+                      "no error",
+                      [](SampleBbs& b) { config_line(4, b.root + "/PCBOARD.SYS")(b); }},
         BesideTheDoor{"activity log on /dev/full",
                       config_line(9, "/dev/full"),
                       {"/dev/full: error: the activity log of configuration line 9 is /dev/full, "

@@ -121,9 +121,47 @@ void report_trailing_blank(const DoorConfig& config, int n, CheckContext& ctx) {
   }
 }
 
+// What a path with a drive prefix, relative for Linux, does in the directory
+// the host starts the door in, where no name begins with a drive as a rule;
+// and whether the door then fails (an error) or only works elsewhere than
+// written (a warning, for a log it creates).
+std::pair<std::string, bool> drive_consequence(int n, const std::string& mapped) {
+  const bool in_a_directory = mapped.find('/') != std::string::npos;
+  switch (n) {
+    case 1:
+      return {
+          "the door finds no door directory of that name and ends at start-up with \"Path "
+          "not found\"",
+          true};
+    case 4:
+      return {std::string("the door finds no door-information file of that name and ends at "
+                          "start-up with ") +
+                  (in_a_directory ? "\"Path not found\"" : "\"File not found\""),
+              true};
+    case 8:
+      if (in_a_directory)
+        return {
+            "the door finds no user file of that name and ends with \"Path not found\" when "
+            "the caller chooses to continue",
+            true};
+      return {
+          "the door finds no user file of that name, creates it empty, and turns every caller "
+          "away",
+          true};
+    default:
+      if (in_a_directory)
+        return {
+            "the door finds no directory of that name for the log and ends with \"Path not "
+            "found\" when the caller chooses to continue",
+            true};
+      return {
+          "the door creates and writes a log of that name in the directory the host starts "
+          "it in",
+          false};
+  }
+}
+
 void check_path_lines(const DoorConfig& config, const std::string& file, CheckReport& report) {
-  char cwd[PATH_MAX];
-  const std::string here = ::getcwd(cwd, sizeof cwd) != nullptr ? cwd : "?";
   for (int n : {1, 4, 8, 9}) {
     const std::string& text = config.line(n);
     if (n == 1 && text.rfind("\xEF\xBB\xBF", 0) == 0)
@@ -141,22 +179,32 @@ void check_path_lines(const DoorConfig& config, const std::string& file, CheckRe
       }
       continue;
     }
+    const std::string mapped = map_path(text);
+    const std::size_t at = static_cast<std::size_t>(n);
     if (text.size() >= 2 && text[1] == ':' &&
         ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'))) {
-      report.warning(file, static_cast<std::size_t>(n),
-                     "line " + std::to_string(n) + " " + quoted(text) + " begins with the drive " +
-                         quoted(text.substr(0, 2)) +
-                         ", which is not mapped: it stays part of the path; fix: write the Linux "
-                         "path on line " +
-                         std::to_string(n) + ", without the drive");
+      // One mistake, one line: the drive makes the path relative, and the file
+      // is not found.
+      const auto [consequence, fails] = drive_consequence(n, mapped);
+      const std::string message = "line " + std::to_string(n) + " " + quoted(text) +
+                                  " begins with the drive " + quoted(text.substr(0, 2)) +
+                                  ", which is not mapped: it stays part of a relative path, so " +
+                                  consequence + "; fix: write the Linux path on line " +
+                                  std::to_string(n) + ", beginning with /, without the drive";
+      if (fails) {
+        report.error(file, at, message);
+      } else {
+        report.warning(file, at, message);
+      }
+      continue;
     }
-    const std::string mapped = map_path(text);
     if (mapped.front() != '/') {
-      report.warning(file, static_cast<std::size_t>(n),
+      report.warning(file, at,
                      "line " + std::to_string(n) + " " + quoted(text) +
                          " is a relative path: the door takes it from the directory the host "
-                         "starts it in (for this check " +
-                         here + "); fix: write the full path, beginning with /, on line " +
+                         "starts it in, so what it finds depends on that directory, which the "
+                         "checker cannot know, and the file is not checked; fix: write the full "
+                         "path, beginning with /, on line " +
                          std::to_string(n));
     }
   }

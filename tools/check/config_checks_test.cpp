@@ -85,12 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"relative log path with a drive",
              config_line(9, "C:tolvane.log"),
              {"{cfg}:9: warning: line 9 \"C:tolvane.log\" begins with the drive \"C:\", which "
-              "is not mapped: it stays part of the path; fix: write the Linux path on line 9, "
-              "without the drive",
-              "{cfg}:9: warning: line 9 \"C:tolvane.log\" is a relative path: the door takes it "
-              "from the directory the host starts it in (for this check {cwd}); fix: write the "
-              "full path, beginning with /, on line 9",
-              "0 errors, 2 warnings"}},
+              "is not mapped: it stays part of a relative path, so the door creates and writes a "
+              "log of that name in the directory the host starts it in; fix: write the Linux "
+              "path on line 9, beginning with /, without the drive",
+              "0 errors, 1 warning"}},
         Case{"empty user-file path",
              config_line(8, ""),
              {"{cfg}:8: error: line 8 is empty: it names no file, and the door ends with \"File "

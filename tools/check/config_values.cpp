@@ -68,4 +68,16 @@ bool missing_for_a_trailing_blank(const DoorConfig& config, int n, const CheckCo
   return !text.empty() && text.back() == ' ' && ::stat(mapped_line_path(n, ctx).c_str(), &st) != 0;
 }
 
+bool relative_line(const DoorConfig& config, int n) {
+  const std::string& text = config.line(n);
+  // A byte-order mark before line 1 is told as such.
+  if (text.empty() || (n == 1 && text.rfind("\xEF\xBB\xBF", 0) == 0))
+    return false;
+  return map_path(text).front() != '/';
+}
+
+bool told_with_the_lines(const DoorConfig& config, int n, const CheckContext& ctx) {
+  return missing_for_a_trailing_blank(config, n, ctx) || relative_line(config, n);
+}
+
 }  // namespace tolvane::check

@@ -39,4 +39,14 @@ std::string mapped_line_path(int n, const CheckContext& ctx);
 // it: told with the configuration lines, not again by the file's own check.
 bool missing_for_a_trailing_blank(const DoorConfig& config, int n, const CheckContext& ctx);
 
+// Whether path line n (1, 4, 8, 9) is a relative path, a drive prefix such as
+// "C:" included: the door takes it from the directory the host starts it in,
+// which the checker cannot know, so the line's warning (or error) is all that
+// is said of it, and the file's own check is left out.
+bool relative_line(const DoorConfig& config, int n);
+
+// Whether what the door meets at path line n was told with the configuration
+// lines (a trailing blank, a relative path), not by the file's own check.
+bool told_with_the_lines(const DoorConfig& config, int n, const CheckContext& ctx);
+
 }  // namespace tolvane::check

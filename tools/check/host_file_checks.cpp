@@ -64,8 +64,7 @@ bool report_access(CheckContext& ctx, const std::string& path, const std::string
 }  // namespace
 
 std::optional<std::int16_t> check_door_info(const DoorConfig& config, CheckContext& ctx) {
-  if (config.line(ConfigLine::kDoorInfoPath).empty() ||
-      missing_for_a_trailing_blank(config, 4, ctx))
+  if (config.line(ConfigLine::kDoorInfoPath).empty() || told_with_the_lines(config, 4, ctx))
     return std::nullopt;
   CheckReport& report = ctx.report;
   const std::string& path = ctx.door.door_info;
@@ -116,8 +115,7 @@ std::optional<std::int16_t> check_door_info(const DoorConfig& config, CheckConte
 
 void check_user_file(const DoorConfig& config, std::optional<std::int16_t> record_number,
                      CheckContext& ctx) {
-  if (config.line(ConfigLine::kUserFilePath).empty() ||
-      missing_for_a_trailing_blank(config, 8, ctx))
+  if (config.line(ConfigLine::kUserFilePath).empty() || told_with_the_lines(config, 8, ctx))
     return;
   CheckReport& report = ctx.report;
   const std::string& path = ctx.door.user_file;
@@ -195,7 +193,7 @@ void check_user_file(const DoorConfig& config, std::optional<std::int16_t> recor
 }
 
 void check_activity_log(const DoorConfig& config, CheckContext& ctx) {
-  if (config.line(ConfigLine::kLogPath).empty())
+  if (config.line(ConfigLine::kLogPath).empty() || relative_line(config, 9))
     return;
   CheckReport& report = ctx.report;
   const std::string& path = ctx.door.log;
