@@ -310,6 +310,29 @@ std::function<void(SampleBbs&)> line_inserted(int at) {
 
 const std::string kBom = "\xEF\xBB\xBF";
 
+// The configuration as an editor saves it in UTF-16 (little-endian, with its
+// byte-order mark); with `mark` false, without the mark.
+std::function<void(SampleBbs&)> utf16_configuration(bool mark) {
+  return [mark](SampleBbs& b) {
+    std::string wide = mark ? "\xFF\xFE" : "";
+    for (const char c : config_text(b.config)) {
+      wide += c;
+      wide += '\0';
+    }
+    SampleBbs::write_file(b.config_path, wide);
+  };
+}
+
+// A command of the fix run as written, by the shell.
+std::function<void(SampleBbs&)> shell(std::string command) {
+  return [command](SampleBbs& b) {
+    std::string expanded = command;
+    for (auto at = expanded.find("{cfg}"); at != std::string::npos; at = expanded.find("{cfg}"))
+      expanded.replace(at, 5, b.config_path);
+    ASSERT_EQ(std::system(expanded.c_str()), 0) << expanded;
+  };
+}
+
 // Each row: the board's mistake, the checker's words, and what the door itself
 // does with that board where it decides (the activity log, the user file and the
 // lists read as the door reads them, at the times of day named).
@@ -593,6 +616,29 @@ INSTANTIATE_TEST_SUITE_P(
                       door_at(10),
                       "no error",
                       [](SampleBbs& b) { config_line(4, b.root + "/PCBOARD.SYS")(b); }},
+        BesideTheDoor{"configuration saved as UTF-16",
+                      utf16_configuration(true),
+                      {"{cfg}:1: error: the file is written in UTF-16 (it begins with the "
+                       "byte-order mark FF FE): the door drops the NULs between its characters "
+                       "but reads the mark as the start of line 1, so line 1 names no door "
+                       "directory; fix: convert it to the PC character set, as with iconv -f "
+                       "UTF-16 -t CP437 {cfg} > {cfg}.new && mv {cfg}.new {cfg}",
+                       "1 error, 0 warnings"},
+                      door_at(10),
+                      "Tolvane: Path not found: \xFF\xFE{door}/welcome",
+                      shell("iconv -f UTF-16 -t CP437 {cfg} > {cfg}.new && mv {cfg}.new {cfg}")},
+        // Without the mark the door reads the ASCII text as it stands.
+        BesideTheDoor{"configuration saved as UTF-16 without a byte-order mark",
+                      utf16_configuration(false),
+                      {"{cfg}:1: warning: the file is written in UTF-16: the door drops the NULs "
+                       "between its characters, so it reads the lines as written only while "
+                       "every character is ASCII (any other becomes another character); fix: "
+                       "convert it to the PC character set, as with iconv -f UTF-16LE -t CP437 "
+                       "{cfg} > {cfg}.new && mv {cfg}.new {cfg}",
+                       "0 errors, 1 warning"},
+                      door_at(10),
+                      "no error",
+                      shell("iconv -f UTF-16LE -t CP437 {cfg} > {cfg}.new && mv {cfg}.new {cfg}")},
         BesideTheDoor{"activity log on /dev/full",
                       config_line(9, "/dev/full"),
                       {"/dev/full: error: the activity log of configuration line 9 is /dev/full, "

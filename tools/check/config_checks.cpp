@@ -214,6 +214,30 @@ void check_path_lines(const DoorConfig& config, const std::string& file, CheckRe
 
 std::optional<DoorConfig> read_configuration(const std::string& config_path, CheckContext& ctx) {
   try {
+    if (const auto wide = wide_text(open_for_reading(config_path))) {
+      // The door drops the NULs between the characters: without a mark an
+      // ASCII text reads as it would in the PC character set, while a mark
+      // stays at the start of line 1.
+      const std::string family = wide->encoding.substr(0, 6);
+      const std::string fix = "; fix: convert it to the PC character set, as with iconv -f " +
+                              wide->encoding + " -t CP437 " + config_path + " > " + config_path +
+                              ".new && mv " + config_path + ".new " + config_path;
+      if (!wide->mark.empty()) {
+        ctx.report.error(config_path, 1,
+                         "the file is written in " + family +
+                             " (it begins with the byte-order mark " + wide->mark +
+                             "): the door drops the NULs between its characters but reads the "
+                             "mark as the start of line 1, so line 1 names no door directory" +
+                             fix);
+        return std::nullopt;
+      }
+      ctx.report.warning(config_path, 1,
+                         "the file is written in " + family +
+                             ": the door drops the NULs between its characters, so it reads the "
+                             "lines as written only while every character is ASCII (any other "
+                             "becomes another character)" +
+                             fix);
+    }
     ByteReader reader(open_for_reading(config_path), SignalCheck(ctx.platform));
     std::size_t last_line_begun = 0;
     std::size_t first_lf_line = 0;

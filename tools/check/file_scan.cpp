@@ -123,6 +123,41 @@ bool written_in_utf8(const RawScan& scan) {
   return scan.utf8_valid && scan.first_long_utf8_line > 0;
 }
 
+std::optional<WideText> wide_text(const File& file) {
+  const std::string head = read_at(file, 0, 4096);
+  const auto begins = [&](std::string_view mark) { return head.rfind(mark, 0) == 0; };
+  using namespace std::string_view_literals;
+  if (begins("\xFF\xFE\0\0"sv))
+    return WideText{"UTF-32", "FF FE 00 00"};
+  if (begins("\0\0\xFE\xFF"sv))
+    return WideText{"UTF-32", "00 00 FE FF"};
+  if (begins("\xFF\xFE"sv))
+    return WideText{"UTF-16", "FF FE"};
+  if (begins("\xFE\xFF"sv))
+    return WideText{"UTF-16", "FE FF"};
+  // The first line: up to its CR, which a wide text has beside a NUL.
+  std::size_t end = head.find('\r');
+  if (end == std::string::npos)
+    end = head.size();
+  if (end < 4)
+    return std::nullopt;
+  // A CR of UTF-16LE text is followed by its NUL; of UTF-16BE preceded by one.
+  for (const int nul_at : {1, 0}) {
+    bool every_second = true;
+    bool text = false;
+    for (std::size_t i = 0; i < end && every_second; ++i) {
+      if (i % 2 == static_cast<std::size_t>(nul_at)) {
+        every_second = head[i] == '\0';
+      } else {
+        text = text || head[i] != '\0';
+      }
+    }
+    if (every_second && text)
+      return WideText{nul_at == 1 ? "UTF-16LE" : "UTF-16BE", ""};
+  }
+  return std::nullopt;
+}
+
 BoundedLine read_bounded_line(ByteReader& reader, std::size_t keep) {
   // The door's own line rule; only what is kept of the line differs.
   BoundedLine out;

@@ -46,6 +46,18 @@ RawScan scan_raw(const File& file, SignalCheck signals);
 // bytes, which code page 437 text does not do by chance.
 bool written_in_utf8(const RawScan& scan);
 
+// A text written in UTF-16 or UTF-32, which the door reads as 8-bit text with
+// NULs (dropped) between its characters: told by a byte-order mark, or by a NUL
+// at every second byte of the whole first line (a line padded with NULs at its
+// end is not one). `encoding` is the name iconv knows it by ("UTF-16", or with
+// its byte order, "UTF-16LE", where no mark tells it), `mark` the mark's bytes
+// as shown ("FF FE"; empty without one).
+struct WideText {
+  std::string encoding;
+  std::string mark;
+};
+std::optional<WideText> wide_text(const File& file);
+
 // One line of a text file, read by the door's line rule (take_text_line), of
 // which only the first `keep` bytes are kept.
 struct BoundedLine {

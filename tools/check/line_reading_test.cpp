@@ -101,5 +101,36 @@ TEST(CheckerLineReading, EveryFileReadsAsTheDoorReadsIt) {
   }
 }
 
+// A text in UTF-16 or UTF-32 is told by its mark or by a NUL at every second
+// byte of its whole first line; a line padded with NULs is none.
+TEST(CheckerLineReading, WideTextsAreToldByMarkOrByTheirFirstLine) {
+  test_support::TempDir dir;
+  struct Case {
+    std::string bytes;
+    std::string encoding;  // empty: not a wide text
+    std::string mark;
+  };
+  const std::vector<Case> cases = {
+      {"\xFF\xFE/\0b\0\r\0\n\0"s, "UTF-16", "FF FE"},
+      {"\xFE\xFF\0/\0b\0\r\0\n"s, "UTF-16", "FE FF"},
+      {"\xFF\xFE\0\0/\0\0\0"s, "UTF-32", "FF FE 00 00"},
+      {"\0\0\xFE\xFF\0\0\0/"s, "UTF-32", "00 00 FE FF"},
+      {"/\0b\0b\0s\0\r\0\n\0"s, "UTF-16LE", ""},
+      {"\0/\0b\0b\0s\0\r\0\n"s, "UTF-16BE", ""},
+      {"/\0\0\0b\0\0\0\r\0\0\0"s, "UTF-16LE", ""},  // UTF-32LE: converted as UTF-16LE
+      {"/bbs/door\0\0\0\0\0\0\r\n"s, "", ""},
+      {"/\0b\0bs\r\n"s, "", ""},
+      {"1\0\r\n"s, "", ""},
+      {"\xEF\xBB\xBF/bbs\r\n"s, "", ""},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto wide =
+        wide_text(open_for_reading(dir.write("w" + std::to_string(i), cases[i].bytes)));
+    EXPECT_EQ(wide ? wide->encoding : "", cases[i].encoding);
+    EXPECT_EQ(wide ? wide->mark : "", cases[i].mark);
+  }
+}
+
 }  // namespace
 }  // namespace tolvane::check
