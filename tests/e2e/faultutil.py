@@ -181,11 +181,12 @@ class DoorProcess:
     empty list still starts it under fiu-run, for `fiu_ctrl` later), with the
     control pipes under `fifo_dir` (default `cwd`); `user`: a (uid, gid) pair
     to run as; `file_size_limit`: RLIMIT_FSIZE in bytes; `ignore`: signals set to
-    SIG_IGN before the door starts, as a host may leave them."""
+    SIG_IGN before the door starts, as a host may leave them; `prefix`: a program
+    with its options that runs the door (strace)."""
 
     def __init__(self, binary, config, console_slave, cwd, *, fiu=None, fifo_dir=None,
-                 user=None, env=None, file_size_limit=None, ignore=()):
-        argv = [binary, config]
+                 user=None, env=None, file_size_limit=None, ignore=(), prefix=()):
+        argv = [*prefix, binary, config]
         self.fifo_prefix = None
         full_env = dict(os.environ, LC_ALL="C.UTF-8", TERM="xterm")
         if fiu is not None:
