@@ -3,8 +3,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/console_text.h"
 #include "common/fatal_error.h"
@@ -67,80 +72,168 @@ void append_record(std::string& out, const ListRecord& record, bool csv) {
   out += "  " + readable(date) + "\n";
 }
 
-// The positions, counted from the field's text_begin, of the bytes `range` (the
-// file's bytes from text_begin to text_end) that make up the field's text: the
-// reader's rules replayed, dropping what it drops. Nothing when they do not
-// give the text the reader read (the file changed in between).
-std::optional<std::vector<std::size_t>> text_positions(const ListField& field,
-                                                       std::string_view range) {
-  std::vector<std::size_t> kept;
-  bool after_lf = false;
-  for (std::size_t i = 0; i < range.size(); ++i) {
-    const char c = range[i];
-    if (c == '\0')
-      continue;
-    if (!field.quoted) {
-      // An unquoted field drops a bare LF, and a CR directly after it.
-      if (c == '\n' || (c == '\r' && after_lf)) {
-        after_lf = c == '\n';
-        continue;
-      }
-      after_lf = false;
-    }
-    kept.push_back(i);
-  }
-  if (!field.quoted) {
-    std::size_t first = 0;
-    while (first < kept.size() && (range[kept[first]] == ' ' || range[kept[first]] == '\t'))
-      ++first;
-    std::size_t last = kept.size();
-    while (last > first && range[kept[last - 1]] == ' ')
-      --last;
-    kept = std::vector<std::size_t>(kept.begin() + static_cast<std::ptrdiff_t>(first),
-                                    kept.begin() + static_cast<std::ptrdiff_t>(last));
-  }
-  if (kept.size() != field.text.size())
-    return std::nullopt;
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (range[kept[i]] != field.text[i])
-      return std::nullopt;
-  }
-  return kept;
-}
+// How much of a record a removal reads or writes at a time: its memory stays
+// flat however long a field is.
+constexpr std::size_t kPiece = 64 * 1024;
 
-// One record to remove: the bytes from its number's text to the end of its
-// name's text, as found and as they are to be written.
-struct Removal {
-  RemovedRecord record;
-  std::uint64_t offset = 0;
-  std::string before;
-  std::string after;
+// Where a field's text lies in the file, by the reader's rules replayed over the
+// file's own bytes: from its first character to one past its last, the bytes
+// the rules drop aside (NULs; in an unquoted field leading blanks and tabs,
+// trailing blanks, and an LF with a CR directly after it).
+struct TextSpan {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  bool quoted = false;
+  bool operator==(const TextSpan&) const = default;
 };
 
-// The removal of a record, its bytes read through the list's descriptor;
-// nothing when they no longer hold what the reader read.
-std::optional<Removal> removal_of(const File& file, const ListRecord& record) {
+// The reader's rules for one field's bytes, fed in order: which bytes are text,
+// and whether they give the text the reader kept (all of it, or the first
+// kMaxTextLength + 1 characters of a field it cut).
+class FieldReplay {
+ public:
+  explicit FieldReplay(const ListField& field) : field_(field) {
+    span_ = {field.text_begin, field.text_begin, field.quoted};
+  }
+
+  // The next byte of the field, at `offset`.
+  void take(char c, std::uint64_t offset) {
+    if (c == '\0')
+      return;
+    if (!field_.quoted) {
+      if (c == '\n' || (c == '\r' && after_lf_)) {
+        after_lf_ = c == '\n';
+        return;
+      }
+      after_lf_ = false;
+      if (count_ == 0 && (c == ' ' || c == '\t'))
+        return;
+    }
+    if (count_ == 0)
+      span_.first = offset;
+    if (count_ < field_.text.size() && field_.text[count_] != c)
+      differs_ = true;
+    ++count_;
+    if (field_.quoted || c != ' ') {
+      span_.last = offset + 1;
+      length_ = count_;
+    }
+  }
+  // The text's span; nothing when the bytes do not give the reader's text.
+  std::optional<TextSpan> span() const {
+    const std::size_t kept = field_.text.size();
+    if (differs_ || (field_.cut ? length_ < kept : length_ != kept))
+      return std::nullopt;
+    return span_;
+  }
+
+ private:
+  const ListField& field_;
+  TextSpan span_;
+  bool after_lf_ = false;
+  bool differs_ = false;
+  std::size_t count_ = 0;   // the text's characters so far, with blanks that may trail
+  std::size_t length_ = 0;  // the text's length so far, trailing blanks left out
+};
+
+// What a removal found of a record, and what a later look must find again: the
+// spans of its number's and its name's texts, and a digest (FNV-1a, 64 bits) of
+// the file's bytes from the number's text to the end of the name's.
+struct Examined {
+  TextSpan number;
+  TextSpan name;
+  std::uint64_t digest = 0;
+  bool operator==(const Examined&) const = default;
+};
+
+// Hands the file's bytes from `begin` to `end` to `take` piece by piece with
+// each piece's offset; false when the file ends first.
+template <typename Take>
+bool for_each_piece(const File& file, std::uint64_t begin, std::uint64_t end, std::string& buffer,
+                    Take&& take) {
+  buffer.resize(kPiece);
+  for (std::uint64_t at = begin; at < end;) {
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, end - at));
+    if (read_at(file, at, buffer.data(), length) != length)
+      return false;
+    take(std::string_view(buffer.data(), length), at);
+    at += length;
+  }
+  return true;
+}
+
+// The record's number and name as the file's bytes now hold them, read through
+// the list's descriptor; nothing when they no longer give what the reader read.
+std::optional<Examined> examine(const File& file, const ListRecord& record, std::string& buffer) {
   const ListField& number = record.fields[0];
   const ListField& name = record.fields[1];
-  Removal removal;
-  removal.record = {record.line(), name.text, record.fields[2].text};
-  removal.offset = number.text_begin;
-  removal.before =
-      read_at(file, number.text_begin, static_cast<std::size_t>(name.text_end - number.text_begin));
-  removal.after = removal.before;
-  for (const ListField* field : {&number, &name}) {
-    const std::size_t at = static_cast<std::size_t>(field->text_begin - number.text_begin);
-    const std::size_t length = static_cast<std::size_t>(field->text_end - field->text_begin);
-    if (at + length > removal.before.size())
-      return std::nullopt;
-    const auto positions =
-        text_positions(*field, std::string_view(removal.before).substr(at, length));
-    if (!positions)
-      return std::nullopt;
-    for (const std::size_t p : *positions)
-      removal.after[at + p] = '-';
+  FieldReplay number_text(number);
+  FieldReplay name_text(name);
+  std::uint64_t digest = 14695981039346656037ULL;
+  const bool whole = for_each_piece(file, number.text_begin, name.text_end, buffer,
+                                    [&](std::string_view piece, std::uint64_t at) {
+                                      for (std::size_t i = 0; i < piece.size(); ++i) {
+                                        const std::uint64_t offset = at + i;
+                                        digest = (digest ^ static_cast<unsigned char>(piece[i])) *
+                                                 1099511628211ULL;
+                                        if (offset < number.text_end)
+                                          number_text.take(piece[i], offset);
+                                        else if (offset >= name.text_begin)
+                                          name_text.take(piece[i], offset);
+                                      }
+                                    });
+  const std::optional<TextSpan> number_span = number_text.span();
+  const std::optional<TextSpan> name_span = name_text.span();
+  if (!whole || !number_span || !name_span)
+    return std::nullopt;
+  return Examined{*number_span, *name_span, digest};
+}
+
+// Overwrites every text character of the spans, which lie in order between
+// `begin` and `end`, with a hyphen: the bytes from `begin` to `end` are read and
+// written back piece by piece, the bytes outside the spans as they were.
+void hyphenate(const File& file, std::uint64_t begin, std::uint64_t end,
+               std::initializer_list<TextSpan> spans, std::string& buffer) {
+  bool after_lf = false;
+  std::string piece;
+  const bool whole =
+      for_each_piece(file, begin, end, buffer, [&](std::string_view bytes, std::uint64_t at) {
+        piece.assign(bytes);
+        for (std::size_t i = 0; i < piece.size(); ++i) {
+          const std::uint64_t offset = at + i;
+          const auto in = std::find_if(spans.begin(), spans.end(), [&](const TextSpan& span) {
+            return offset >= span.first && offset < span.last;
+          });
+          char& c = piece[i];
+          if (in == spans.end() || c == '\0')
+            continue;
+          if (offset == in->first)
+            after_lf = false;
+          if (!in->quoted && (c == '\n' || (c == '\r' && after_lf))) {
+            after_lf = c == '\n';
+            continue;
+          }
+          after_lf = false;
+          c = '-';
+        }
+        write_at(file, at, piece, write_point::kVerifiedList);
+      });
+  if (!whole)
+    fail(error_text::kInputPastEnd, file.path());
+}
+
+// Removes a record: its number's and its name's texts overwritten with hyphens.
+// A record of the common size gets one positioned write from its number to the
+// end of its name; a longer one is written in pieces, the name first and the
+// number last, so that a record whose writes stop part-way still matches and a
+// second removal finishes it.
+void remove_record(const File& file, const Examined& record, std::string& buffer) {
+  if (record.name.last - record.number.first <= kPiece) {
+    hyphenate(file, record.number.first, record.name.last, {record.number, record.name}, buffer);
+    return;
   }
-  return removal;
+  hyphenate(file, record.name.first, record.name.last, {record.name}, buffer);
+  hyphenate(file, record.number.first, record.number.last, {record.number}, buffer);
 }
 
 // The list opened for a removal, refusing what is not a regular file as the
@@ -222,6 +315,7 @@ ListResult list_records(const std::string& path, const ListOptions& options, Pla
 }
 
 RemovalResult remove_number(const std::string& path, std::string_view number, Platform& platform) {
+  std::string buffer;
   for (int attempt = 0; attempt < kRemovalAttempts; ++attempt) {
     ListFieldReader reader(open_list_for_update(path));
     const File& file = reader.file();
@@ -229,7 +323,8 @@ RemovalResult remove_number(const std::string& path, std::string_view number, Pl
     // The search, without the lock: the records only grow at the end meanwhile,
     // and those that were not whole when it began are the other nodes'.
     const std::uint64_t present = file.size();
-    std::vector<Removal> found;
+    std::vector<ListRecord> records;
+    std::vector<Examined> found;
     bool changed = false;
     ListRecord record;
     while (!changed && !reader.at_end()) {
@@ -238,8 +333,9 @@ RemovalResult remove_number(const std::string& path, std::string_view number, Pl
         break;  // a record being appended, or a list the door cannot read
       if (record.fields[0].text != number)
         continue;
-      if (std::optional<Removal> removal = removal_of(file, record)) {
-        found.push_back(std::move(*removal));
+      if (std::optional<Examined> examined = examine(file, record, buffer)) {
+        records.push_back(record);
+        found.push_back(*examined);
       } else {
         changed = true;
       }
@@ -254,9 +350,8 @@ RemovalResult remove_number(const std::string& path, std::string_view number, Pl
     // still holds what was read (another removal may have come between).
     lock_list(platform, file, true);
     bool still = !file.replaced_at(path);
-    for (const Removal& removal : found) {
-      still = still && read_at(file, removal.offset, removal.before.size()) == removal.before;
-    }
+    for (std::size_t i = 0; still && i < records.size(); ++i)
+      still = examine(file, records[i], buffer) == found[i];
     if (!still) {
       unlock_shared_file(file);
       continue;
@@ -265,12 +360,12 @@ RemovalResult remove_number(const std::string& path, std::string_view number, Pl
     // the writes such a signal is reported with the removals. Closing the file
     // releases the lock.
     SignalHold hold(platform);
-    for (const Removal& removal : found)
-      write_at(file, removal.offset, removal.after, write_point::kVerifiedList);
+    for (const Examined& examined : found)
+      remove_record(file, examined, buffer);
     sync_file(file, write_point::kVerifiedList);
     unlock_shared_file(file);
-    for (Removal& removal : found)
-      result.removed.push_back(std::move(removal.record));
+    for (const ListRecord& removed : records)
+      result.removed.push_back({removed.line(), removed.fields[1].text, removed.fields[2].text});
     result.pending_signal = hold.release_and_report();
     return result;
   }

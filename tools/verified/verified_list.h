@@ -79,8 +79,12 @@ inline constexpr int kRemovalAttempts = 3;
 // (written AAA-PPP-SSSS): the text of its number field and of its name field
 // is overwritten with as many hyphens. The search runs without a lock; then
 // the exclusive lock is taken (waiting at most 10 s), the records found are
-// checked to hold still what was read, each gets one positioned write, the
-// file one fsync, and the lock is released. The file's length, its other
+// checked to hold still what was read, each gets one positioned write (one
+// longer than 64 KiB from its number to the end of its name: its name in pieces,
+// then its number), the file one fsync, and the lock is released. A field of any
+// length is compared and overwritten from the file's own bytes, read and written
+// in pieces, so memory stays flat; the name reported is the reader's, cut after
+// 4097 characters. The file's length, its other
 // bytes, its owner and its mode stay as they were, so a stop at any moment
 // leaves every record in its place, and records appended meanwhile are never
 // touched: the search ends at the size the file had when it began, and a

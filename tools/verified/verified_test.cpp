@@ -243,6 +243,12 @@ TEST_F(VerifiedTest, RemoveOverwritesTheNumberAndTheNameInPlace) {
   const std::string alice = record("207-555-0143", "ALICE WALKER", "11-02-2026");
   const std::string otto = record("207-555-0178", "OTTO FERRIS");
   const std::string gone = "\"------------\",\"--------------\",\"12-23-2026\"\r\n";
+  std::string long_name(200'000, 'L');
+  long_name[65'536] = '\0';
+  long_name[70'000] = '\n';
+  std::string long_gone(long_name.size(), '-');
+  long_gone[65'536] = '\0';
+  long_gone[70'000] = '\n';
   const std::vector<Case> cases = {
       {"quoted, between other records", alice + record("212-555-0123", "DANA WHITFIELD") + otto,
        alice + gone + otto, 1},
@@ -260,6 +266,13 @@ TEST_F(VerifiedTest, RemoveOverwritesTheNumberAndTheNameInPlace) {
       {"a number listed twice is removed twice",
        record("212-555-0123", "DANA WHITFIELD") + alice + record("212-555-0123", "D. WHITFIELD"),
        gone + alice + "\"------------\",\"------------\",\"12-23-2026\"\r\n", 2},
+      // Names longer than the reader keeps, and longer than a piece of the
+      // removal's reads and writes.
+      {"a quoted name the reader cuts", alice + record("212-555-0123", std::string(5000, 'N')),
+       alice + record("------------", std::string(5000, '-')), 1},
+      {"an unquoted name over several pieces, with a NUL and a bare LF in it",
+       " 212-555-0123 , " + long_name + " ,12-23-2026\r\n" + otto,
+       " ------------ , " + long_gone + " ,12-23-2026\r\n" + otto, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -305,6 +318,31 @@ TEST_F(VerifiedTest, RemoveOverwritesTheNumberAndTheNameInPlace) {
                 ").\nThe caller's security level in the host user file is unchanged: lower it "
                 "in the host\nto the new-user level 10 (configuration line 10) to have the "
                 "caller verified again.\n");
+  // A name that long is shown cut.
+  write_list(record("212-555-0123", std::string(5000, 'N')));
+  EXPECT_THAT(run({"remove", "212-555-0123"}).out,
+              HasSubstr("Removed 212-555-0123 of " + std::string(80, 'N') +
+                        "... (cut), verified 12-23-2026 (line 1 of "));
+}
+
+// A name of 100 MB, written by hand or by a program gone wrong, is removed as any
+// other: its record read and written in pieces through the one descriptor.
+TEST_F(VerifiedTest, ARecordWithANameOf100MegabytesIsRemoved) {
+  const std::string alice = record("207-555-0143", "ALICE WALKER", "11-02-2026");
+  constexpr std::size_t kName = 100 * 1024 * 1024;
+  write_list(alice + record("212-555-0123", std::string(kName, 'N')) + alice);
+  const Outcome r = run_binary({"remove", "212-555-0123"});
+  EXPECT_EQ(r.status, kDone) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Removed 212-555-0123 of " + std::string(80, 'N') + "... (cut)"));
+  const std::string after = list_bytes();
+  const std::string head = alice + "\"------------\",\"";
+  const std::string tail = "\",\"12-23-2026\"\r\n" + alice;
+  ASSERT_EQ(after.size(), head.size() + kName + tail.size());
+  EXPECT_EQ(after.substr(0, head.size()), head);
+  EXPECT_EQ(after.substr(head.size() + kName), tail);
+  EXPECT_EQ(after.find_first_not_of('-', head.size()), head.size() + kName);
+  EXPECT_EQ(screen("212-555-0123"), ScreeningVerdict::kAllowed);
+  EXPECT_EQ(screen("207-555-0143"), ScreeningVerdict::kAlreadyVerified);
 }
 
 TEST_F(VerifiedTest, FailuresAndWrongCommandLinesAreNamed) {

@@ -122,7 +122,8 @@ int remove(const DoorConfig& config, const std::string& path, const std::string&
     return kFailed;
   }
   for (const RemovedRecord& record : result.removed) {
-    output.say(output.out, "Removed " + number + " of " + output.field(trim_right(record.name)) +
+    output.say(output.out, "Removed " + number + " of " +
+                               output.field(quoted_file_text(trim_right(record.name))) +
                                ", verified " + output.field(record.date) + " (line " +
                                std::to_string(record.line) + " of " + path + ").\n");
   }
