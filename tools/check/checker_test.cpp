@@ -241,6 +241,13 @@ std::function<std::string(SampleBbs&)> dial_time_at(int hh) {
   };
 }
 
+// Whether the sysop's notes after a Ctrl-Z at the log's end outlive a run.
+std::string log_notes_after_a_run(SampleBbs& b) {
+  door_ends(b);
+  return SampleBbs::read_file(b.log_path).find("notes") != std::string::npos ? "the notes are kept"
+                                                                             : "the notes are gone";
+}
+
 // What one run does to the user file's size.
 std::string user_file_after_a_run(SampleBbs& b) {
   const auto before = fs::file_size(b.users_path);
@@ -327,8 +334,11 @@ std::function<void(SampleBbs&)> utf16_configuration(bool mark) {
 std::function<void(SampleBbs&)> shell(std::string command) {
   return [command](SampleBbs& b) {
     std::string expanded = command;
-    for (auto at = expanded.find("{cfg}"); at != std::string::npos; at = expanded.find("{cfg}"))
-      expanded.replace(at, 5, b.config_path);
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"{cfg}", b.config_path}, {"{log}", b.log_path}}) {
+      for (auto at = expanded.find(name); at != std::string::npos; at = expanded.find(name))
+        expanded.replace(at, name.size(), value);
+    }
     ASSERT_EQ(std::system(expanded.c_str()), 0) << expanded;
   };
 }
@@ -639,6 +649,40 @@ INSTANTIATE_TEST_SUITE_P(
                       door_at(10),
                       "no error",
                       shell("iconv -f UTF-16LE -t CP437 {cfg} > {cfg}.new && mv {cfg}.new {cfg}")},
+        BesideTheDoor{
+            "notes after a Ctrl-Z at the log's end",
+            [](SampleBbs& b) { SampleBbs::write_file(b.log_path, "an entry\r\n\x1anotes\r\n"); },
+            {"{log}: error: a Ctrl-Z (end-of-file mark) lies among the activity log's "
+             "last 128 bytes, at byte 10: the door's next append cuts the log at the "
+             "Ctrl-Z, and the 5 characters after it are lost; fix: delete the Ctrl-Z "
+             "while no node runs the door, as with sed -i 's/\\x1a//' {log}",
+             "1 error, 0 warnings"},
+            log_notes_after_a_run,
+            "the notes are gone",
+            shell("sed -i 's/\\x1a//' {log}")},
+        BesideTheDoor{"notes after a Ctrl-Z past zelktext line 28",
+                      [](SampleBbs& b) {
+                        b.write_door_file(
+                            "zelktext",
+                            SampleBbs::read_file(b.door_dir + "/zelktext") + "\x1anotes\r\n");
+                      },
+                      {"{door}/zelktext:29: warning: a Ctrl-Z (end-of-file mark) ends the file "
+                       "here for the door: the 5 characters after it are never read, and hold "
+                       "nothing the door shows; fix: delete the Ctrl-Z (shown as ^Z in an editor) "
+                       "on line 29",
+                       "0 errors, 1 warning"},
+                      door_at(10),
+                      "no error",
+                      [](SampleBbs& b) {
+                        std::string text = SampleBbs::read_file(b.door_dir + "/zelktext");
+                        text.erase(text.find('\x1a'), 1);
+                        b.write_door_file("zelktext", text);
+                      }},
+        BesideTheDoor{"notes after a Ctrl-Z after the welcome text",
+                      door_file("welcome", "Welcome\r\n\x1anotes\r\n"),
+                      {"0 errors, 0 warnings"},
+                      door_at(10),
+                      "no error"},
         BesideTheDoor{"activity log on /dev/full",
                       config_line(9, "/dev/full"),
                       {"/dev/full: error: the activity log of configuration line 9 is /dev/full, "

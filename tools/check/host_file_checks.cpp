@@ -6,9 +6,12 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "common/fatal_error.h"
 #include "common/files.h"
 #include "common/text.h"
+#include "common/text_lines.h"
 #include "config_values.h"
 #include "host/door_info_file.h"
 #include "host/host_user_file.h"
@@ -59,6 +62,38 @@ bool report_access(CheckContext& ctx, const std::string& path, const std::string
             door_ends(refusal->read_refused ? read_when : write_when, refusal->door_text) +
             refusal->fix);
   return !refusal->read_refused || ctx.access.other_account();
+}
+
+// Text after a Ctrl-Z among the log's last bytes, which the door's next append
+// cuts off: it writes its entries from the mark on.
+void report_log_mark(const std::string& path, CheckReport& report) {
+  std::string tail;
+  std::uint64_t tail_start = 0;
+  try {
+    const File file = open_for_reading(path);
+    const std::uint64_t size = file.size();
+    tail_start = size - std::min(size, kEndOfFileMarkScan);
+    tail = read_at(file, tail_start, static_cast<std::size_t>(size - tail_start));
+  } catch (const FatalError&) {
+    return;  // what the account meets was told with its access
+  }
+  const std::size_t mark = tail.find(static_cast<char>(kEndOfFileMark));
+  if (mark == std::string::npos)
+    return;
+  const auto text = static_cast<std::uint64_t>(std::count_if(
+      tail.begin() + static_cast<std::ptrdiff_t>(mark), tail.end(),
+      [](char c) { return c != '\r' && c != '\n' && c != '\0' && c != kEndOfFileMark; }));
+  if (text == 0)
+    return;
+  report.error(path, 0,
+               "a Ctrl-Z (end-of-file mark) lies among the activity log's last " +
+                   std::to_string(kEndOfFileMarkScan) + " bytes, at byte " +
+                   std::to_string(tail_start + mark) +
+                   ": the door's next append cuts the log at the Ctrl-Z, and the " +
+                   plural(text, "character") +
+                   " after it are lost; fix: delete the Ctrl-Z while no node runs the door, as "
+                   "with sed -i 's/\\x1a//' " +
+                   path);
 }
 
 }  // namespace
@@ -219,7 +254,8 @@ void check_activity_log(const DoorConfig& config, CheckContext& ctx) {
       return;
     }
     // It is opened for reading and writing, to find an end-of-file mark.
-    report_access(ctx, path, what, kWhenContinuing, kWhenContinuing);
+    if (report_access(ctx, path, what, kWhenContinuing, kWhenContinuing) && S_ISREG(st.st_mode))
+      report_log_mark(path, report);
     return;
   }
   const std::string directory = directory_of(path);

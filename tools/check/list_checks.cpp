@@ -69,15 +69,34 @@ std::string bare_lf_message(const RawScan& scan, const std::string& lf_effect,
   return message + kToCrLf + path;
 }
 
+// What text after a Ctrl-Z costs, which the door never reads.
+enum class AfterMark {
+  kUnread,      // it holds what the door needs (records, lines it shows): an error
+  kCutOff,      // the door's next append cuts the file at the mark: an error
+  kNotes,       // it holds nothing the door needs: a warning
+  kNothingSaid  // the welcome text: the door shows what comes before
+};
+
 // Reports text after a Ctrl-Z, which the door never reads.
-void report_text_after_mark(const std::string& path, const RawScan& scan, CheckReport& report) {
-  if (scan.mark_offset && scan.text_after_mark > 0) {
+void report_text_after_mark(const std::string& path, const RawScan& scan, CheckReport& report,
+                            AfterMark after_mark = AfterMark::kUnread) {
+  if (scan.mark_offset && scan.text_after_mark > 0 && after_mark != AfterMark::kNothingSaid) {
+    const std::string head = "a Ctrl-Z (end-of-file mark) ends the file here for the door: the " +
+                             plural(scan.text_after_mark, "character") + " after it are ";
+    const std::string fix = "; fix: delete the Ctrl-Z (shown as ^Z in an editor) on line " +
+                            std::to_string(scan.mark_line);
+    if (after_mark == AfterMark::kNotes) {
+      report.warning(path, scan.mark_line,
+                     head + "never read, and hold nothing the door shows" + fix);
+      return;
+    }
     report.error(path, scan.mark_line,
-                 "a Ctrl-Z (end-of-file mark) ends the file here for the door: the " +
-                     plural(scan.text_after_mark, "character") +
-                     " after it are never read; fix: delete the Ctrl-Z (shown as ^Z in an editor) "
-                     "on line " +
-                     std::to_string(scan.mark_line));
+                 head +
+                     (after_mark == AfterMark::kCutOff
+                          ? "never read, and the door's next append cuts the file at the Ctrl-Z, "
+                            "so they are lost"
+                          : "never read") +
+                     fix);
   }
 }
 
@@ -186,7 +205,8 @@ std::string cr_cr_lf_fix(const std::string& path) {
 // UTF-8 byte-order mark and CR CR LF line ends. `shown`: the file is text the
 // caller sees.
 void report_raw(const std::string& path, const RawScan& scan, const std::optional<BareLf>& lf,
-                CheckReport& report, Severity severity = Severity::kError, bool shown = false) {
+                CheckReport& report, Severity severity = Severity::kError, bool shown = false,
+                AfterMark after_mark = AfterMark::kUnread) {
   if (lf && scan.bare_lf > 0) {
     report.add(
         {path, scan.first_bare_lf_line, lf->severity, bare_lf_message(scan, lf->effect, path)});
@@ -215,7 +235,7 @@ void report_raw(const std::string& path, const RawScan& scan, const std::optiona
                     "'s/\\r\\r$/\\r/' " +
                     path});
   }
-  report_text_after_mark(path, scan, report);
+  report_text_after_mark(path, scan, report, after_mark);
 }
 
 // ---- Line files -----------------------------------------------------------
@@ -293,7 +313,7 @@ void check_welcome(const std::string& path, CheckContext& ctx) {
              BareLf{Severity::kWarning,
                     "the door shows the lines around it as one, and the caller's screen steps "
                     "down without returning to the left"},
-             report, Severity::kWarning, true);
+             report, Severity::kWarning, true, AfterMark::kNothingSaid);
   Utf8Sample sample{scan.first_long_utf8_line, {}};
   const LineCount lines = read_lines(std::move(opened->file), SignalCheck(ctx.platform),
                                      kQuoteBound, [&](const BoundedLine& l) { sample.offer(l); });
@@ -336,9 +356,13 @@ void check_zelktext(const std::string& path, CheckContext& ctx) {
   if (too_few)
     effect += ", so the file has " + plural(count, "line") + " for the door, fewer than the " +
               last_shown + " it shows";
-  report_raw(path, scan, BareLf{Severity::kError, effect}, report, Severity::kError, true);
+  // Text after a Ctrl-Z that ends the file before line 28 holds lines the door
+  // shows; past line 28 it holds only notes.
+  const bool cut_by_mark = too_few && scan.mark_offset && scan.text_after_mark > 0;
+  report_raw(path, scan, BareLf{Severity::kError, effect}, report, Severity::kError, true,
+             too_few ? AfterMark::kUnread : AfterMark::kNotes);
   report_utf8(path, scan, sample, report);
-  if (too_few && scan.bare_lf == 0) {
+  if (too_few && scan.bare_lf == 0 && !cut_by_mark) {
     const std::string missing =
         count + 1 == DoorText::kLastShownLine
             ? "line " + last_shown + " shows"
@@ -724,7 +748,7 @@ void check_zelkver(const std::string& path, CheckContext& ctx) {
                      std::to_string(scan.mark_line) + " while no node runs the door");
     scan.text_after_mark = 0;
   }
-  report_raw(path, scan, std::nullopt, report);
+  report_raw(path, scan, std::nullopt, report, Severity::kError, false, AfterMark::kCutOff);
   read_list(
       std::move(opened->file), SignalCheck(ctx.platform), 3, path, "zelkver", scan,
       std::string("the door reads the lines around it as one") + kShifted,

@@ -65,12 +65,23 @@ INSTANTIATE_TEST_SUITE_P(
               "its first 4096 and drops the rest (2 such lines in the file); fix: split line 2 "
               "into lines of at most 4096 characters",
               "0 errors, 1 warning"}},
+        // The door shows the welcome text up to the mark; what follows is the
+        // sysop's own notes.
         Case{"welcome with text after a Ctrl-Z",
              door_file("welcome", "one\r\n\x1atwo\r\n"),
-             {"{door}/welcome:2: error: a Ctrl-Z (end-of-file mark) ends the file here for the "
-              "door: the 3 characters after it are never read; fix: delete the Ctrl-Z (shown as ^Z "
-              "in an editor) on line 2",
+             {"0 errors, 0 warnings"}},
+        Case{"zelktext with a Ctrl-Z before line 28",
+             door_file("zelktext", lines_text("Text", 20) + "\x1a" + lines_text("More", 8)),
+             {"{door}/zelktext:21: error: a Ctrl-Z (end-of-file mark) ends the file here for the "
+              "door: the 48 characters after it are never read; fix: delete the Ctrl-Z (shown as "
+              "^Z in an editor) on line 21",
               "1 error, 0 warnings"}},
+        Case{"zelktext with notes after a Ctrl-Z past line 28",
+             door_file("zelktext", lines_text("Text", 28) + "\x1a" + "notes\r\n"),
+             {"{door}/zelktext:29: warning: a Ctrl-Z (end-of-file mark) ends the file here for "
+              "the door: the 5 characters after it are never read, and hold nothing the door "
+              "shows; fix: delete the Ctrl-Z (shown as ^Z in an editor) on line 29",
+              "0 errors, 1 warning"}},
         Case{"welcome ending in a Ctrl-Z",
              door_file("welcome", "one\r\n\x1a"),
              {"0 errors, 0 warnings"}},
@@ -266,8 +277,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"text after a Ctrl-Z among the last 128 bytes",
              door_file("zelkver", verified_line("212-555-0001", "A") + "\x1a\"212-555-0002\""),
              {"{door}/zelkver:2: error: a Ctrl-Z (end-of-file mark) ends the file here for the "
-              "door: the 14 characters after it are never read; fix: delete the Ctrl-Z (shown as "
-              "^Z in an editor) on line 2",
+              "door: the 14 characters after it are never read, and the door's next append cuts "
+              "the file at the Ctrl-Z, so they are lost; fix: delete the Ctrl-Z (shown as ^Z in "
+              "an editor) on line 2",
               "1 error, 0 warnings"}}),
     name_of<Case>);
 
