@@ -1,14 +1,20 @@
 // The door account's access, and directories open to every user.
 #include "access_checks.h"
 
+#include <dirent.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <utility>
 
 #include "common/fatal_error.h"
+#include "common/files.h"
 
 namespace tolvane::check {
 
@@ -155,6 +161,49 @@ std::optional<Refusal> refused_creation(CheckContext& ctx, const std::string& di
               access.name() + " " + directory + ", or create the file for it";
   }
   return out;
+}
+
+void check_planted_links(const std::string& node_directory, CheckContext& ctx) {
+  if (ctx.access.uid() != 0)
+    return;
+  std::vector<std::string> paths;
+  for (const std::string& directory : {node_directory, directory_of(ctx.door.welcome)}) {
+    DIR* dir = ::opendir(directory.c_str());
+    if (dir == nullptr)
+      continue;  // its own checks tell what the door meets
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir))
+      names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      if (name != "." && name != "..")
+        paths.push_back(directory + "/" + name);
+    }
+  }
+  for (const std::string* path : {&ctx.door.door_info, &ctx.door.user_file, &ctx.door.log}) {
+    if (!path->empty() && std::find(paths.begin(), paths.end(), *path) == paths.end())
+      paths.push_back(*path);
+  }
+  for (const std::string& path : paths) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || st.st_uid == 0)
+      continue;
+    const passwd* owner = ::getpwuid(st.st_uid);
+    const std::string who =
+        owner != nullptr ? std::string(owner->pw_name) : "uid " + std::to_string(st.st_uid);
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+    const std::string to =
+        n > 0 ? " (to " + std::string(target, static_cast<std::size_t>(n)) + ")" : std::string();
+    ctx.report.warning(
+        path, 0,
+        "a symbolic link" + to + " owned by " + who +
+            ", while the door runs as root: the door follows it, so " + who +
+            " can point it at any file of the machine, which the door then reads, shows to the "
+            "caller, appends to or creates; fix: chown -h root " +
+            path + ", or run the node as an account of its own (sysop guide, section 2)");
+  }
 }
 
 void check_open_directories(const std::vector<WrittenFile>& files, CheckReport& report) {

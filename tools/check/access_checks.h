@@ -55,6 +55,14 @@ std::optional<Refusal> refused_access(CheckContext& ctx, const std::string& path
 // The same for creating a file in `directory` (write and search).
 std::optional<Refusal> refused_creation(CheckContext& ctx, const std::string& directory);
 
+// When the door's account is root (the checker run as root without --user, or
+// --user root): warns of every symbolic link among the node directory's and the
+// door directory's entries, and at the paths of lines 4, 8 and 9, that another
+// account owns. The door follows links, and as root it would read, show or
+// append to whatever such a link is pointed at, a file it creates through a
+// dangling one included.
+void check_planted_links(const std::string& node_directory, CheckContext& ctx);
+
 // One file the door writes, for the directory check: its path and how the
 // diagnostics name it ("the activity log").
 struct WrittenFile {

@@ -364,5 +364,44 @@ TEST_F(CheckerAsAnotherAccount, UnlistableDoorDirectoryAsTheAccountFindsIt) {
   EXPECT_EQ(for_nobody.back(), "6 errors, 0 warnings");
 }
 
+// A node run as root follows links that another account may point anywhere:
+// each such link among the node's and the door directory's files, and at the
+// host files' paths, is named with its owner; the fix clears it.
+TEST_F(CheckerTest, LinksOfAnotherAccountAreNamedWhenTheDoorRunsAsRoot) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "links of another account need root to make (the tests run as uid "
+                 << ::geteuid() << ")";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr)
+    GTEST_SKIP() << "the case needs the account nobody, and this system has none";
+  const auto planted = [&](const std::string& path) {
+    fs::rename(path, path + ".real");
+    fs::create_symlink(path + ".real", path);
+    ASSERT_EQ(::lchown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  };
+  planted(bbs_.door_dir + "/welcome");
+  planted(bbs_.users_path);
+  const auto warning = [&](const std::string& path) {
+    return path + ": warning: a symbolic link (to " + path +
+           ".real) owned by nobody, while the door runs as root: the door follows it, so nobody "
+           "can point it at any file of the machine, which the door then reads, shows to the "
+           "caller, appends to or creates; fix: chown -h root " +
+           path + ", or run the node as an account of its own (sysop guide, section 2)";
+  };
+  const std::vector<std::string> expected = {warning(bbs_.door_dir + "/welcome"),
+                                             warning(bbs_.users_path), "0 errors, 2 warnings"};
+  int status = -1;
+  EXPECT_THAT(check(status), ElementsAreArray(expected));
+  EXPECT_EQ(status, kClean);
+  EXPECT_THAT(run({"--user", "root", bbs_.config_path}, status), ElementsAreArray(expected));
+  // The door's own account owns nothing of the machine to be pointed at.
+  EXPECT_THAT(run({"--user", "nobody", bbs_.config_path}, status),
+              ::testing::Not(::testing::Contains(warning(bbs_.users_path))));
+
+  for (const std::string& path : {bbs_.door_dir + "/welcome", bbs_.users_path})
+    ASSERT_EQ(::lchown(path.c_str(), 0, 0), 0);  // chown -h root, as the fix says
+  EXPECT_THAT(check(status), ElementsAreArray({"0 errors, 0 warnings"}));
+}
+
 }  // namespace
 }  // namespace tolvane::check

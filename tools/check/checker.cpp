@@ -235,6 +235,7 @@ void check_door(const std::string& config_path, CheckContext& ctx, std::vector<N
     if (!config->line(ConfigLine::kLogPath).empty())
       written.push_back({ctx.door.log, "the activity log"});
     written.push_back({ctx.door.lists.verified, "zelkver"});
+    check_planted_links(directory_of(config_path), ctx);
     check_open_directories(written, ctx.report);
   }
   ctx.report.finish();
