@@ -71,6 +71,7 @@ class Utf8Check {
 RawScan scan_raw(const File& file, SignalCheck signals) {
   RawScan scan;
   scan.size = file.size();
+  scan.wide = wide_text(file);
   std::size_t line = 1;
   bool after_cr = false;
   bool after_cr_cr = false;

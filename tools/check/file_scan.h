@@ -17,6 +17,18 @@
 
 namespace tolvane::check {
 
+// A text written in UTF-16 or UTF-32, which the door reads as 8-bit text with
+// NULs (dropped) between its characters: told by a byte-order mark, or by a NUL
+// at every second byte of the whole first line (a line padded with NULs at its
+// end is not one). `encoding` is the name iconv knows it by ("UTF-16", or with
+// its byte order, "UTF-16LE", where no mark tells it), `mark` the mark's bytes
+// as shown ("FF FE"; empty without one).
+struct WideText {
+  std::string encoding;
+  std::string mark;
+};
+std::optional<WideText> wide_text(const File& file);
+
 // What only the bytes tell. Lines are counted as the readers count them (CR LF,
 // a lone CR and a lone LF each end one); NULs are dropped, as the readers drop
 // them.
@@ -37,6 +49,8 @@ struct RawScan {
   std::size_t first_cr_cr_lf_line = 0;  // the line the first of them ends
   // The file begins with the UTF-8 byte-order mark EF BB BF.
   bool byte_order_mark = false;
+  // The file is written in UTF-16 or UTF-32.
+  std::optional<WideText> wide;
 };
 
 // Looks for a pending terminating signal between chunks, as the door's readers do.
@@ -45,18 +59,6 @@ RawScan scan_raw(const File& file, SignalCheck signals);
 // Whether the text is UTF-8 throughout and holds a character of three or more
 // bytes, which code page 437 text does not do by chance.
 bool written_in_utf8(const RawScan& scan);
-
-// A text written in UTF-16 or UTF-32, which the door reads as 8-bit text with
-// NULs (dropped) between its characters: told by a byte-order mark, or by a NUL
-// at every second byte of the whole first line (a line padded with NULs at its
-// end is not one). `encoding` is the name iconv knows it by ("UTF-16", or with
-// its byte order, "UTF-16LE", where no mark tells it), `mark` the mark's bytes
-// as shown ("FF FE"; empty without one).
-struct WideText {
-  std::string encoding;
-  std::string mark;
-};
-std::optional<WideText> wide_text(const File& file);
 
 // One line of a text file, read by the door's line rule (take_text_line), of
 // which only the first `keep` bytes are kept.

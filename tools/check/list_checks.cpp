@@ -207,6 +207,30 @@ std::string cr_cr_lf_fix(const std::string& path) {
 void report_raw(const std::string& path, const RawScan& scan, const std::optional<BareLf>& lf,
                 CheckReport& report, Severity severity = Severity::kError, bool shown = false,
                 AfterMark after_mark = AfterMark::kUnread) {
+  if (scan.wide) {
+    // One line for the file: the door drops the NULs between its characters.
+    const std::string family = scan.wide->encoding.substr(0, 6);
+    const std::string fix = "; fix: convert it to the PC character set, as with iconv -f " +
+                            scan.wide->encoding + " -t CP437 " + path + " > " + path +
+                            ".new && mv " + path + ".new " + path;
+    if (scan.wide->mark.empty()) {
+      report.warning(path, 1,
+                     "the file is written in " + family +
+                         ": the door drops the NULs between its characters, so it reads the text "
+                         "as written only while every character is ASCII (any other becomes "
+                         "another character)" +
+                         fix);
+    } else {
+      report.add({path, 1, severity,
+                  "the file is written in " + family + " (it begins with the byte-order mark " +
+                      scan.wide->mark + "): the door drops the NULs between its characters, but " +
+                      (shown ? "the caller sees the mark's bytes before the first line"
+                             : "reads the mark as part of the first record, so that record never "
+                               "matches") +
+                      fix});
+    }
+    return;
+  }
   if (lf && scan.bare_lf > 0) {
     report.add(
         {path, scan.first_bare_lf_line, lf->severity, bare_lf_message(scan, lf->effect, path)});
@@ -615,8 +639,13 @@ void check_zelknal(const std::string& path, BlockedPatterns& blocked, CheckConte
                     "the door reads the lines around it as one pattern, so the later of them "
                     "never blocks anything"},
              ctx.report);
+  // A wide text's mark spoils the first pattern, which was told with the file.
+  const bool marked = opened->scan.wide && !opened->scan.wide->mark.empty();
   read_lines(std::move(opened->file), SignalCheck(ctx.platform), kQuoteBound,
-             [&](const BoundedLine& line) { take_pattern(path, line, blocked, ctx.report); });
+             [&](const BoundedLine& line) {
+               if (!marked || line.line > 1)
+                 take_pattern(path, line, blocked, ctx.report);
+             });
 }
 
 // ---- zelkal and zelktime --------------------------------------------------
@@ -653,7 +682,13 @@ void take_rule(const std::string& path, const ListRecord& record, RuleReading& r
   }
   bool usable = true;
   const std::string problem = pattern_problem(rule.pattern);
-  if (!problem.empty()) {
+  // The byte-order mark of a UTF-16 or UTF-32 file (its NULs dropped) spoils
+  // the first pattern: told once, with the file's encoding.
+  const bool wide_mark = rule.line == 1 && (rule.pattern.rfind("\xFF\xFE", 0) == 0 ||
+                                            rule.pattern.rfind("\xFE\xFF", 0) == 0);
+  if (!problem.empty() && wide_mark) {
+    usable = false;
+  } else if (!problem.empty()) {
     report.error(path, rule.line,
                  "pattern " + quoted(rule.pattern) + " " + problem +
                      ": the rule never applies; fix: write the pattern on line " +

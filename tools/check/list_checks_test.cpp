@@ -22,6 +22,16 @@
 namespace tolvane::check {
 namespace {
 
+// A text as an editor saves it in UTF-16, little-endian, with its mark or not.
+std::string utf16(const std::string& text, bool mark) {
+  std::string wide = mark ? "\xFF\xFE" : "";
+  for (const char c : text) {
+    wide += c;
+    wide += '\0';
+  }
+  return wide;
+}
+
 std::string lines_text(const std::string& stem, int count) {
   std::string text;
   for (int n = 1; n <= count; ++n)
@@ -81,6 +91,38 @@ INSTANTIATE_TEST_SUITE_P(
              {"{door}/zelktext:29: warning: a Ctrl-Z (end-of-file mark) ends the file here for "
               "the door: the 5 characters after it are never read, and hold nothing the door "
               "shows; fix: delete the Ctrl-Z (shown as ^Z in an editor) on line 29",
+              "0 errors, 1 warning"}},
+        Case{"welcome in UTF-16",
+             door_file("welcome", utf16("Welcome\r\n", true)),
+             {"{door}/welcome:1: warning: the file is written in UTF-16 (it begins with the "
+              "byte-order mark FF FE): the door drops the NULs between its characters, but the "
+              "caller sees the mark's bytes before the first line; fix: convert it to the PC "
+              "character set, as with iconv -f UTF-16 -t CP437 {door}/welcome > "
+              "{door}/welcome.new && mv {door}/welcome.new {door}/welcome",
+              "0 errors, 1 warning"}},
+        Case{"zelknal in UTF-16",
+             door_file("zelknal", utf16("999-999-9999\r\n", true)),
+             {"{door}/zelknal:1: error: the file is written in UTF-16 (it begins with the "
+              "byte-order mark FF FE): the door drops the NULs between its characters, but reads "
+              "the mark as part of the first record, so that record never matches; fix: convert "
+              "it to the PC character set, as with iconv -f UTF-16 -t CP437 {door}/zelknal > "
+              "{door}/zelknal.new && mv {door}/zelknal.new {door}/zelknal",
+              "1 error, 0 warnings"}},
+        Case{"zelkal in UTF-16",
+             door_file("zelkal", utf16("???-???-????,N,1,ATDT%01%02%003\r\n", true)),
+             {"{door}/zelkal:1: error: the file is written in UTF-16 (it begins with the "
+              "byte-order mark FF FE): the door drops the NULs between its characters, but reads "
+              "the mark as part of the first record, so that record never matches; fix: convert "
+              "it to the PC character set, as with iconv -f UTF-16 -t CP437 {door}/zelkal > "
+              "{door}/zelkal.new && mv {door}/zelkal.new {door}/zelkal",
+              "1 error, 0 warnings"}},
+        Case{"zelkal in UTF-16 without a mark",
+             door_file("zelkal", utf16("???-???-????,N,1,ATDT%01%02%003\r\n", false)),
+             {"{door}/zelkal:1: warning: the file is written in UTF-16: the door drops the NULs "
+              "between its characters, so it reads the text as written only while every "
+              "character is ASCII (any other becomes another character); fix: convert it to the "
+              "PC character set, as with iconv -f UTF-16LE -t CP437 {door}/zelkal > "
+              "{door}/zelkal.new && mv {door}/zelkal.new {door}/zelkal",
               "0 errors, 1 warning"}},
         Case{"welcome ending in a Ctrl-Z",
              door_file("welcome", "one\r\n\x1a"),
