@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -17,10 +18,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <vector>
 
 #include "common/fatal_error.h"
+#include "posix/device_flock.h"
 
 namespace tolvane {
 
@@ -95,21 +98,34 @@ void add_terminal_devices(int fd, std::vector<dev_t>& devices) {
   }
 }
 
-// Whether the character device `device` is the door's own console (its
-// descriptors, when they are terminals) or its controlling terminal.
-bool is_own_terminal(dev_t device, int console_in, int console_out) {
-  std::vector<dev_t> own;
+// Why the character device `device` is the door's own terminal: its console
+// (its descriptors, when they are terminals) or its controlling terminal;
+// nothing when it is neither.
+std::optional<std::string> own_terminal_reason(dev_t device, int console_in, int console_out) {
+  std::vector<dev_t> console;
   for (int fd : {console_in, console_out}) {
     if (isatty(fd) == 1)
-      add_terminal_devices(fd, own);
+      add_terminal_devices(fd, console);
   }
+  if (std::find(console.begin(), console.end(), device) != console.end())
+    return "it is the door's console";
+  std::vector<dev_t> controlling;
   // O_NOCTTY and O_NONBLOCK: only looked at, never waited for or taken on.
   const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (tty >= 0) {
-    add_terminal_devices(tty, own);
+    add_terminal_devices(tty, controlling);
     ::close(tty);
   }
-  return std::find(own.begin(), own.end(), device) != own.end();
+  if (std::find(controlling.begin(), controlling.end(), device) != controlling.end())
+    return "it is the door's controlling terminal";
+  return std::nullopt;
+}
+
+// The device's flock as taken at its first open: "locked by process N with
+// flock" or "held with flock" when another open file of the device holds it.
+std::string flock_refusal(const struct stat& device) {
+  const FlockJudgement now = judge_flock(device);
+  return now.kind == FlockJudgement::Kind::held ? now.why : "held with flock";
 }
 
 }  // namespace
@@ -138,10 +154,22 @@ void PosixSerialDevice::give_back() {
     ::close(fd);
   }
   control_fds_.clear();
-  // Once no descriptor of the door is left on a device, its lock goes.
-  for (auto& [device, lock] : locks_) {
-    if (auto problem = lock.remove())
-      note("Tolvane: lock not removed: " + *problem);
+  // The flock goes with the last descriptor of its open file.
+  for (auto& [device, claim] : locks_) {
+    if (claim.flock_fd >= 0) {
+      int queued = 0;
+      if (ioctl(claim.flock_fd, TIOCOUTQ, &queued) == 0 && queued > 0)
+        tcflush(claim.flock_fd, TCOFLUSH);
+      ::close(claim.flock_fd);
+      claim.flock_fd = -1;
+    }
+  }
+  // Once no descriptor of the door is left on a device, its locks go.
+  for (auto& [device, claim] : locks_) {
+    for (UucpLock& lock : claim.locks) {
+      if (auto problem = lock.remove())
+        note("Tolvane: lock not removed: " + *problem);
+    }
   }
   locks_.clear();
 }
@@ -152,37 +180,81 @@ void PosixSerialDevice::note(const std::string& line) const {
 }
 
 std::string PosixSerialDevice::claim(const std::string& device_path) {
-  // The lock and the console check concern the device itself, whatever chain of
-  // links leads there.
+  // The locks and the console check concern the device itself, whatever chain
+  // of links leads there.
   const std::optional<std::string> device = resolved_path(device_path);
   struct stat st;
   if (!device || ::stat(device->c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
     fail(error_text::kDeviceUnavailable, device_path);
   // The door's own console as its line would have the door talk to itself, and
   // the line's hang-up would end its own session.
-  if (is_own_terminal(st.st_rdev, console_in_, console_out_))
-    fail(error_text::kDeviceUnavailable, device_path);
+  if (auto reason = own_terminal_reason(st.st_rdev, console_in_, console_out_))
+    fail(error_text::kDeviceUnavailable, device_path + " (" + *reason + ")");
   if (locks_.find(*device) != locks_.end())
     return *device;
 
-  UucpLock lock = UucpLock::take(lock_directory_, *device);
-  switch (lock.outcome()) {
-    case UucpLock::Outcome::created:
-      break;
-    case UucpLock::Outcome::held:
-      // Refused before the device is opened, so its settings stay as its
-      // holder has them.
-      fail(error_text::kDeviceUnavailable, device_path + " (" + lock.problem() + ")");
-    case UucpLock::Outcome::shared:
-      note("Tolvane: " + device_path + " shared under the lock of process " +
-           std::to_string(lock.holder()));
-      break;
-    case UucpLock::Outcome::unlocked:
-      note("Tolvane: no lock for " + device_path + " (" + lock.problem() + ")");
-      break;
+  // Refusals come before the device is opened, so its settings stay as its
+  // holder has them, and before the door writes any lock of its own.
+  Claim claim;
+  const FlockJudgement flock = judge_flock(st);
+  if (flock.kind == FlockJudgement::Kind::held)
+    fail(error_text::kDeviceUnavailable, device_path + " (" + flock.why + ")");
+  claim.flock_shared = flock.kind == FlockJudgement::Kind::ancestor;
+  if (claim.flock_shared) {
+    note("Tolvane: " + device_path + " shared under the flock of process " +
+         std::to_string(flock.pid));
   }
-  locks_.emplace(*device, std::move(lock));
+  std::optional<std::string> unlocked;
+  for (const std::string& name : lock_file_names(device_path, *device)) {
+    UucpLock lock = UucpLock::take_named(lock_directory_, name);
+    switch (lock.outcome()) {
+      case UucpLock::Outcome::created:
+        break;
+      case UucpLock::Outcome::held:
+        // The locks taken so far go with `claim`.
+        fail(error_text::kDeviceUnavailable, device_path + " (" + lock.problem() + ")");
+      case UucpLock::Outcome::shared:
+        note("Tolvane: " + device_path + " shared under the lock of process " +
+             std::to_string(lock.holder()));
+        break;
+      case UucpLock::Outcome::unlocked:
+        if (!unlocked)
+          unlocked = lock.problem();
+        break;
+    }
+    claim.locks.push_back(std::move(lock));
+  }
+  if (unlocked)
+    note("Tolvane: no lock for " + device_path + " (" + *unlocked + ")");
+  locks_.emplace(*device, std::move(claim));
   return *device;
+}
+
+void PosixSerialDevice::take_flock(const std::string& device, const std::string& device_path,
+                                   int fd) {
+  Claim& claim = locks_.at(device);
+  if (claim.flock_shared || claim.flock_fd >= 0)
+    return;
+  // Taken on the first open, before any change to the device: another program
+  // that opened it meanwhile and holds the flock keeps it, untouched.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    struct stat st;
+    const std::string why = e == EWOULDBLOCK && ::fstat(fd, &st) == 0
+                                ? flock_refusal(st)
+                                : "flock: " + std::string(std::strerror(e));
+    ::close(fd);
+    fail(error_text::kDeviceUnavailable, device_path + " (" + why + ")");
+  }
+  // A descriptor of its own keeps the flock for the whole run: the callback's
+  // close and re-open never drop it, and the re-opened file does not ask again.
+  claim.flock_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (claim.flock_fd < 0) {
+    const int e = errno;
+    ::close(fd);
+    fail(error_text::kDeviceUnavailable,
+         device_path + " (flock kept: " + std::string(std::strerror(e)) + ")");
+  }
 }
 
 bool PosixSerialDevice::may_control(const std::string& device_path) {
@@ -190,14 +262,21 @@ bool PosixSerialDevice::may_control(const std::string& device_path) {
   struct stat st;
   if (!device || ::stat(device->c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
     return false;
-  if (is_own_terminal(st.st_rdev, console_in_, console_out_))
+  if (own_terminal_reason(st.st_rdev, console_in_, console_out_))
     return false;
-  if (locks_.find(*device) != locks_.end() || lock_directory_.empty())
+  if (locks_.find(*device) != locks_.end())
     return true;
   // Looked at again at every write: a program may have taken the line since.
-  const std::string lock_path = lock_directory_ + "/" + lock_file_name(*device);
-  const LockHolder::Kind kind = examine_lock(lock_path).kind;
-  return kind != LockHolder::Kind::foreign && kind != LockHolder::Kind::unusable;
+  if (judge_flock(st).kind == FlockJudgement::Kind::held)
+    return false;
+  if (lock_directory_.empty())
+    return true;
+  for (const std::string& name : lock_file_names(device_path, *device)) {
+    const LockHolder::Kind kind = examine_lock(lock_directory_ + "/" + name).kind;
+    if (kind == LockHolder::Kind::foreign || kind == LockHolder::Kind::unusable)
+      return false;
+  }
+  return true;
 }
 
 void PosixSerialDevice::fail_open_device(std::string_view text) {
@@ -238,6 +317,7 @@ void PosixSerialDevice::open(const std::string& device_path, int speed) {
     ::close(fd);
     fail(error_text::kDeviceUnavailable, device_path);
   }
+  take_flock(device, device_path, fd);
   termios t{};
   if (tcgetattr(fd, &t) != 0) {
     ::close(fd);

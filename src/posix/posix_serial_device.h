@@ -11,11 +11,13 @@
 // device as the door left it.
 //
 // Before its first open a device is claimed: a link that leads to the door's own
-// console or controlling terminal is refused, and the device's UUCP lock is
-// taken (posix/uucp_lock.h) and kept until the device is given back at the end
-// of the run, across the callback's close and re-open. A modem-control write
-// leaves alone a device that another live process has locked, or whose lock
-// cannot be judged.
+// console or controlling terminal is refused, naming which; so is a device that
+// another process holds by flock (posix/device_flock.h) or by UUCP lock file
+// (posix/uucp_lock.h). The device's lock files are then taken, and its flock at
+// the first open, before any change to its settings; both are kept until the
+// device is given back at the end of the run, across the callback's close and
+// re-open. A modem-control write leaves alone a device that another process
+// holds in either way, or whose lock cannot be judged.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/serial_device.h"
@@ -85,11 +88,17 @@ class PosixSerialDevice final : public SerialDevice {
   };
 
   [[noreturn]] void fail_open_device(std::string_view text);
-  // Resolves the link, refuses the door's own console and takes the device's
-  // lock unless it is held already; gives the resolved path.
+  // Resolves the link, refuses the door's own console or controlling terminal
+  // and a device another process holds by flock or by lock file, and takes the
+  // device's lock files; gives the resolved path. Done once per device.
   std::string claim(const std::string& device_path);
+  // Takes the claimed device's flock on `fd`, just opened, unless it is
+  // shared or already held; refuses the device (closing `fd`) when another
+  // open file of it holds the flock.
+  void take_flock(const std::string& device, const std::string& device_path, int fd);
   // Whether a modem-control write may reach the device behind `device_path`: it
-  // is not the door's own console and no other live process has locked it.
+  // is not the door's own console, and no process other than the door or a
+  // trusted ancestor holds its flock or its lock files.
   bool may_control(const std::string& device_path);
   void note(const std::string& line) const;
   void check_line_errors();
@@ -108,8 +117,17 @@ class PosixSerialDevice final : public SerialDevice {
   int console_out_;
   std::string lock_directory_;
   SerialNote note_;
-  // The lock of every device the door has claimed, by resolved path.
-  std::map<std::string, UucpLock> locks_;
+  // What the door holds of a device it has claimed.
+  struct Claim {
+    // Its lock files, the device's own name first (posix/uucp_lock.h).
+    std::vector<UucpLock> locks;
+    // An ancestor holds the device's flock: the door takes none.
+    bool flock_shared = false;
+    // The descriptor that holds the door's flock from the first open on.
+    int flock_fd = -1;
+  };
+  // Every device the door has claimed, by resolved path.
+  std::map<std::string, Claim> locks_;
 };
 
 }  // namespace tolvane

@@ -3,12 +3,17 @@
 // non-terminal and vanished devices, modem-control writes that reach a device
 // or report that they cannot, bytes both ways unchanged, the device's UUCP lock
 // in a lock directory of the test's own with real processes as other holders,
-// and links that lead to the door's own console or controlling terminal.
+// the device's flock (the kernel's table read, another process's flock refused,
+// the door's own kept from the first open to the end), and links that lead to
+// the door's own console or controlling terminal, each refusal naming which.
 #include "posix/posix_serial_device.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 
@@ -16,10 +21,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "caller_io/caller_link.h"
 #include "common/fatal_error.h"
+#include "posix/device_flock.h"
 #include "support/child_process.h"
 #include "support/pipe.h"
 #include "support/pipe_console.h"
@@ -393,6 +401,118 @@ TEST(PosixSerialLock, ModemControlLeavesADeviceAnotherProcessLockedAlone) {
   EXPECT_EQ(TempDir::read(line.lock_path), hdb(getppid()));
 }
 
+// ---- The flock -----------------------------------------------------------------
+
+// Whether another process can take the device's flock now.
+bool another_process_can_flock(const std::string& path) {
+  try {
+    const test_support::LockHolder other(path, test_support::LockHolder::Flock{});
+    return true;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+}
+
+TEST(PosixSerialFlock, TakenAtTheFirstOpenAndKeptAcrossTheReopenUntilTheEnd) {
+  TempDir locks;
+  LockedLine line(locks.path());
+  PosixSerialDevice& serial = line.platform.serial();
+  EXPECT_TRUE(another_process_can_flock(line.pty.slave_path));
+  serial.open(line.com1, 2400);
+  EXPECT_FALSE(another_process_can_flock(line.pty.slave_path));
+  // The callback's hang-up: closed, DTR lowered and raised, re-opened.
+  serial.close();
+  EXPECT_FALSE(another_process_can_flock(line.pty.slave_path));
+  EXPECT_TRUE(serial.set_modem_control(line.com1, false, false));
+  serial.open(line.com1, 2400);
+  EXPECT_FALSE(another_process_can_flock(line.pty.slave_path));
+  serial.give_back();
+  EXPECT_TRUE(another_process_can_flock(line.pty.slave_path));
+  EXPECT_EQ(line.console(), "");
+}
+
+TEST(PosixSerialFlock, AnotherProcessesFlockIsRefusedBeforeAnythingIsWritten) {
+  TempDir locks;
+  LockedLine line(locks.path());
+  termios before{};
+  ASSERT_EQ(tcgetattr(line.pty.slave, &before), 0);
+  before.c_cflag |= HUPCL;
+  cfsetospeed(&before, B9600);
+  ASSERT_EQ(tcsetattr(line.pty.slave, TCSANOW, &before), 0);
+  ASSERT_EQ(tcgetattr(line.pty.slave, &before), 0);
+  const test_support::LockHolder picocom(line.pty.slave_path, test_support::LockHolder::Flock{});
+  const FatalError e = fatal_of([&] { line.platform.serial().open(line.com1, 2400); });
+  EXPECT_EQ(e.text(), error_text::kDeviceUnavailable);
+  EXPECT_EQ(e.subject(),
+            line.com1 + " (locked by process " + std::to_string(picocom.pid()) + " with flock)");
+  EXPECT_FALSE(line.platform.serial().is_open());
+  termios after{};
+  ASSERT_EQ(tcgetattr(line.pty.slave, &after), 0);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(line.pty.read_master(1, 0.1), "");
+  // No lock file was written for a device the door does not get.
+  EXPECT_TRUE(std::filesystem::is_empty(locks.path()));
+  // Nor does a modem-control write reach it through another port's link.
+  const std::string com2 = line.node.at("com2");
+  std::filesystem::create_symlink(line.pty.slave_path, com2);
+  EXPECT_FALSE(line.platform.serial().set_modem_control(com2, false, false));
+}
+
+TEST(PosixSerialFlock, TheDoorsOwnFlockIsSharedAndNoneTakenBeside) {
+  // The test process stands for the door's ancestor that holds the flock on
+  // the line while it runs the door.
+  TempDir locks;
+  LockedLine line(locks.path());
+  const int held = ::open(line.pty.slave_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  line.platform.serial().open(line.com1, 2400);
+  EXPECT_TRUE(line.platform.serial().is_open());
+  EXPECT_EQ(line.console(), "Tolvane: " + line.com1 + " shared under the flock of process " +
+                                std::to_string(getpid()) + "\n");
+  line.platform.serial().give_back();
+  // The flock is still the holder's.
+  EXPECT_FALSE(another_process_can_flock(line.pty.slave_path));
+  ::close(held);
+}
+
+TEST(PosixSerialFlock, TheKernelsTableIsReadForTheDevicesFileAlone) {
+  const std::string table =
+      "1: FLOCK  ADVISORY  WRITE 4321 00:19:7 0 EOF\n"
+      "1: -> FLOCK  ADVISORY  WRITE 999 00:19:7 0 EOF\n"  // a waiter
+      "2: POSIX  ADVISORY  WRITE 555 00:19:7 0 EOF\n"     // a record lock
+      "3: FLOCK  ADVISORY  READ 777 00:19:8 0 EOF\n"      // another inode
+      "4: FLOCK  ADVISORY  WRITE 778 00:1a:7 0 EOF\n"     // another file system
+      "5: FLOCK  ADVISORY  READ 0 00:19:7 0 EOF\n"        // a taker not visible
+      "6: OFDLCK ADVISORY  WRITE -1 00:19:7 0 EOF\n"
+      "garbage\n"
+      "7: FLOCK  ADVISORY  WRITE 12 fd:01:7 0 EOF";  // no line end at the end
+  EXPECT_EQ(flock_takers(table, makedev(0, 0x19), 7), (std::vector<pid_t>{4321, 0}));
+  EXPECT_EQ(flock_takers(table, makedev(0xfd, 1), 7), std::vector<pid_t>{12});
+  EXPECT_TRUE(flock_takers("", makedev(0, 0x19), 7).empty());
+
+  SleepingChild live;
+  const struct {
+    pid_t taker;
+    FlockJudgement::Kind kind;
+    std::string why;
+  } cases[] = {
+      {getpid(), FlockJudgement::Kind::ancestor, ""},
+      {getppid(), FlockJudgement::Kind::ancestor, ""},
+      {1, FlockJudgement::Kind::held, "locked by process 1 with flock"},
+      {live.pid(), FlockJudgement::Kind::held,
+       "locked by process " + std::to_string(live.pid()) + " with flock"},
+      {ended_process_id(), FlockJudgement::Kind::held, "held with flock"},
+      {0, FlockJudgement::Kind::held, "held with flock"},
+  };
+  for (const auto& c : cases) {
+    const FlockJudgement judged = judge_flock_taker(c.taker);
+    EXPECT_EQ(judged.kind, c.kind) << c.taker;
+    EXPECT_EQ(judged.why, c.why) << c.taker;
+  }
+}
+
 // ---- The door's own console ----------------------------------------------------
 
 TEST(PosixSerialConsole, ALinkToTheConsoleIsUnavailableAndTakesNoLock) {
@@ -403,7 +523,7 @@ TEST(PosixSerialConsole, ALinkToTheConsoleIsUnavailableAndTakesNoLock) {
   PosixPlatform p(console.slave, console.slave, locks.path());
   const FatalError e = fatal_of([&] { p.serial().open(node.at("com1"), 2400); });
   EXPECT_EQ(e.text(), error_text::kDeviceUnavailable);
-  EXPECT_EQ(e.subject(), node.at("com1"));
+  EXPECT_EQ(e.subject(), node.at("com1") + " (it is the door's console)");
   EXPECT_FALSE(p.serial().set_modem_control(node.at("com1"), false, false));
   EXPECT_TRUE(std::filesystem::is_empty(locks.path()));
 }
@@ -431,7 +551,8 @@ TEST(PosixSerialConsole, ALinkToTheControllingTerminalIsUnavailable) {
         try {
           p.serial().open(node.at(name), 2400);
         } catch (const FatalError& e) {
-          if (e.text() == error_text::kDeviceUnavailable && e.subject() == node.at(name))
+          if (e.text() == error_text::kDeviceUnavailable &&
+              e.subject() == node.at(name) + " (it is the door's controlling terminal)")
             ++refused;
         }
         if (!p.serial().set_modem_control(node.at(name), false, false))

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <utility>
 
 #include "common/files.h"
 #include "common/text.h"
@@ -107,7 +109,8 @@ Examined examine(const std::string& lock_path) {
   // yet it keeps the name from the door's own lock.
   if (::lstat(lock_path.c_str(), &st) != 0) {
     const int e = errno;
-    if (e == ENOENT)
+    // No such lock, or no lock directory at all.
+    if (e == ENOENT || e == ENOTDIR)
       return found;
     return unusable("lock " + lock_path + " cannot be read: " + errno_text(e));
   }
@@ -146,9 +149,8 @@ Examined examine(const std::string& lock_path) {
     return found;
   }
   found.holder.pid = *pid;
-  const std::vector<pid_t> ancestors = ancestor_pids();
-  if (*pid == ::getpid() ||
-      std::find(ancestors.begin(), ancestors.end(), *pid) != ancestors.end()) {
+  found.holder.owner = st.st_uid;
+  if (is_trusted_ancestor(*pid) && lock_owner_fits(st.st_uid, *pid)) {
     found.holder.kind = LockHolder::Kind::ancestor;
   } else if (process_exists(*pid)) {
     found.holder.kind = LockHolder::Kind::foreign;
@@ -189,6 +191,34 @@ std::string lock_file_name(std::string_view resolved_device) {
   const std::string_view name =
       slash == std::string_view::npos ? resolved_device : resolved_device.substr(slash + 1);
   return "LCK.." + std::string(name);
+}
+
+std::vector<std::string> lock_file_names(const std::string& path,
+                                         std::string_view resolved_device) {
+  std::vector<std::string> names{lock_file_name(resolved_device)};
+  const auto add = [&names](std::string name) {
+    if (std::find(names.begin(), names.end(), name) == names.end())
+      names.push_back(std::move(name));
+  };
+  std::filesystem::path at(path);
+  // The kernel follows at most 40 links in a path; so does this walk.
+  for (int step = 0; step < 40; ++step) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(at, error))
+      break;
+    const std::filesystem::path target = std::filesystem::read_symlink(at, error);
+    if (error)
+      break;
+    // A link under /dev is a name another program may be given for the device.
+    if (const std::string link = at.string(); link.rfind("/dev/", 0) == 0) {
+      add("LCK.." + at.filename().string());
+      std::string flat = link.substr(5);
+      std::replace(flat.begin(), flat.end(), '/', '_');
+      add("LCK.." + flat);
+    }
+    at = (target.is_absolute() ? target : at.parent_path() / target).lexically_normal();
+  }
+  return names;
 }
 
 std::optional<pid_t> parse_lock_holder(std::string_view content) {
@@ -235,75 +265,130 @@ bool process_exists(pid_t pid) {
   return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
 }
 
+bool lock_owner_fits(uid_t file_owner, pid_t pid) {
+  if (file_owner == 0)
+    return true;
+  const std::string path = "/proc/" + std::to_string(pid) + "/status";
+  std::FILE* status = std::fopen(path.c_str(), "re");
+  if (status == nullptr)
+    return false;
+  bool fits = false;
+  char line[256];
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    unsigned long real = 0;
+    unsigned long effective = 0;
+    // "Uid:" then the real, effective, saved and file-system ids.
+    if (std::sscanf(line, "Uid: %lu %lu", &real, &effective) == 2) {
+      fits = real == file_owner || effective == file_owner;
+      break;
+    }
+  }
+  std::fclose(status);
+  return fits;
+}
+
+bool is_trusted_ancestor(pid_t pid) {
+  if (pid == ::getpid())
+    return true;
+  if (pid <= 1)
+    return false;
+  const std::vector<pid_t> ancestors = ancestor_pids();
+  return std::find(ancestors.begin(), ancestors.end(), pid) != ancestors.end();
+}
+
 LockHolder examine_lock(const std::string& lock_path) {
   return examine(lock_path).holder;
 }
 
+namespace {
+
+// The door's lock content in a file of its own in the lock directory, made
+// only once no lock is found there; removed when the take is done.
+class LockDraft {
+ public:
+  explicit LockDraft(std::string directory) : directory_(std::move(directory)) {}
+  ~LockDraft() {
+    if (!path_.empty())
+      ::unlink(path_.c_str());
+  }
+  LockDraft(const LockDraft&) = delete;
+  LockDraft& operator=(const LockDraft&) = delete;
+
+  // The draft's path, written whole with the door's id; empty when the
+  // directory would not take it (see `problem`).
+  const std::string& path() {
+    if (path_.empty() && problem_.empty())
+      write();
+    return path_;
+  }
+  const std::string& problem() const { return problem_; }
+
+ private:
+  void write() {
+    std::string temp = directory_ + "/LTMP.XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+      problem_ = directory_ + ": " + errno_text(errno);
+      return;
+    }
+    const std::string content = hdb_text(::getpid());
+    const bool written =
+        ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) &&
+        ::fchmod(fd, 0644) == 0;
+    const int write_errno = errno;
+    if (::close(fd) != 0 || !written) {
+      problem_ = directory_ + ": " + errno_text(written ? errno : write_errno);
+      ::unlink(temp.c_str());
+      return;
+    }
+    path_ = temp;
+  }
+
+  std::string directory_;
+  std::string path_;
+  std::string problem_;
+};
+
+// Looks at a lock that vanished and came back, or was stale and came back,
+// this often before counting it as being taken by another program.
+constexpr int kTakeAttempts = 4;
+
+}  // namespace
+
 UucpLock UucpLock::take(const std::string& directory, const std::string& resolved_device) {
+  return take_named(directory, lock_file_name(resolved_device));
+}
+
+UucpLock UucpLock::take_named(const std::string& directory, const std::string& name) {
   if (directory.empty()) {
     UucpLock none(Outcome::unlocked, "");
     none.problem_ = "no lock directory /run/lock or /var/lock";
     return none;
   }
-  UucpLock lock(Outcome::unlocked, directory + "/" + lock_file_name(resolved_device));
-  const pid_t self = ::getpid();
-
-  // The whole content goes into a file of its own first; the link below makes
-  // it the lock in one step, or fails when a lock is there already.
-  std::string temp = directory + "/LTMP.XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    lock.problem_ = directory + ": " + errno_text(errno);
-    return lock;
-  }
-  const std::string content = hdb_text(self);
-  const bool written =
-      ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) &&
-      ::fchmod(fd, 0644) == 0;
-  const int write_errno = errno;
-  if (::close(fd) != 0 || !written) {
-    lock.problem_ = directory + ": " + errno_text(written ? errno : write_errno);
-    ::unlink(temp.c_str());
-    return lock;
-  }
-
+  UucpLock lock(Outcome::unlocked, directory + "/" + name);
+  // The draft is written only once no lock is found: a directory the door
+  // cannot write says nothing about the lock that may be there already.
+  LockDraft draft(directory);
   bool stale_removed = false;
-  // The first link, the one after a stale lock was removed, and one more for a
-  // lock that vanished between the link and the look at it.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    if (::link(temp.c_str(), lock.lock_path_.c_str()) == 0) {
-      ::unlink(temp.c_str());
-      lock.outcome_ = Outcome::created;
-      lock.owner_ = self;
-      lock.holder_ = self;
-      return lock;
-    }
-    if (errno != EEXIST) {
-      // The directory took the temporary file but not the link: it cannot hold
-      // a lock, for the door as for any other program.
-      lock.problem_ = lock.lock_path_ + ": " + errno_text(errno);
-      break;
-    }
+  for (int attempt = 0; attempt < kTakeAttempts; ++attempt) {
     const Examined found = examine(lock.lock_path_);
     lock.holder_ = found.holder.pid;
     switch (found.holder.kind) {
-      case LockHolder::Kind::absent:
-        continue;
       case LockHolder::Kind::ancestor:
         lock.outcome_ = Outcome::shared;
-        break;
+        return lock;
       case LockHolder::Kind::foreign:
       case LockHolder::Kind::unusable:
         lock.outcome_ = Outcome::held;
         lock.problem_ = found.holder.why;
-        break;
+        return lock;
       case LockHolder::Kind::stale:
         if (stale_removed) {
           // Stale again right after the door removed one: another program is
           // replacing it at the same moment.
           lock.outcome_ = Outcome::held;
           lock.problem_ = "locked: " + lock.lock_path_ + " is being taken by another program";
-          break;
+          return lock;
         }
         stale_removed = true;
         if (auto problem = remove_stale(lock.lock_path_, found)) {
@@ -311,18 +396,35 @@ UucpLock UucpLock::take(const std::string& directory, const std::string& resolve
           // but let the door on: it counts as held.
           lock.outcome_ = Outcome::held;
           lock.problem_ = *problem;
-          break;
+          return lock;
         }
         continue;
+      case LockHolder::Kind::absent:
+        break;
     }
-    break;
+    lock.holder_ = 0;
+    // No lock is there: the draft becomes the lock in one step, or the link
+    // fails when another program made one meanwhile.
+    if (draft.path().empty()) {
+      lock.problem_ = draft.problem();
+      return lock;
+    }
+    if (::link(draft.path().c_str(), lock.lock_path_.c_str()) == 0) {
+      lock.outcome_ = Outcome::created;
+      lock.owner_ = ::getpid();
+      lock.holder_ = lock.owner_;
+      return lock;
+    }
+    if (errno != EEXIST) {
+      // The directory took the draft but not the link: it cannot hold a lock,
+      // for the door as for any other program.
+      lock.problem_ = lock.lock_path_ + ": " + errno_text(errno);
+      return lock;
+    }
   }
-  ::unlink(temp.c_str());
-  if (lock.outcome_ == Outcome::unlocked && lock.problem_.empty()) {
-    // Every attempt found the lock gone again: another program is taking it.
-    lock.outcome_ = Outcome::held;
-    lock.problem_ = "locked: " + lock.lock_path_ + " is being taken by another program";
-  }
+  // Every look found the lock changed again: another program is taking it.
+  lock.outcome_ = Outcome::held;
+  lock.problem_ = "locked: " + lock.lock_path_ + " is being taken by another program";
   return lock;
 }
 

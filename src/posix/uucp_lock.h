@@ -16,16 +16,21 @@
 // door made.
 //
 // The lock of a process that no longer exists is stale and is replaced. A lock
-// held by the door itself or by one of its ancestors (a host or a getty that
-// holds the line while it runs the door) is shared: used as it is, never
-// rewritten or removed. Everything else under the lock's name keeps the device
-// from the door: a lock of another live process, one that cannot be read, one
-// that is not a plain file (a directory, a link, a FIFO), and a stale lock that
-// cannot be removed (another account's, in the sticky lock directory): a lock
-// that stays in place would let the next program in as well, so the door never
-// goes on beside it. Only a lock directory that is missing or cannot be written
-// lets the door use the device without a lock. The door removes only a lock it
-// created.
+// held by the door itself or by one of its ancestors other than process 1 (a
+// host or a getty that holds the line while it runs the door), in a file that
+// belongs to root or to that process's account, is trusted and shared: used as
+// it is, never rewritten or removed. Process 1 is an ancestor of every process,
+// and any account may write a lock naming any process, so neither makes a lock
+// the door's. Everything else under the lock's name keeps the device from the
+// door: a lock of another live process, one that cannot be read, one that is
+// not a plain file (a directory, a link, a FIFO), and a stale lock that cannot
+// be removed (another account's, in the sticky lock directory): a lock that
+// stays in place would let the next program in as well, so the door never goes
+// on beside it. The lock there is judged before the door writes anything, so a
+// lock directory that is full or that the door may not write never lets it past
+// a held lock: only when no lock is there does such a directory (or a missing
+// one) let the door use the device without a lock. The door removes only a lock
+// it created.
 #pragma once
 
 #include <sys/types.h>
@@ -50,6 +55,14 @@ std::string system_lock_directory();
 // component.
 std::string lock_file_name(std::string_view resolved_device);
 
+// The names of the locks that programs take for the device at the end of the
+// links from `path`, the device's own first: "LCK.." and the resolved device's
+// last component, then for every link on the way that lies under /dev the
+// names other programs form when given that link: its last component, and its
+// path below /dev with each '/' as '_' (/dev/serial/by-id/usb-X gives
+// "LCK..usb-X" and "LCK..serial_by-id_usb-X"). Each name once.
+std::vector<std::string> lock_file_names(const std::string& path, std::string_view resolved_device);
+
 // The holder's process id that a lock's content names: leading blanks, then
 // decimal digits, anything after them ignored; or, for a 4-byte content holding
 // a NUL byte, the binary id. Nothing when it names no process id above 0.
@@ -64,17 +77,29 @@ std::vector<pid_t> ancestor_pids();
 // only for lack of permission).
 bool process_exists(pid_t pid);
 
+// Whether a lock file owned by `file_owner` may be one that process `pid`
+// wrote: the owner is root, or the process's real or effective account (read
+// from /proc/<pid>/status). False when the process cannot be read.
+bool lock_owner_fits(uid_t file_owner, pid_t pid);
+
+// Whether process `pid` may hold a lock the door shares: the door itself, or
+// one of its ancestors other than process 1.
+bool is_trusted_ancestor(pid_t pid);
+
 // What an existing lock file says about its device.
 struct LockHolder {
   enum class Kind {
     absent,    // no lock file
     stale,     // its holder no longer exists, or it names none and is old
-    ancestor,  // held by the calling process or one of its ancestors
-    foreign,   // held by another live process, or named none and is young
+    ancestor,  // held by the calling process or a trusted ancestor, in a file
+               // of root's or of that process's account
+    foreign,   // held by any other live process (process 1 included), or
+               // named none and is young
     unusable,  // cannot be read, or is not a plain file: counts as held
   };
   Kind kind = Kind::absent;
-  pid_t pid = 0;  // the id the lock names; 0 when it names none
+  pid_t pid = 0;    // the id the lock names; 0 when it names none
+  uid_t owner = 0;  // the lock file's owner, when it was read
   // Foreign and unusable: why the lock counts as held, naming the lock file.
   std::string why;
 };
@@ -94,9 +119,14 @@ class UucpLock {
   };
 
   // Takes the lock of the device at `resolved_device` in `directory` (empty:
-  // the system has no lock directory). A stale lock is removed and the link
-  // tried once more; one that cannot be removed is held.
+  // the system has no lock directory). The lock there is judged first: a
+  // trusted one is shared, a held one refused, a stale one removed (one that
+  // cannot be removed is held); only then is the door's own lock written. When
+  // it cannot be written (a full directory, one the door may not write) and no
+  // lock is there, the device goes unlocked.
   static UucpLock take(const std::string& directory, const std::string& resolved_device);
+  // The same for a lock of the given file name in `directory`.
+  static UucpLock take_named(const std::string& directory, const std::string& name);
 
   // Removes a lock the door created.
   ~UucpLock();

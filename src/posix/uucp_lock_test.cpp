@@ -2,11 +2,13 @@
 // holders: the holder ids as programs write them, the lock's name, its atomic
 // creation in HDB form, the judgement of an existing lock (a live foreign
 // holder, one that has ended, the test's own parent and the test itself, empty
-// and garbled locks young and old, what is no plain file), removal of only the
-// door's own lock, and a missing lock directory. A stale lock the door may not
+// and garbled locks young and old, process 1, a lock of another account naming
+// the test's parent, what is no plain file), the names of the links on the way,
+// removal of only the door's own lock, and a missing lock directory. A stale lock the door may not
 // remove needs another account: the end-to-end lock test runs the door as one.
 #include "posix/uucp_lock.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,6 +141,8 @@ TEST(UucpLock, ExistingLockIsJudgedByItsHolder) {
       {"a holder that has ended, binary id", binary_id(ended), false, Outcome::created, getpid()},
       {"the test's parent", hdb(getppid()), true, Outcome::shared, getppid()},
       {"the test itself", hdb(getpid()), true, Outcome::shared, getpid()},
+      // Process 1 is every process's ancestor, and any account may name it.
+      {"process 1", hdb(1), true, Outcome::held, 1},
       {"an empty lock being written", "", false, Outcome::held, 0},
       {"an empty lock left behind", "", true, Outcome::created, getpid()},
       {"a garbled lock left behind", "ttyS0 in use\n", true, Outcome::created, getpid()},
@@ -175,6 +179,46 @@ TEST(UucpLock, ExistingLockIsJudgedByItsHolder) {
       EXPECT_EQ(inode_of(path), before);
     }
   }
+}
+
+TEST(UucpLock, AnAncestorsLockInAFileOfAnotherAccountIsHeld) {
+  // Any account may write a lock naming the door's parent; only one of root's
+  // or of the parent's own account is the parent's.
+  if (geteuid() != 0)
+    GTEST_SKIP() << "giving the lock file to another account needs root";
+  TempDir dir;
+  const std::string path = dir.write("LCK..ttyS0", hdb(getppid()));
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  {
+    UucpLock lock = UucpLock::take(dir.path(), "/dev/ttyS0");
+    EXPECT_EQ(lock.outcome(), UucpLock::Outcome::held);
+    EXPECT_EQ(lock.problem(), "locked by process " + std::to_string(getppid()) + " in " + path);
+  }
+  EXPECT_EQ(TempDir::read(path), hdb(getppid()));
+  EXPECT_TRUE(lock_owner_fits(0, getppid()));
+  EXPECT_TRUE(lock_owner_fits(geteuid(), getpid()));
+  EXPECT_FALSE(lock_owner_fits(65534, getpid()));
+  EXPECT_FALSE(lock_owner_fits(65534, ended_process_id()));
+}
+
+TEST(UucpLockText, NamesOfTheLinksUnderDevOnTheWay) {
+  // /dev/fd/N is a link under /dev (through /dev/fd) to the descriptor's file,
+  // as /dev/serial/by-id/... is to a USB adapter; links outside /dev give no
+  // names of their own.
+  TempDir node;
+  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string by_fd = "/dev/fd/" + std::to_string(fd);
+  std::filesystem::create_directories(node.at("by-id"));
+  std::filesystem::create_symlink(by_fd, node.at("by-id/usb-Maker_Modem"));
+  std::filesystem::create_symlink(node.at("by-id/usb-Maker_Modem"), node.at("com1"));
+  std::filesystem::create_symlink("/dev/null", node.at("com2"));
+  const std::string n = std::to_string(fd);
+  EXPECT_EQ(lock_file_names(node.at("com1"), "/dev/null"),
+            (std::vector<std::string>{"LCK..null", "LCK.." + n, "LCK..fd_" + n}));
+  EXPECT_EQ(lock_file_names(node.at("com2"), "/dev/null"), std::vector<std::string>{"LCK..null"});
+  EXPECT_EQ(lock_file_names("/dev/null", "/dev/null"), std::vector<std::string>{"LCK..null"});
+  ::close(fd);
 }
 
 TEST(UucpLock, WhatIsNoPlainLockFileIsHeldAndLeftInPlace) {

@@ -34,7 +34,8 @@ board's account runs the door:
 - the control run: without a lock, the same door as nobody opens the device
   and takes the line, so the refusals above come from the lock;
 - two doors started together on one line without a lock: exactly one opens
-  it, the other is told the first one's process holds it.
+  it, the other is told the first one's process holds it (by its lock file or
+  its flock).
 
 The lock cases are skipped, with the reason, when the system has no lock
 directory the tests can write; every lock a case made is removed on every way
@@ -415,9 +416,15 @@ def together_as_user(binary, directory, place):
             winner, loser = sorted(doors, key=lambda d: d.status)
             loser_console, loser_com1 = ((line.console, line.com1) if loser is doors[0] else
                                          (console, os.path.join(bbs.node, "com1")))
-            check_ends_with("console", loser_console.received(), fatal_line(
-                b"Device unavailable",
-                f"{loser_com1} (locked by process {winner.pid} in {line.lock})"))
+            # The loser finds the winner's lock file, or, when the winner had
+            # opened the line by then, its flock first.
+            shown = loser_console.received()
+            refusals = [fatal_line(b"Device unavailable", f"{loser_com1} ({why})")
+                        for why in (f"locked by process {winner.pid} in {line.lock}",
+                                    f"locked by process {winner.pid} with flock")]
+            assert any(shown.endswith(r) for r in refusals), \
+                f"console ends with neither of {refusals}: ...{shown[-300:]!r}"
+
             banner = line.modem.received().count(PAUSE_TEXT)
             assert banner == 1, f"the caller saw the first page {banner} times"
             check_no_lock(line)
@@ -440,8 +447,10 @@ def own_console(binary, directory, target):
             finally:
                 door.kill()
             door.check_status(1)
+            reason = ("it is the door's console" if target == "console" else
+                      "it is the door's controlling terminal")
             check_ends_with("console", console.received(),
-                            fatal_line(b"Device unavailable", com1))
+                            fatal_line(b"Device unavailable", f"{com1} ({reason})"))
             assert console.mode() == mode_before, (mode_before, console.mode())
             if directory:
                 # No lock of the console's terminal was taken (other tests'

@@ -2,11 +2,13 @@
 // comes back through a pipe (for a user id or a resource limit that must not
 // touch the test process), a live child that is not one of the test's
 // ancestors, the id of one that has ended, and another process holding an fcntl
-// lock on a file as another node or the host would.
+// lock on a file as another node or the host would, or a flock on a device as
+// another serial program does.
 #pragma once
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,7 +89,42 @@ inline pid_t ended_process_id() {
 // at once, so that a test never waits on it.
 class LockHolder {
  public:
-  LockHolder(const std::string& path, int type, off_t start = 0, off_t length = 0) {
+  // Asks for flock(LOCK_EX | LOCK_NB) on the opened file instead.
+  struct Flock {};
+
+  LockHolder(const std::string& path, int type, off_t start = 0, off_t length = 0)
+      : LockHolder(path, [&](int fd) {
+          struct flock lock {};
+          lock.l_type = static_cast<short>(type);
+          lock.l_whence = SEEK_SET;
+          lock.l_start = start;
+          lock.l_len = length;
+          return ::fcntl(fd, F_SETLK, &lock) == 0;
+        }) {}
+  LockHolder(const std::string& path, Flock)
+      : LockHolder(path, [](int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }) {}
+  ~LockHolder() { release(); }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Lets go of the lock; returns once the holder has ended.
+  void release() {
+    if (release_fd_ >= 0) {
+      ::close(release_fd_);
+      release_fd_ = -1;
+    }
+    if (pid_ > 0) {
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+
+ private:
+  // `take` locks the descriptor, opened read-write without becoming a
+  // controlling terminal or waiting, and says whether it was granted.
+  LockHolder(const std::string& path, const std::function<bool(int fd)>& take) {
     int ready_fds[2];
     int release_fds[2];
     if (::pipe2(ready_fds, O_CLOEXEC) != 0)
@@ -101,13 +138,8 @@ class LockHolder {
     if (pid_ == 0) {
       ::close(ready_fds[0]);
       ::close(release_fds[1]);
-      const int fd = ::open(path.c_str(), O_RDWR);
-      struct flock lock {};
-      lock.l_type = static_cast<short>(type);
-      lock.l_whence = SEEK_SET;
-      lock.l_start = start;
-      lock.l_len = length;
-      const char ok = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+      const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      const char ok = fd >= 0 && take(fd) ? 'y' : 'n';
       [[maybe_unused]] ssize_t ignored = ::write(ready_fds[1], &ok, 1);
       char byte = 0;
       ignored = ::read(release_fds[0], &byte, 1);  // until released or the test is gone
@@ -124,23 +156,6 @@ class LockHolder {
       throw std::runtime_error("another process could not lock " + path);
     }
   }
-  ~LockHolder() { release(); }
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
-
-  // Lets go of the lock; returns once the holder has ended.
-  void release() {
-    if (release_fd_ >= 0) {
-      ::close(release_fd_);
-      release_fd_ = -1;
-    }
-    if (pid_ > 0) {
-      ::waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-  }
-
- private:
   pid_t pid_ = -1;
   int release_fd_ = -1;
 };
