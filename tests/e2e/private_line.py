@@ -1,0 +1,133 @@
+"""A private view of the machine for tests that run the door beside the serial
+programs a sysop keeps (picocom, minicom, cu, mgetty): a mount namespace of the
+test's own, in which /dev is a small tmpfs holding only what the programs need,
+the test's modem lines are device nodes there under names of their own, and the
+lock directory is a tmpfs of its own. Nothing of the machine's /dev, lock
+directory or /etc is touched; every mount ends with the namespace, when the
+test's process ends.
+
+`enter` re-runs the calling test in such a namespace (through `unshare -m` with
+private propagation), or exits 77, naming the reason, when it cannot: not
+root, or a program missing. In CI (CI=true) a missing package is a failure.
+"""
+
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+
+_MARK = "TOLVANE_PRIVATE_LINE"
+LOCK_DIRECTORY = "/run/lock"
+
+# The character devices the door, the peers and the shell need, as the kernel
+# numbers them.
+_DEVICES = [("null", 1, 3), ("zero", 1, 5), ("full", 1, 7), ("random", 1, 8),
+            ("urandom", 1, 9), ("tty", 5, 0), ("ptmx", 5, 2)]
+
+
+def skip(reason, package=None):
+    """Ends the test as skipped naming `reason`, or as failed in CI when the
+    reason is a missing package."""
+    if package is not None and os.environ.get("CI") == "true":
+        print(f"FAIL: {reason} (install the Debian package {package})")
+        sys.exit(1)
+    print(f"skipped: {reason}")
+    sys.exit(77)
+
+
+def require_programs(programs):
+    """Skips (fails in CI) unless every (program, package) pair is installed;
+    gives each program's path by name."""
+    found = {}
+    for program, package in programs:
+        path = shutil.which(program, path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
+        if path is None:
+            skip(f"{program} is not installed", package)
+        found[program] = path
+    return found
+
+
+def mount(*argv):
+    subprocess.run(["mount", *argv], check=True)
+
+
+def enter():
+    """Runs the calling test again in a private mount namespace with the
+    private /dev and lock directory, and ends with its status; in the
+    namespace, makes them and returns."""
+    if os.environ.get(_MARK) == "entered":
+        os.environ[_MARK] = "made"
+        _make_private()
+        return
+    if os.geteuid() != 0:
+        skip("device nodes, mounts and peers run as root need root "
+             f"(the tests run as uid {os.geteuid()})")
+    unshare = shutil.which("unshare")
+    if unshare is None:
+        skip("unshare is not installed", "util-linux")
+    env = dict(os.environ, **{_MARK: "entered"})
+    result = subprocess.run([unshare, "--mount", "--propagation", "private", sys.executable,
+                             *sys.argv], env=env)
+    sys.exit(result.returncode)
+
+
+def _make_private():
+    # The machine's /dev stays reachable only while its pseudo-terminal file
+    # system is bound into the new one.
+    machine_dev = tempfile.mkdtemp(prefix="tolvane-machine-dev-")
+    mount("--rbind", "/dev", machine_dev)
+    mount("-t", "tmpfs", "-o", "mode=755,size=1m", "tolvane-dev", "/dev")
+    for name, major, minor in _DEVICES:
+        os.mknod(f"/dev/{name}", 0o666 | stat.S_IFCHR, os.makedev(major, minor))
+        os.chmod(f"/dev/{name}", 0o666)
+    os.mkdir("/dev/pts")
+    mount("--bind", f"{machine_dev}/pts", "/dev/pts")
+    os.symlink("/proc/self/fd", "/dev/fd")
+    for number, name in enumerate(("stdin", "stdout", "stderr")):
+        os.symlink(f"/proc/self/fd/{number}", f"/dev/{name}")
+    os.mkdir("/dev/shm", 0o1777)
+    os.chmod("/dev/shm", 0o1777)
+    subprocess.run(["umount", "-l", machine_dev], check=True)
+    os.rmdir(machine_dev)
+    lock_directory(size="256k")
+
+
+def lock_directory(size, mode=0o1777):
+    """A fresh tmpfs of `size` over the lock directory (/run/lock, which
+    /var/lock leads to on Debian; a /var/lock of its own gets the same), of the
+    given mode, as Debian makes it."""
+    for directory in (LOCK_DIRECTORY, "/var/lock"):
+        if directory != LOCK_DIRECTORY and (os.path.islink(directory) or
+                                            not os.path.isdir(directory)):
+            continue
+        mount("-t", "tmpfs", "-o", f"mode={mode:o},size={size}", "tolvane-lock", directory)
+
+
+def device_node(name, slave_path, owner=(0, 0), mode=0o660):
+    """The pseudo-terminal at `slave_path` as /dev/<name>, as udev makes a
+    node for a serial adapter: bound there, since the kernel opens a
+    pseudo-terminal only through its own file system; gives the path."""
+    path = f"/dev/{name}"
+    with open(path, "wb"):
+        pass
+    mount("--bind", slave_path, path)
+    os.chown(path, *owner)
+    os.chmod(path, mode)
+    return path
+
+
+def by_id_link(name, device):
+    """/dev/serial/by-id/<name> leading to `device`, as udev links a USB
+    adapter; gives the link's path."""
+    directory = "/dev/serial/by-id"
+    os.makedirs(directory, exist_ok=True)
+    path = os.path.join(directory, name)
+    os.symlink(os.path.relpath(device, directory), path)
+    return path
+
+
+def locks():
+    """The names in the lock directory, without the Debian's subsys folder."""
+    return sorted(n for n in os.listdir(LOCK_DIRECTORY) if n != "subsys")

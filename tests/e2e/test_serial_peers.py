@@ -1,0 +1,242 @@
+"""End to end: one line, one program, beside the serial programs a sysop keeps
+on the machine: the real picocom (which takes only a flock on the device),
+minicom and cu (which take a UUCP lock file), each on the door's line in both
+directions.
+
+Each case has a scripted modem on a pseudo-terminal of its own, shown as a
+device node of its own name under a private /dev, and a private lock directory
+(private_line.py), so that every program forms the lock names it would form
+for a real serial adapter. Cases, in parallel:
+
+- the door holds the line (the caller at its menu): picocom stops with its lock
+  error, minicom and cu say the line is locked, and the caller's answer at the
+  menu still reaches the door, which ends normally and leaves no lock;
+- each peer holds the line: the door ends with "Device unavailable" naming the
+  peer's process (by flock for picocom, by its lock file for the others), sends
+  nothing to the caller, and leaves no lock file of its own; a key the caller
+  types reaches the peer alone;
+- the door is given a /dev/serial/by-id link, as are cu and minicom: each is
+  refused while the door holds the line, and the door takes the lock names
+  both form for that link besides the device's own; cu holding the line
+  through the link keeps the door off.
+
+Needs root (the namespace, the mounts); skipped naming the reason otherwise,
+or when a peer is not installed (a failure in CI).
+"""
+
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import private_line
+
+private_line.enter()
+
+import ptyutil  # noqa: E402
+import scenario  # noqa: E402
+from faultutil import DoorProcess, check_ends_with, fatal_line, run_cases  # noqa: E402
+from hayes_modem import Console, HayesModem  # noqa: E402
+from scenario import PAUSE_TEXT, RETURNING, Bbs, Dialogue  # noqa: E402
+
+PROGRAMS = private_line.require_programs(
+    [("picocom", "picocom"), ("minicom", "minicom"), ("cu", "cu")])
+BY_ID = "usb-Tolvane_Lab_Modem_0001-if00-port0"
+PEER_TIMEOUT = 15
+
+_names = iter(range(100))
+_names_lock = threading.Lock()
+
+
+def fresh_name():
+    with _names_lock:
+        return f"ttyTV{next(_names)}"
+
+
+class Line:
+    """A modem on a device node of its own name, a board whose com1 leads to
+    it (through a by-id link when `by_id`), and the door's console."""
+
+    def __init__(self, by_id=False):
+        self.root = tempfile.mkdtemp(prefix="tolvane-peers-")
+        self.console = Console()
+        self.modem = HayesModem()
+        self.name = fresh_name()
+        self.device = private_line.device_node(self.name, self.modem.slave_path)
+        self.link = private_line.by_id_link(f"{self.name}-{BY_ID}", self.device) if by_id \
+            else None
+        self.bbs = Bbs(self.root, b"2400 ")
+        self.com1 = os.path.join(self.bbs.node, "com1")
+        os.symlink(self.link or self.device, self.com1)
+        self.peers = []
+
+    def door(self, binary):
+        return DoorProcess(binary, self.bbs.config, self.console.slave, self.root)
+
+    def peer(self, program, path=None):
+        """Starts a peer on the line (or on `path`) on a terminal of its own;
+        gives (process, its terminal)."""
+        terminal = Console()
+        path = path or self.device
+        argv = {"picocom": [PROGRAMS["picocom"], "-b", "2400", "-q", path],
+                "minicom": [PROGRAMS["minicom"], "-D", path, "-b", "2400"],
+                "cu": [PROGRAMS["cu"], "-l", path, "-s", "2400"]}[program]
+        process = subprocess.Popen(argv, stdin=terminal.slave, stdout=terminal.slave,
+                                   stderr=terminal.slave, start_new_session=True,
+                                   env=dict(os.environ, TERM="vt100", LC_ALL="C"),
+                                   cwd=self.root)
+        self.peers.append((process, terminal))
+        return process, terminal
+
+    def own_locks(self):
+        """The lock files in the lock directory under this line's names."""
+        names = {f"LCK..{self.name}", f"LCK..{self.name}-{BY_ID}",
+                 f"LCK..serial_by-id_{self.name}-{BY_ID}"}
+        return [n for n in private_line.locks() if n in names]
+
+    def lock_path(self, name=None):
+        return os.path.join(private_line.LOCK_DIRECTORY, "LCK.." + (name or self.name))
+
+    def close(self):
+        for process, terminal in self.peers:
+            if process.poll() is None:
+                process.kill()
+            process.wait()
+            terminal.close()
+        self.console.close()
+        self.modem.close()
+        subprocess.run(["umount", self.device], check=False)
+        for path in (self.link, self.device):
+            if path:
+                os.unlink(path)
+        for name in self.own_locks():
+            os.unlink(os.path.join(private_line.LOCK_DIRECTORY, name))
+        subprocess.run(["rm", "-rf", self.root], check=False)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc_info):
+        self.close()
+        return False
+
+
+# What each peer says when the line is taken, after its device's path.
+REFUSALS = {"picocom": b"FATAL: cannot lock {path}: Resource temporarily unavailable",
+            "minicom": b"Device {path} is locked.",
+            "cu": b"cu: {path}: Line in use"}
+
+
+def wait_refused(program, process, terminal, path):
+    """The peer ends within its time and says that the line is taken."""
+    try:
+        process.wait(timeout=PEER_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        raise AssertionError(f"{program} still runs on a line the door holds: "
+                             f"{terminal.received()[-300:]!r}")
+    said = REFUSALS[program].replace(b"{path}", path.encode())
+    terminal.wait_for(said, 5)
+    assert process.returncode != 0, f"{program} ended with status 0"
+
+
+def holds_line(program, process, line, path):
+    """Waits until the peer holds the line: its flock (picocom) or its lock
+    file naming it."""
+    deadline = time.monotonic() + PEER_TIMEOUT
+    while time.monotonic() < deadline:
+        assert process.poll() is None, f"{program} ended with status {process.returncode}"
+        if program == "picocom":
+            with open("/proc/locks") as f:
+                if any(f" {process.pid} " in entry and "FLOCK" in entry for entry in f):
+                    return
+        else:
+            name = os.path.basename(path) if program == "cu" else \
+                path[len("/dev/"):].replace("/", "_")
+            try:
+                if int(ptyutil.read(line.lock_path(name)).split()[0]) == process.pid:
+                    return line.lock_path(name)
+            except (FileNotFoundError, ValueError, IndexError):
+                pass
+        time.sleep(0.05)
+    raise AssertionError(f"{program} never took the line")
+
+
+def door_holds_line(binary, program, by_id=False):
+    with Line(by_id) as line:
+        door = line.door(binary)
+        try:
+            caller = Dialogue(line.modem)
+            caller.to_menu()
+            if by_id:
+                # The device's own lock and both names of the link, the door's.
+                names = [line.name, f"{line.name}-{BY_ID}",
+                         f"serial_by-id_{line.name}-{BY_ID}"]
+                for name in names:
+                    content = ptyutil.read(line.lock_path(name))
+                    assert content == b"%10d\n" % door.pid, (name, content)
+            path = line.link or line.device
+            process, terminal = line.peer(program, path)
+            wait_refused(program, process, terminal, path)
+            # The caller's answer is the door's alone.
+            time.sleep(0.3)
+            line.modem.answer(b"A")
+            caller.expect(RETURNING, timeout=15)
+            door.wait(timeout=20)
+        finally:
+            door.kill()
+        door.check_status(0)
+        assert line.own_locks() == [], f"locks left: {line.own_locks()}"
+
+
+def peer_holds_line(binary, program, by_id=False):
+    with Line(by_id) as line:
+        path = line.link or line.device
+        process, terminal = line.peer(program, path)
+        lock = holds_line(program, process, line, path)
+        before = line.own_locks()
+        door = line.door(binary)
+        try:
+            door.wait(timeout=15)
+        finally:
+            door.kill()
+        door.check_status(1)
+        why = (f"locked by process {process.pid} with flock" if program == "picocom" else
+               f"locked by process {process.pid} in {lock}")
+        check_ends_with("console", line.console.received(),
+                        fatal_line(b"Device unavailable", f"{line.com1} ({why})"))
+        sent = line.modem.received()
+        # minicom sends its modem initialisation; nothing of the door's.
+        assert PAUSE_TEXT not in sent and scenario.BANNER not in sent, sent
+        assert line.own_locks() == before, (before, line.own_locks())
+        # A key from the caller reaches the peer, which still holds the line.
+        os.write(line.modem.master, b"Q")
+        terminal.wait_for(b"Q", 5)
+        assert process.poll() is None, f"{program} ended"
+        process.send_signal(signal.SIGTERM)
+
+
+def main():
+    binary = ptyutil.tolvane_binary()
+    cases = []
+    for program in ("picocom", "minicom", "cu"):
+        cases.append((f"{program} refused while the door holds the line", door_holds_line,
+                      binary, program))
+        cases.append((f"the door refused while {program} holds the line", peer_holds_line,
+                      binary, program))
+    for program in ("minicom", "cu"):
+        cases.append((f"{program} given the by-id link refused while the door holds it",
+                      door_holds_line, binary, program, True))
+    cases.append(("the door refused while cu holds the line through the by-id link",
+                  peer_holds_line, binary, "cu", True))
+    started = time.monotonic()
+    failures = run_cases(cases, lambda name, run, *args: run(*args))
+    print(f"{len(cases) - len(failures)} of {len(cases)} cases passed "
+          f"({time.monotonic() - started:.1f} s)")
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
