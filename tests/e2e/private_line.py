@@ -1,8 +1,8 @@
 """A private view of the machine for tests that run the door beside the serial
 programs a sysop keeps (picocom, minicom, cu, mgetty): a mount namespace of the
 test's own, in which /dev is a small tmpfs holding only what the programs need,
-the test's modem lines are device nodes there under names of their own, and the
-lock directory is a tmpfs of its own. Nothing of the machine's /dev, lock
+the test's modem lines are device nodes there under names of their own, and
+/run and the lock directory in it are tmpfs of their own. Nothing of the machine's /dev, lock
 directory or /etc is touched; every mount ends with the namespace, when the
 test's process ends.
 
@@ -91,6 +91,10 @@ def _make_private():
     os.chmod("/dev/shm", 0o1777)
     subprocess.run(["umount", "-l", machine_dev], check=True)
     os.rmdir(machine_dev)
+    # /run too is the test's own: the pid files and the utmp of a getty, and
+    # the lock directory in it.
+    mount("-t", "tmpfs", "-o", "mode=755,size=1m", "tolvane-run", "/run")
+    os.mkdir(LOCK_DIRECTORY)
     lock_directory(size="256k")
 
 
