@@ -17,6 +17,11 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
+
+import faultutil
+from hayes_modem import Console, HayesModem
+from scenario import Bbs
 
 _MARK = "TOLVANE_PRIVATE_LINE"
 LOCK_DIRECTORY = "/run/lock"
@@ -135,3 +140,72 @@ def by_id_link(name, device):
 def locks():
     """The names in the lock directory, without the Debian's subsys folder."""
     return sorted(n for n in os.listdir(LOCK_DIRECTORY) if n != "subsys")
+
+
+_numbers = iter(range(1000))
+_numbers_lock = threading.Lock()
+
+
+def fresh_name():
+    """A device name no other line of the test has."""
+    with _numbers_lock:
+        return f"ttyTV{next(_numbers)}"
+
+
+class Line:
+    """A scripted modem on a device node /dev/<name>, a sample board whose com1
+    leads to it (through /dev/serial/by-id/<name>-<by_id_name> when given),
+    and the door's console. `place` (faultutil.PlaceForUser): the board and
+    the device belong to that account, and the door runs as it."""
+
+    def __init__(self, name, by_id_name=None, place=None):
+        self.name = name
+        self.place = place
+        self.root = tempfile.mkdtemp(prefix="tolvane-line-", dir=place and place.root)
+        self.console = Console()
+        self.modem = HayesModem()
+        owner = place.user if place else (0, 0)
+        self.device = device_node(name, self.modem.slave_path, owner)
+        self.link = by_id_link(f"{name}-{by_id_name}", self.device) if by_id_name else None
+        self.bbs = Bbs(self.root, b"2400 ")
+        self.com1 = os.path.join(self.bbs.node, "com1")
+        os.symlink(self.link or self.device, self.com1)
+        if place:
+            faultutil.chown_tree(self.root, *place.user)
+        self.by_id_name = by_id_name
+
+    def door(self, binary=None, console=None, config=None):
+        """Starts the door (the place's copy when there is one) on this board,
+        or on `config`, with the line's console or `console`."""
+        return faultutil.DoorProcess(binary or self.place.binary, config or self.bbs.config,
+                                     (console or self.console).slave, self.root,
+                                     user=self.place.user if self.place else None)
+
+    def lock_path(self, name=None):
+        return os.path.join(LOCK_DIRECTORY, "LCK.." + (name or self.name))
+
+    def own_locks(self):
+        """The lock files in the lock directory under this line's names."""
+        names = {f"LCK..{self.name}"}
+        if self.by_id_name:
+            names |= {f"LCK..{self.name}-{self.by_id_name}",
+                      f"LCK..serial_by-id_{self.name}-{self.by_id_name}"}
+        return sorted(n for n in locks() if n in names)
+
+    def close(self):
+        self.console.close()
+        self.modem.close()
+        subprocess.run(["umount", self.device], check=False)
+        for path in (self.link, self.device):
+            if path:
+                os.unlink(path)
+        for name in self.own_locks():
+            os.unlink(os.path.join(LOCK_DIRECTORY, name))
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc_info):
+        self.close()
+        return False

@@ -28,8 +28,6 @@ import os
 import signal
 import subprocess
 import sys
-import tempfile
-import threading
 import time
 
 import private_line
@@ -38,43 +36,21 @@ private_line.enter()
 
 import ptyutil  # noqa: E402
 import scenario  # noqa: E402
-from faultutil import DoorProcess, check_ends_with, fatal_line, run_cases  # noqa: E402
-from hayes_modem import Console, HayesModem  # noqa: E402
-from scenario import PAUSE_TEXT, RETURNING, Bbs, Dialogue  # noqa: E402
+from faultutil import check_ends_with, fatal_line, run_cases  # noqa: E402
+from hayes_modem import Console  # noqa: E402
+from scenario import PAUSE_TEXT, RETURNING, Dialogue  # noqa: E402
 
 PROGRAMS = private_line.require_programs(
     [("picocom", "picocom"), ("minicom", "minicom"), ("cu", "cu")])
 BY_ID = "usb-Tolvane_Lab_Modem_0001-if00-port0"
 PEER_TIMEOUT = 15
 
-_names = iter(range(100))
-_names_lock = threading.Lock()
-
-
-def fresh_name():
-    with _names_lock:
-        return f"ttyTV{next(_names)}"
-
-
-class Line:
-    """A modem on a device node of its own name, a board whose com1 leads to
-    it (through a by-id link when `by_id`), and the door's console."""
+class Line(private_line.Line):
+    """A line of the private /dev with the peers started on it."""
 
     def __init__(self, by_id=False):
-        self.root = tempfile.mkdtemp(prefix="tolvane-peers-")
-        self.console = Console()
-        self.modem = HayesModem()
-        self.name = fresh_name()
-        self.device = private_line.device_node(self.name, self.modem.slave_path)
-        self.link = private_line.by_id_link(f"{self.name}-{BY_ID}", self.device) if by_id \
-            else None
-        self.bbs = Bbs(self.root, b"2400 ")
-        self.com1 = os.path.join(self.bbs.node, "com1")
-        os.symlink(self.link or self.device, self.com1)
+        super().__init__(private_line.fresh_name(), by_id_name=BY_ID if by_id else None)
         self.peers = []
-
-    def door(self, binary):
-        return DoorProcess(binary, self.bbs.config, self.console.slave, self.root)
 
     def peer(self, program, path=None):
         """Starts a peer on the line (or on `path`) on a terminal of its own;
@@ -91,37 +67,13 @@ class Line:
         self.peers.append((process, terminal))
         return process, terminal
 
-    def own_locks(self):
-        """The lock files in the lock directory under this line's names."""
-        names = {f"LCK..{self.name}", f"LCK..{self.name}-{BY_ID}",
-                 f"LCK..serial_by-id_{self.name}-{BY_ID}"}
-        return [n for n in private_line.locks() if n in names]
-
-    def lock_path(self, name=None):
-        return os.path.join(private_line.LOCK_DIRECTORY, "LCK.." + (name or self.name))
-
     def close(self):
         for process, terminal in self.peers:
             if process.poll() is None:
                 process.kill()
             process.wait()
             terminal.close()
-        self.console.close()
-        self.modem.close()
-        subprocess.run(["umount", self.device], check=False)
-        for path in (self.link, self.device):
-            if path:
-                os.unlink(path)
-        for name in self.own_locks():
-            os.unlink(os.path.join(private_line.LOCK_DIRECTORY, name))
-        subprocess.run(["rm", "-rf", self.root], check=False)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc_info):
-        self.close()
-        return False
+        super().close()
 
 
 # What each peer says when the line is taken, after its device's path.
