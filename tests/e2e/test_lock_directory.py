@@ -16,7 +16,10 @@ another (the lock directory is the machine's one place for locks):
   process in it: refused in the same way;
 - a lock naming process 1, written by nobody, in a directory the door may
   write: two doors started together are both refused, "locked by process 1",
-  nothing sent, the lock left in place.
+  nothing sent, the lock left in place;
+- tolvane-check (TOLVANE_CHECK) for the account nobody: an error for a stale
+  lock of root's that nobody may not remove and for a lock naming process 1,
+  a warning naming the process that holds the device's flock.
 
 Needs root; skipped naming the reason otherwise.
 """
@@ -191,12 +194,67 @@ def process_one_lock(line):
         settings.close()
 
 
+def checker_says(line, expected, flocked_by=None):
+    """tolvane-check, run as root for the board's account, reports `expected`
+    (after the lock file's or the link's path) among its lines."""
+    checker = os.environ.get("TOLVANE_CHECK")
+    assert checker, "TOLVANE_CHECK names no checker"
+    result = subprocess.run([checker, "--user", "nobody", line.bbs.config], capture_output=True,
+                            timeout=30)
+    shown = result.stdout.decode(errors="replace")
+    assert expected in shown, f"{expected!r} not in {shown!r} {result.stderr!r}"
+
+
+def checker_root_stale_lock(line):
+    ended = subprocess.Popen(["true"])
+    ended.wait()
+    path = line.lock_path()
+    with open(path, "wb") as f:
+        f.write(hdb(ended.pid))
+    checker_says(line, f"{path}: error: stale lock of ended process {ended.pid}, which the "
+                 "door's account nobody may not remove (it is root's, in the lock directory "
+                 f"{LOCKS}): the door refuses the line to every caller on the modem")
+
+
+def checker_process_one(line):
+    path = line.lock_path()
+    with open(path, "wb") as f:
+        f.write(hdb(1))
+    checker_says(line, f"{path}: error: lock names process 1, which every process descends "
+                 "from")
+
+
+def checker_flocked(line):
+    holder = subprocess.Popen([sys.executable, "-c", FLOCK_HOLDER, line.device],
+                              stdout=subprocess.PIPE)
+    try:
+        assert holder.stdout.readline() == b"held\n"
+        checker_says(line, f"{line.com1}: warning: the device {line.device} is flocked by "
+                     f"process {holder.pid} (python3) now")
+    finally:
+        holder.kill()
+        holder.wait()
+
+
+# Holds the flock on the device named by its argument until killed.
+FLOCK_HOLDER = """
+import fcntl, os, sys, time
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+print("held", flush=True)
+time.sleep(600)
+"""
+
+
 CASES = [
     ("a full lock directory with a live process's lock", full_with_live_lock),
     ("a full lock directory and no lock: two doors together", full_without_lock),
     ("a lock directory the door may not write, with a live process's lock",
      unwritable_with_live_lock),
     ("a lock naming process 1, written by nobody: two doors together", process_one_lock),
+    ("the checker: root's stale lock, for the account nobody", checker_root_stale_lock),
+    ("the checker: a lock naming process 1", checker_process_one),
+    ("the checker: the device flocked by another process", checker_flocked),
 ]
 
 

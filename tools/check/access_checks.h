@@ -10,6 +10,7 @@
 
 #include "access_probe.h"
 #include "platform/platform.h"
+#include "posix/uucp_lock.h"
 #include "report.h"
 #include "verify/screening.h"
 
@@ -33,6 +34,8 @@ struct CheckContext {
   DoorPaths door = {};  // filled once the configuration is read
   // The directories already named as ones the account cannot enter.
   std::set<std::string> unenterable_told = {};
+  // The system's lock directory, where the port's locks are looked for.
+  std::string lock_directory = system_lock_directory();
 };
 
 // What the door's account may not do with `path`: "the door's account bbs

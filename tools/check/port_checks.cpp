@@ -22,6 +22,7 @@
 #include "common/text.h"
 #include "config_values.h"
 #include "host/door_info_file.h"
+#include "lock_checks.h"
 
 namespace tolvane::check {
 
@@ -193,6 +194,7 @@ void check_port_link(const std::string& config_path, int port, CheckContext& ctx
                  refusal->words + " the device " + name + " leads to: " + kRemoteCallerEnds +
                      quoted(refusal->door_text) + " at start-up" + device_hint(st, ctx.access));
   }
+  check_port_locks(path, ctx.lock_directory, ctx);
 }
 
 }  // namespace
