@@ -2,14 +2,16 @@
 
 mgetty answers the scripted modem's RING on a line of its own (a device node
 of the line's name in a private /dev, private_line.py), with the test's own
-/etc/mgetty bound over the machine's in the private mount namespace: data-only,
-the speed of configuration line 3, DTR toggled, and a login.config of root's,
-mode 0600, that runs the host's door entry for the name the caller types. The
-door entry is the guide's: it saves the line's settings, gives the line to the
-board's account (nobody) for the run, starts the door as that account with
-`setsid -w` and a console that is not the line, then takes the line back,
-restores its settings and reads the caller's next line itself. Cases, in
-parallel:
+/etc/mgetty bound over the machine's in the private mount namespace: the
+settings of the guide's section "A host run by a getty (mgetty)" (data-only,
+the speed of configuration line 3, DTR toggled), taken from docs/sysop-guide.md,
+and a login.config of root's, mode 0600, that runs the host's door entry for
+the name the caller types. The door entry is the guide's shell block, with the
+test's node, door, board account (nobody) and console file in place of the
+guide's: it saves the line's settings, gives the line to the board's account
+for the run, starts the door as that account with `setsid -w` and a console
+that is not the line, then takes the line back and restores its settings; the
+host then reads the caller's next line itself. Cases, in parallel:
 
 - the guide's door entry: the door shares mgetty's lock on the line (a lock
   file of root's naming mgetty's process, the door's ancestor), the caller is
@@ -28,6 +30,7 @@ in CI).
 import datetime
 import os
 import pwd
+import re
 import shutil
 import subprocess
 import sys
@@ -51,26 +54,54 @@ BOARD_ACCOUNT = "nobody"
 COMMAND = b"atDT2125551234\r"
 MGETTY_TIMEOUT = 90
 
-# The guide's door entry for a board run by a getty, as a sysop writes it for
-# a board account of its own ("nobody" here). The line is this script's
-# terminal; the door gets a console of its own and no controlling terminal.
-GUIDE_DOOR_ENTRY = """#!/bin/sh
-node={node}
-line=$(readlink -f "$node/com1")
-saved=$(stty -g)
-owner=$(stat -c %u:%g "$line")
-mode=$(stat -c %a "$line")
-chown {account} "$line"
-setpriv --reuid={account} --regid={group} --init-groups \\
-  setsid -w {door} "$node/tolvane.cfg" </dev/null >>{console} 2>&1
-status=$?
-chown "$owner" "$line"
-chmod "$mode" "$line"
-stty "$saved"
+GUIDE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs",
+                     "sysop-guide.md")
+SECTION = "### A host run by a getty (mgetty)"
+
+# What the host does after the door: its own prompt, and a read of the
+# caller's next line.
+HOST_READS = """
 printf 'Back at the host (door status %s). Your name? ' "$status"
 read -r name
 printf 'Hello, %s.\\n' "$name"
 """
+
+
+def guide_section():
+    with open(GUIDE, encoding="utf-8") as f:
+        text = f.read()
+    assert text.count(SECTION) == 1, f"the guide has no one section {SECTION!r}"
+    return re.split(r"\n##+ ", text.split(SECTION, 1)[1], maxsplit=1)[0]
+
+
+def code_blocks():
+    """The section's code blocks in order, each as (language, text)."""
+    return re.findall(r"```(\w*)\n(.*?)```", guide_section(), re.DOTALL)
+
+
+def guide_door_entry():
+    """The guide's door entry, with the test's node, door, board account and
+    console file in place of the guide's, and the host's read after it; as a
+    format text of {node}, {door}, {account}, {group} and {console}."""
+    blocks = [b for kind, b in code_blocks() if kind == "sh"]
+    assert len(blocks) == 1, f"{SECTION}: {len(blocks)} shell blocks"
+    text = blocks[0].replace("{", "{{").replace("}", "}}")
+    for old, new in (("node=/bbs/node1", "node={node}"), ("chown bbs ", "chown {account} "),
+                     ("--reuid=bbs --regid=bbs", "--reuid={account} --regid={group}"),
+                     ("setsid -w tolvane ", "setsid -w {door} "),
+                     ('>>"$node/door-console.log"', ">>{console}")):
+        assert old in text, f"{SECTION}: no {old!r} in the door entry"
+        text = text.replace(old, new)
+    return text + HOST_READS
+
+
+def guide_mgetty_settings():
+    """The mgetty.config lines of the guide's section, without comments."""
+    blocks = [b for kind, b in code_blocks() if kind == "" and b.startswith("port ")]
+    assert len(blocks) == 1, f"{SECTION}: {len(blocks)} mgetty.config blocks"
+    return [line.split("#", 1)[0].strip() for line in blocks[0].splitlines()[1:]
+            if line.strip()]
+
 
 # A door entry that starts the door on the line itself, its console.
 DIRECT_DOOR_ENTRY = """#!/bin/sh
@@ -80,12 +111,12 @@ read -r name
 printf 'Hello, %s.\\n' "$name"
 """
 
+# The guide's settings, then the test's own: the scripted modem's chat, no
+# fax or EMSI, the issue and login prompt, mgetty's log.
 MGETTY_PORT = """port {name}
+{guide}
   debug 4
-  speed 2400
-  data-only y
   modem-type data
-  toggle-dtr y
   init-chat "" ATZ OK
   answer-chat "" ATA CONNECT \\c \\r
   rings 1
@@ -225,7 +256,8 @@ def direct_entry(getty):
 
 def write_configuration(directory, gettys):
     with open(os.path.join(directory, "mgetty.config"), "w") as f:
-        f.write("".join(MGETTY_PORT.format(name=g.name) for g in gettys))
+        guide = "\n".join("  " + line for line in guide_mgetty_settings())
+        f.write("".join(MGETTY_PORT.format(name=g.name, guide=guide) for g in gettys))
     with open(os.path.join(directory, "issue"), "w") as f:
         f.write("")
     # mgetty takes a login.config only of root's with mode 0600.
@@ -246,7 +278,7 @@ def main():
     etc = tempfile.mkdtemp(prefix="tolvane-mgetty-etc-")
     gettys = []
     try:
-        gettys = [Getty(place, "ttyTVg0", "door", GUIDE_DOOR_ENTRY),
+        gettys = [Getty(place, "ttyTVg0", "door", guide_door_entry()),
                   Getty(place, "ttyTVg1", "direct", DIRECT_DOOR_ENTRY)]
         write_configuration(etc, gettys)
         private_line.mount("--bind", etc, "/etc/mgetty")
