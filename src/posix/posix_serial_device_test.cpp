@@ -42,6 +42,7 @@ namespace {
 
 using test_support::ended_process_id;
 using test_support::fatal_of;
+using test_support::hdb;
 using test_support::Pipe;
 using test_support::PipeConsole;
 using test_support::Pty;
@@ -204,12 +205,6 @@ TEST(PosixSerial, VanishedOtherSideIsDeviceIoError) {
 
 // ---- The lock ----------------------------------------------------------------
 
-std::string hdb(pid_t pid) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
-  return text;
-}
-
 ino_t inode_of(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -232,6 +227,17 @@ struct LockedLine {
   }
   // Whatever the platform showed on its console so far.
   std::string console() const { return out.read_all_now(); }
+  // Sets the device up as another program holding it would have it (cooked,
+  // hang-up-on-close, 9600); gives those settings.
+  termios holders_settings() {
+    termios t{};
+    EXPECT_EQ(tcgetattr(pty.slave, &t), 0);
+    t.c_cflag |= HUPCL;
+    cfsetospeed(&t, B9600);
+    EXPECT_EQ(tcsetattr(pty.slave, TCSANOW, &t), 0);
+    EXPECT_EQ(tcgetattr(pty.slave, &t), 0);
+    return t;
+  }
 
   TempDir node;
   Pty pty;
@@ -312,13 +318,7 @@ TEST(PosixSerialLock, AnotherLiveHolderIsRefusedBeforeTheOpen) {
   for (const auto& c : cases) {
     TempDir locks;
     LockedLine line(locks.path());
-    // The device as its holder set it up: cooked, hang-up-on-close, 9600.
-    termios before{};
-    ASSERT_EQ(tcgetattr(line.pty.slave, &before), 0);
-    before.c_cflag |= HUPCL;
-    cfsetospeed(&before, B9600);
-    ASSERT_EQ(tcsetattr(line.pty.slave, TCSANOW, &before), 0);
-    ASSERT_EQ(tcgetattr(line.pty.slave, &before), 0);
+    const termios before = line.holders_settings();
     write_file(line.lock_path, c.content);
     const ino_t held = inode_of(line.lock_path);
 
@@ -434,12 +434,7 @@ TEST(PosixSerialFlock, TakenAtTheFirstOpenAndKeptAcrossTheReopenUntilTheEnd) {
 TEST(PosixSerialFlock, AnotherProcessesFlockIsRefusedBeforeAnythingIsWritten) {
   TempDir locks;
   LockedLine line(locks.path());
-  termios before{};
-  ASSERT_EQ(tcgetattr(line.pty.slave, &before), 0);
-  before.c_cflag |= HUPCL;
-  cfsetospeed(&before, B9600);
-  ASSERT_EQ(tcsetattr(line.pty.slave, TCSANOW, &before), 0);
-  ASSERT_EQ(tcgetattr(line.pty.slave, &before), 0);
+  const termios before = line.holders_settings();
   const test_support::LockHolder picocom(line.pty.slave_path, test_support::LockHolder::Flock{});
   const FatalError e = fatal_of([&] { line.platform.serial().open(line.com1, 2400); });
   EXPECT_EQ(e.text(), error_text::kDeviceUnavailable);

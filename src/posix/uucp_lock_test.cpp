@@ -30,14 +30,9 @@ namespace tolvane {
 namespace {
 
 using test_support::ended_process_id;
+using test_support::hdb;
 using test_support::SleepingChild;
 using test_support::TempDir;
-
-std::string hdb(pid_t pid) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
-  return text;
-}
 
 std::string binary_id(std::int32_t pid) {
   std::string bytes(sizeof pid, '\0');

@@ -28,7 +28,6 @@ import os
 import subprocess
 import sys
 import tempfile
-import termios
 import time
 
 import private_line
@@ -41,32 +40,13 @@ from faultutil import (PlaceForUser, check_ends_with, fatal_line, process_state,
                        run_cases)
 from hayes_modem import Console  # noqa: E402
 from scenario import MENU_PROMPT, PAUSE_TEXT, Bbs, Dialogue  # noqa: E402
+from test_port_lock import DeviceSettings  # noqa: E402
 
 LOCKS = private_line.LOCK_DIRECTORY
 
 
 def hdb(pid):
     return b"%10d\n" % pid
-
-
-class Settings:
-    """The device as another program left it (cooked, hang-up-on-close,
-    9600), to show that a refused door never changed it."""
-
-    def __init__(self, device):
-        self.fd = os.open(device, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
-        attrs = termios.tcgetattr(self.fd)
-        attrs[2] |= termios.HUPCL
-        attrs[4] = attrs[5] = termios.B9600
-        termios.tcsetattr(self.fd, termios.TCSANOW, attrs)
-        self.before = termios.tcgetattr(self.fd)
-
-    def check_untouched(self):
-        after = termios.tcgetattr(self.fd)
-        assert after == self.before, f"device settings {self.before} then {after}"
-
-    def close(self):
-        os.close(self.fd)
 
 
 def fill(directory):
@@ -120,7 +100,7 @@ def live_lock_in(line, make_directory):
     """A directory made by `make_directory` holding a lock of a live process
     (a sleep of root's): refused, naming it."""
     holder = subprocess.Popen(["sleep", "600"])
-    settings = Settings(line.device)
+    settings = DeviceSettings(line)
     try:
         path = line.lock_path()
         with open(path, "wb") as f:
@@ -186,7 +166,7 @@ def process_one_lock(line):
                     "-c", f"printf '%10d\\n' 1 > {path}"], check=True)
     assert os.stat(path).st_uid == line.place.user[0]
     lock = (path, hdb(1), os.stat(path).st_ino)
-    settings = Settings(line.device)
+    settings = DeviceSettings(line)
     try:
         doors, views = two_doors(line)
         refused(doors, views, f"locked by process 1 in {path}", line, settings, lock)

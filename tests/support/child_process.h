@@ -3,7 +3,8 @@
 // touch the test process), a live child that is not one of the test's
 // ancestors, the id of one that has ended, and another process holding an fcntl
 // lock on a file as another node or the host would, or a flock on a device as
-// another serial program does.
+// another serial program does, and the content of a UUCP lock such programs
+// write.
 #pragma once
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -45,6 +47,14 @@ inline std::string in_child_process(const std::function<std::string()>& body) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return out;
+}
+
+// A UUCP lock's content naming `pid` in HDB form, as serial programs write it:
+// the id right-aligned in ten characters, then a newline.
+inline std::string hdb(pid_t pid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+  return text;
 }
 
 // A child process that sleeps until the end of the scope: a live process that

@@ -27,15 +27,10 @@ namespace tolvane::check {
 namespace {
 
 using test_support::ended_process_id;
+using test_support::hdb;
 using test_support::LockHolder;
 using test_support::SleepingChild;
 using test_support::TempDir;
-
-std::string hdb(pid_t pid) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
-  return text;
-}
 
 std::string comm_of(pid_t pid) {
   std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "r");
