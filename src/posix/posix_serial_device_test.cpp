@@ -399,6 +399,9 @@ TEST(PosixSerialLock, ModemControlLeavesADeviceAnotherProcessLockedAlone) {
   write_file(line.lock_path, hdb(getppid()));
   EXPECT_TRUE(line.platform.serial().set_modem_control(com2, true, false));
   EXPECT_EQ(TempDir::read(line.lock_path), hdb(getppid()));
+  // Process 1 is every process's ancestor, yet no holder the door trusts.
+  write_file(line.lock_path, hdb(1));
+  EXPECT_FALSE(line.platform.serial().set_modem_control(com2, true, false));
 }
 
 // ---- The flock -----------------------------------------------------------------
