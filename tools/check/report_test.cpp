@@ -86,5 +86,32 @@ TEST_F(CheckerTest, HostileListIsShownSafely) {
   }
 }
 
+// Paths and values with escape sequences, DEL and C1 bytes in the
+// configuration lines: every diagnostic names them, in either locale, and none
+// of their control bytes reaches the terminal.
+TEST_F(CheckerTest, PathsAndValuesAreShownSafely) {
+  const std::string hostile =
+      "\x1B]0;owned\x07\x1B[2J\x7F\x9B"
+      "5n";
+  set_config(1, bbs_.root + "/door" + hostile);
+  set_config(4, bbs_.root + "/info" + hostile);
+  set_config(10, "1" + hostile);
+  for (const std::string locale : {"C.UTF-8", "C"}) {
+    SCOPED_TRACE(locale);
+    const auto [status, output] =
+        run_binary({bbs_.config_path}, BinaryRun{TOLVANE_CHECK_BINARY, locale, {}});
+    EXPECT_EQ(status, kErrors);
+    EXPECT_THAT(output, ::testing::HasSubstr(bbs_.root + "/door\\x1B]0;owned\\x07\\x1B[2J\\x7F"));
+    EXPECT_THAT(output, ::testing::HasSubstr(bbs_.root + "/info\\x1B]0;owned\\x07"));
+    EXPECT_THAT(output, ::testing::HasSubstr("line 10 \"1\\x1B]0;owned\\x07"));
+    const auto codes = decode_utf8(output);
+    ASSERT_TRUE(codes) << "the output is not valid UTF-8";
+    for (const char32_t code : *codes) {
+      EXPECT_FALSE((code < 32 && code != '\n') || (code >= 127 && code < 160))
+          << "code point " << static_cast<std::uint32_t>(code) << " in the output";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolvane::check
