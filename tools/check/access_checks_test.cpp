@@ -8,6 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <poll.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -117,6 +122,74 @@ class CheckerAsAnotherAccount : public ::testing::Test {
     return lines_of(out.str());
   }
 
+  // The door itself run as nobody from a copy in the open place, for a caller
+  // logged in locally who presses Enter at the pause and C at the menu: its
+  // first "Tolvane: " line, or "it reaches number entry" once it asks for the
+  // area code (the verification's set-up and the gate passed); it is ended
+  // there.
+  std::string door_as_nobody() {
+    bbs_->write_door_info("LOCAL", 2, "SECRET");
+    const std::string copy = place_.path + "/tolvane";
+    if (!fs::exists(copy)) {
+      fs::copy_file(TOLVANE_DOOR_BINARY, copy);
+      fs::permissions(copy, fs::perms(0755));
+    }
+    int in[2];
+    int out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0)
+      throw std::runtime_error("pipe");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(in[0], STDIN_FILENO);
+      ::dup2(out[1], STDOUT_FILENO);
+      ::dup2(out[1], STDERR_FILENO);
+      for (int fd : {in[0], in[1], out[0], out[1]})
+        ::close(fd);
+      if (::chdir("/") != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(gid_) != 0 ||
+          ::setuid(uid_) != 0)
+        ::_exit(126);
+      ::execl(copy.c_str(), copy.c_str(), bbs_->config_path.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    const std::string keys = "\rC\r";
+    if (::write(in[1], keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+      throw std::runtime_error("write");
+    std::string shown;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (shown.find("Area code:") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      pollfd p{out[0], POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0)
+        continue;
+      char buffer[4096];
+      const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+      if (n <= 0)
+        break;
+      shown.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ::close(in[1]);
+    ::close(out[0]);
+    const auto at = shown.find("Tolvane: ");
+    if (at != std::string::npos)
+      return unexpand(shown.substr(at, shown.find('\n', at) - at));
+    return shown.find("Area code:") != std::string::npos ? "it reaches number entry"
+                                                         : "it neither fails nor asks";
+  }
+
+  // The fixture's paths in a line named as in the expected lines.
+  std::string unexpand(std::string text) const {
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"{cfg}", bbs_->config_path}, {"{users}", bbs_->users_path}, {"{root}", bbs_->root}}) {
+      for (auto at = text.find(value); at != std::string::npos; at = text.find(value))
+        text.replace(at, value.size(), key);
+    }
+    return text;
+  }
+
   std::string expand(std::string text) const {
     const std::vector<std::pair<std::string, std::string>> names = {
         {"{cfg}", bbs_->config_path},     {"{node}", bbs_->node_dir},    {"{door}", bbs_->door_dir},
@@ -140,11 +213,14 @@ class CheckerAsAnotherAccount : public ::testing::Test {
 // One thing the door's account may not do per row; {tty} is the serial device.
 // Where given, the fix the message names, applied as it is written: the board
 // is then clean for the account.
+// Where `door_does` is given, the door run as nobody meets it, and with the fix
+// it reaches number entry.
 struct AccessCase {
   std::string name;
   std::function<void(SampleBbs&, const std::string& tty)> make;
   std::vector<std::string> expected;
   std::function<void(SampleBbs&)> fix = {};
+  std::string door_does = {};
 };
 
 // chmod MODE PATH, with MODE added as chmod's symbolic "+" form adds it.
@@ -174,10 +250,16 @@ TEST_P(CheckerAccessCases, ReportsExactly) {
   EXPECT_EQ(status, errors ? kErrors : kClean);
   EXPECT_EQ(err_, "");
   EXPECT_EQ(snapshot(bbs_->root), before) << "the checker changed a file";
+  if (!c.door_does.empty()) {
+    EXPECT_EQ(door_as_nobody(), c.door_does);
+  }
   if (c.fix) {
     c.fix(*bbs_);
     EXPECT_THAT(check_as_nobody(status), ElementsAreArray({"0 errors, 0 warnings"}))
         << "after the fix";
+    if (!c.door_does.empty()) {
+      EXPECT_EQ(door_as_nobody(), "it reaches number entry") << "after the fix";
+    }
   }
 }
 
@@ -211,7 +293,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "the door would create it empty: the door ends with \"Permission denied\" "
                     "when the caller chooses to continue; fix: change line 8 to the host's user "
                     "file (USERS in the host's main directory)",
-                    "1 error, 0 warnings"}},
+                    "1 error, 0 warnings"},
+                   [](SampleBbs& b) {
+                     b.config_line(ConfigLine::kUserFilePath) = b.users_path;
+                     b.write_config();
+                   },
+                   "Tolvane: Permission denied: {root}/users/USERS"},
         // Its configuration and its com1 link are nobody's, but out of reach: the
         // directory is named once, in place of each file's error.
         AccessCase{"the node directory is root's alone",
@@ -221,7 +308,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "denied\" at the first one it opens; fix: let nobody enter it, as with chmod "
                     "o+x {node} (or a group of the account and chmod g+x)",
                     "1 error, 0 warnings"},
-                   chmod_add(&SampleBbs::node_dir, fs::perms::others_exec)},
+                   chmod_add(&SampleBbs::node_dir, fs::perms::others_exec),
+                   "Tolvane: Permission denied: {cfg}"},
         // Its owner's own bits refuse it: chown would change nothing.
         AccessCase{
             "a file the account owns, mode 0440",
@@ -233,7 +321,8 @@ INSTANTIATE_TEST_SUITE_P(
              "caller chooses to continue; fix: let nobody read and write it, as with chmod "
              "u+rw {users}",
              "1 error, 0 warnings"},
-            chmod_add(&SampleBbs::users_path, fs::perms::owner_read | fs::perms::owner_write)},
+            chmod_add(&SampleBbs::users_path, fs::perms::owner_read | fs::perms::owner_write),
+            "Tolvane: Permission denied: {users}"},
         AccessCase{"the log is root's alone",
                    [](SampleBbs& b, const std::string&) {
                      SampleBbs::write_file(b.log_path, "");
