@@ -6,6 +6,7 @@
 // on a processor without it.
 #include "verify/stop_scanner.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -40,84 +41,72 @@ constexpr std::uint64_t gather_high_bits(std::uint64_t high) {
   return ((high >> 7) * 0x0102040810204080) >> 56;
 }
 
-void classify_scalar(const char* data, std::size_t blocks, std::uint64_t* quoted,
-                     std::uint64_t* unquoted) {
+// Each classifier marks the stops of one set: the four shared ones and
+// `kOwnStop`, the quote inside quotes or the comma outside them.
+template <char kOwnStop>
+void classify_scalar(const char* data, std::size_t blocks, std::uint64_t* bits) {
   for (std::size_t b = 0; b < blocks; ++b) {
     const char* const block = data + b * StopScanner::kBlock;
-    std::uint64_t q = 0;
-    std::uint64_t u = 0;
+    std::uint64_t found = 0;
     for (std::size_t i = 0; i < StopScanner::kBlock; i += 8) {
       std::uint64_t word;
       std::memcpy(&word, block + i, 8);
       if constexpr (std::endian::native == std::endian::big)
         word = __builtin_bswap64(word);
-      const std::uint64_t shared = bytes_equal(word, kCr) | bytes_equal(word, kLf) |
-                                   bytes_equal(word, kNul) | bytes_equal(word, kCtrlZ);
-      q |= gather_high_bits(shared | bytes_equal(word, kQuote)) << i;
-      u |= gather_high_bits(shared | bytes_equal(word, kComma)) << i;
+      const std::uint64_t high = bytes_equal(word, kCr) | bytes_equal(word, kLf) |
+                                 bytes_equal(word, kNul) | bytes_equal(word, kCtrlZ) |
+                                 bytes_equal(word, kOwnStop);
+      found |= gather_high_bits(high) << i;
     }
-    quoted[b] = q;
-    unquoted[b] = u;
+    bits[b] = found;
   }
 }
 
 #if defined(__x86_64__)
 
-void classify_sse2(const char* data, std::size_t blocks, std::uint64_t* quoted,
-                   std::uint64_t* unquoted) {
-  const __m128i quote = _mm_set1_epi8(kQuote);
-  const __m128i comma = _mm_set1_epi8(kComma);
+template <char kOwnStop>
+void classify_sse2(const char* data, std::size_t blocks, std::uint64_t* bits) {
+  const __m128i own = _mm_set1_epi8(kOwnStop);
   const __m128i cr = _mm_set1_epi8(kCr);
   const __m128i lf = _mm_set1_epi8(kLf);
   const __m128i nul = _mm_setzero_si128();
   const __m128i ctrl_z = _mm_set1_epi8(kCtrlZ);
   for (std::size_t b = 0; b < blocks; ++b) {
     const char* const block = data + b * StopScanner::kBlock;
-    std::uint64_t q_bits = 0;
-    std::uint64_t u_bits = 0;
+    std::uint64_t found = 0;
     for (std::size_t i = 0; i < StopScanner::kBlock; i += 16) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
-      const __m128i shared =
+      const __m128i stops = _mm_or_si128(
           _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)),
-                       _mm_or_si128(_mm_cmpeq_epi8(bytes, nul), _mm_cmpeq_epi8(bytes, ctrl_z)));
-      const auto q = static_cast<std::uint32_t>(
-          _mm_movemask_epi8(_mm_or_si128(shared, _mm_cmpeq_epi8(bytes, quote))));
-      const auto u = static_cast<std::uint32_t>(
-          _mm_movemask_epi8(_mm_or_si128(shared, _mm_cmpeq_epi8(bytes, comma))));
-      q_bits |= std::uint64_t{q} << i;
-      u_bits |= std::uint64_t{u} << i;
+                       _mm_or_si128(_mm_cmpeq_epi8(bytes, nul), _mm_cmpeq_epi8(bytes, ctrl_z))),
+          _mm_cmpeq_epi8(bytes, own));
+      found |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(stops))} << i;
     }
-    quoted[b] = q_bits;
-    unquoted[b] = u_bits;
+    bits[b] = found;
   }
 }
 
+template <char kOwnStop>
 __attribute__((target("avx2"))) void classify_avx2(const char* data, std::size_t blocks,
-                                                   std::uint64_t* quoted, std::uint64_t* unquoted) {
-  const __m256i quote = _mm256_set1_epi8(kQuote);
-  const __m256i comma = _mm256_set1_epi8(kComma);
+                                                   std::uint64_t* bits) {
+  const __m256i own = _mm256_set1_epi8(kOwnStop);
   const __m256i cr = _mm256_set1_epi8(kCr);
   const __m256i lf = _mm256_set1_epi8(kLf);
   const __m256i nul = _mm256_setzero_si256();
   const __m256i ctrl_z = _mm256_set1_epi8(kCtrlZ);
   for (std::size_t b = 0; b < blocks; ++b) {
     const char* const block = data + b * StopScanner::kBlock;
-    std::uint64_t q_bits = 0;
-    std::uint64_t u_bits = 0;
+    std::uint64_t found = 0;
     for (std::size_t i = 0; i < StopScanner::kBlock; i += 32) {
       const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + i));
-      const __m256i shared = _mm256_or_si256(
-          _mm256_or_si256(_mm256_cmpeq_epi8(bytes, cr), _mm256_cmpeq_epi8(bytes, lf)),
-          _mm256_or_si256(_mm256_cmpeq_epi8(bytes, nul), _mm256_cmpeq_epi8(bytes, ctrl_z)));
-      const auto q = static_cast<std::uint32_t>(
-          _mm256_movemask_epi8(_mm256_or_si256(shared, _mm256_cmpeq_epi8(bytes, quote))));
-      const auto u = static_cast<std::uint32_t>(
-          _mm256_movemask_epi8(_mm256_or_si256(shared, _mm256_cmpeq_epi8(bytes, comma))));
-      q_bits |= std::uint64_t{q} << i;
-      u_bits |= std::uint64_t{u} << i;
+      const __m256i stops = _mm256_or_si256(
+          _mm256_or_si256(
+              _mm256_or_si256(_mm256_cmpeq_epi8(bytes, cr), _mm256_cmpeq_epi8(bytes, lf)),
+              _mm256_or_si256(_mm256_cmpeq_epi8(bytes, nul), _mm256_cmpeq_epi8(bytes, ctrl_z))),
+          _mm256_cmpeq_epi8(bytes, own));
+      found |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(stops))} << i;
     }
-    quoted[b] = q_bits;
-    unquoted[b] = u_bits;
+    bits[b] = found;
   }
 }
 
@@ -174,16 +163,16 @@ bool pick_scan_path_for_testing(ScanPath path) {
   return true;
 }
 
-StopClassifier stop_classifier(ScanPath path) {
+StopClassifiers stop_classifiers(ScanPath path) {
   switch (path) {
 #if defined(__x86_64__)
     case ScanPath::kAvx2:
-      return classify_avx2;
+      return {classify_avx2<kQuote>, classify_avx2<kComma>};
     case ScanPath::kSse2:
-      return classify_sse2;
+      return {classify_sse2<kQuote>, classify_sse2<kComma>};
 #endif
     default:
-      return classify_scalar;
+      return {classify_scalar<kQuote>, classify_scalar<kComma>};
   }
 }
 
@@ -192,20 +181,37 @@ StopScanner::StopScanner(std::size_t capacity)
       // Room for the content rounded up to whole blocks, and one block more for
       // the NULs after content that fills its last block.
       data_(static_cast<char*>(
-          ::operator new[]((capacity_ / kBlock + 1) * kBlock, std::align_val_t{kBlock}))),
-      quoted_(new std::uint64_t[capacity_ / kBlock + 2]),
-      unquoted_(new std::uint64_t[capacity_ / kBlock + 2]),
-      classify_(stop_classifier(current_scan_path())) {
+          ::operator new[]((capacity_ / kBlock + 1) * kBlock, std::align_val_t{kBlock}))) {
+  const StopClassifiers classifiers = stop_classifiers(current_scan_path());
+  for (Stops* stops : {&quoted_, &unquoted_})
+    stops->bits.reset(new std::uint64_t[capacity_ / kBlock + 2]);
+  quoted_.classify = classifiers.quoted;
+  unquoted_.classify = classifiers.unquoted;
   filled(0);
 }
 
 void StopScanner::filled(std::size_t size) {
   size_ = size < capacity_ ? size : capacity_;
-  const std::size_t blocks = size_ / kBlock + 1;  // the last one holds the NUL at size_
-  std::memset(data_.get() + size_, 0, blocks * kBlock - size_);
-  classify_(data_.get(), blocks, quoted_.get(), unquoted_.get());
-  quoted_[blocks] = 0;
-  unquoted_[blocks] = 0;
+  blocks_ = size_ / kBlock + 1;  // the last one holds the NUL at size_
+  std::memset(data_.get() + size_, 0, blocks_ * kBlock - size_);
+  for (Stops* stops : {&quoted_, &unquoted_}) {
+    stops->bits[blocks_] = 0;
+    stops->ready = 0;
+  }
+}
+
+void StopScanner::classify_to(const Stops& stops, std::size_t words) const {
+  // A group of blocks at a time, so that a walk from stop to stop pays the call
+  // once for several blocks, and never beyond the content's last block.
+  const std::size_t to = std::min(std::max(words, stops.ready + kGroup), blocks_);
+  if (to > stops.ready) {
+    stops.classify(data_.get() + stops.ready * kBlock, to - stops.ready,
+                   stops.bits.get() + stops.ready);
+    stops.ready = to;
+  }
+  // The word after the content's last block is 0 from the fill.
+  if (words > blocks_)
+    stops.ready = blocks_ + 1;
 }
 
 }  // namespace tolvane

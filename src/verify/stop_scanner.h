@@ -3,13 +3,17 @@
 // NUL, Ctrl-Z). Everything between stops is ordinary text that the reader takes
 // in one piece.
 //
-// Each fill is classified at once, 64 bytes at a time, into two bitmaps: the
-// stops inside quotes and the stops of an unquoted field (bit i of word w for
-// byte 64w + i). A search then looks at the 64 bits from its position on, taken
-// from two neighbouring words without a branch, and finds the stop with
-// count-trailing-zeros; only a run of 64 bytes or more without a stop loops. The
-// reader's walk from stop to stop so costs a few instructions a stop, and no
-// branch that depends on where the 64-byte blocks fall.
+// The content is classified 64 bytes at a time into two bitmaps: the stops
+// inside quotes and the stops of an unquoted field (bit i of word w for byte
+// 64w + i). Each bitmap is made as the searches reach it, a group of blocks
+// ahead of them, so that a walk that only ever asks for one set (a list of
+// quoted fields) never classifies the other, and a fill the reader leaves early
+// is not classified beyond where it went. A search then looks at the 64 bits
+// from its position on, taken from two neighbouring words without a branch, and
+// finds the stop with count-trailing-zeros; only a run of 64 bytes or more
+// without a stop loops. The reader's walk from stop to stop so costs a few
+// instructions a stop, and no branch that depends on where the 64-byte blocks
+// fall.
 //
 // Three ways of classifying give the same bitmaps: portable scalar code, SSE2
 // (every x86-64 processor has it) and AVX2 (code compiled for it only inside the
@@ -41,11 +45,16 @@ enum class ScanPath : std::uint8_t {
   kAvx2,    // 32 bytes a step (x86-64 processors that have AVX2)
 };
 
-// Classifies `blocks` blocks of 64 bytes from `data`: bit i of quoted[w] is set
-// when byte 64w + i is a quote, CR, LF, NUL or Ctrl-Z, and of unquoted[w] when it
-// is a comma, CR, LF, NUL or Ctrl-Z.
-using StopClassifier = void (*)(const char* data, std::size_t blocks, std::uint64_t* quoted,
-                                std::uint64_t* unquoted);
+// Classifies `blocks` blocks of 64 bytes from `data` into one set's bitmap:
+// bit i of bits[w] is set when byte 64w + i is one of the set's stops.
+using StopClassifier = void (*)(const char* data, std::size_t blocks, std::uint64_t* bits);
+// A path's classifiers of the two sets: the stops inside quotes (a quote, CR,
+// LF, NUL or Ctrl-Z) and those of an unquoted field (a comma, CR, LF, NUL or
+// Ctrl-Z).
+struct StopClassifiers {
+  StopClassifier quoted;
+  StopClassifier unquoted;
+};
 
 // The paths this processor runs, in the order of the enum.
 std::vector<ScanPath> runnable_scan_paths();
@@ -55,8 +64,8 @@ ScanPath current_scan_path();
 // For tests and fuzz targets only: makes scanners created from now on use
 // `path`. False, and nothing changed, when the processor cannot run it.
 bool pick_scan_path_for_testing(ScanPath path);
-// The classifier of a path the processor runs.
-StopClassifier stop_classifier(ScanPath path);
+// The classifiers of a path the processor runs.
+StopClassifiers stop_classifiers(ScanPath path);
 
 class StopScanner {
  public:
@@ -72,24 +81,42 @@ class StopScanner {
   const char* data() const { return data_.get(); }
   std::size_t size() const { return size_; }
   // Takes `size` bytes (at most capacity()) now at data() as the buffer's
-  // content, in place of what was there, and classifies them. data()[size()] is
-  // then a NUL.
+  // content, in place of what was there; they are classified as the searches
+  // reach them. data()[size()] is then a NUL.
   void filled(std::size_t size);
 
   // The position of the first stop inside quotes at or after `pos` (at most
   // size()); size() when there is none before the end of the content.
-  std::size_t find_quoted_stop(std::size_t pos) const { return find(quoted_.get(), pos); }
+  std::size_t find_quoted_stop(std::size_t pos) const { return find(quoted_, pos); }
   // The same for the stops of an unquoted field.
-  std::size_t find_unquoted_stop(std::size_t pos) const { return find(unquoted_.get(), pos); }
+  std::size_t find_unquoted_stop(std::size_t pos) const { return find(unquoted_, pos); }
 
  private:
+  // How many blocks a search classifies at least when it needs more.
+  static constexpr std::size_t kGroup = 8;
+
   struct FreeAligned {
     void operator()(char* p) const { ::operator delete[](p, std::align_val_t{kBlock}); }
   };
+  // One set's bitmap: one word per block of the content (the last holds the NUL
+  // after it) and one more, always 0, that a search looking ahead from the last
+  // block reads; the words below `ready` are classified.
+  struct Stops {
+    std::unique_ptr<std::uint64_t[]> bits;
+    mutable std::size_t ready = 0;
+    StopClassifier classify = nullptr;
+  };
 
-  std::size_t find(const std::uint64_t* bits, std::size_t pos) const {
+  // Classifies the set's words up to `words` (at most the content's blocks and
+  // the 0 word after them), and some more ahead.
+  void classify_to(const Stops& stops, std::size_t words) const;
+
+  std::size_t find(const Stops& stops, std::size_t pos) const {
     assert(pos <= size_);
     std::size_t word = pos / kBlock;
+    if (word + 2 > stops.ready)
+      classify_to(stops, word + 2);
+    const std::uint64_t* const bits = stops.bits.get();
     const unsigned shift = pos % kBlock;
     // The 64 bits from `pos` on, from this word and the next; the second shift
     // is split so that it stays below 64 when `shift` is 0.
@@ -100,19 +127,22 @@ class StopScanner {
     // `shift` are clear, so its lowest bit set, if any, is the stop. The NUL
     // after the content ends the walk at size() at the latest.
     ++word;
-    while (bits[word] == 0)
+    for (;;) {
+      if (word + 1 > stops.ready)
+        classify_to(stops, word + 1);
+      if (bits[word] != 0)
+        break;
       ++word;
+    }
     return word * kBlock + static_cast<unsigned>(std::countr_zero(bits[word]));
   }
 
   std::size_t capacity_;
   std::unique_ptr<char[], FreeAligned> data_;
-  // One word per block, one for the block after the content's last, and one
-  // more (always 0) that a search looking ahead from that block reads.
-  std::unique_ptr<std::uint64_t[]> quoted_;
-  std::unique_ptr<std::uint64_t[]> unquoted_;
+  Stops quoted_;
+  Stops unquoted_;
   std::size_t size_ = 0;
-  StopClassifier classify_;
+  std::size_t blocks_ = 1;  // the content's blocks, with the one holding the NUL after it
 };
 
 }  // namespace tolvane

@@ -1,7 +1,7 @@
 // Tests of the stop-byte search, over every classifier the processor runs: each
 // byte value at each place of a block, and searches from every position of
-// random contents, refilled shorter and longer, against a plain byte-by-byte
-// reading of the stop sets.
+// random contents, refilled shorter and longer, one set first at random places,
+// against a plain byte-by-byte reading of the stop sets.
 #include "verify/stop_scanner.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +41,12 @@ TEST_F(StopScannerTest, EveryClassifierMarksExactlyTheStops) {
 #endif
   for (const ScanPath path : paths) {
     SCOPED_TRACE(test_support::scan_path_label(path));
-    const StopClassifier classify = stop_classifier(path);
+    const StopClassifiers classifiers = stop_classifiers(path);
+    const auto classify = [&](const char* data, std::size_t blocks, std::uint64_t* quoted,
+                              std::uint64_t* unquoted) {
+      classifiers.quoted(data, blocks, quoted);
+      classifiers.unquoted(data, blocks, unquoted);
+    };
     // Each byte value alone in a block of 'a', at each place: also the places
     // where one 8-, 16- or 32-byte step meets the next.
     for (int value = 0; value < 256; ++value) {
@@ -110,15 +115,24 @@ TEST_F(StopScannerTest, SearchesStopAtTheNextStopOrTheEndOfTheContent) {
         std::memcpy(scanner.data(), content.data(), size);
         scanner.filled(size);
         ASSERT_EQ(scanner.size(), size);
+        const auto expected_stop = [&](std::size_t pos, bool (*is_stop)(unsigned char)) {
+          while (pos < size && !is_stop(static_cast<unsigned char>(content[pos])))
+            ++pos;
+          return pos;
+        };
+        // The bitmaps are made as searches reach them: first a few searches of
+        // one set at random places, far ahead before near, then every position
+        // of both.
+        for (int i = 0; i < 3; ++i) {
+          const std::size_t pos = size - random() % (size + 1) / static_cast<std::size_t>(i + 1);
+          if (round % 2 == 0)
+            ASSERT_EQ(scanner.find_unquoted_stop(pos), expected_stop(pos, unquoted_stop)) << pos;
+          else
+            ASSERT_EQ(scanner.find_quoted_stop(pos), expected_stop(pos, quoted_stop)) << pos;
+        }
         for (std::size_t pos = 0; pos <= size; ++pos) {
-          std::size_t quoted = pos;
-          while (quoted < size && !quoted_stop(static_cast<unsigned char>(content[quoted])))
-            ++quoted;
-          std::size_t unquoted = pos;
-          while (unquoted < size && !unquoted_stop(static_cast<unsigned char>(content[unquoted])))
-            ++unquoted;
-          ASSERT_EQ(scanner.find_quoted_stop(pos), quoted) << pos;
-          ASSERT_EQ(scanner.find_unquoted_stop(pos), unquoted) << pos;
+          ASSERT_EQ(scanner.find_quoted_stop(pos), expected_stop(pos, quoted_stop)) << pos;
+          ASSERT_EQ(scanner.find_unquoted_stop(pos), expected_stop(pos, unquoted_stop)) << pos;
         }
       }
     }
