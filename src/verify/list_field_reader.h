@@ -120,10 +120,12 @@ class BasicListFieldReader {
   // began on, or 0 when the file ended first. A record cut short is "Input past
   // end of file", naming the file. The same answers as read_field on the first
   // field and skip_field on the others, record after record, while at_end() is
-  // false; with the whole steps, the common record (n quoted fields on one
-  // line, each closing quote followed directly by a comma and the last by CR
-  // LF, no NUL or Ctrl-Z inside) is taken from the buffer in one step, its
-  // first field compared in place.
+  // false; with the whole steps, every record that lies wholly in the buffer
+  // is taken from it in one step, whatever its form (quoted or unquoted fields,
+  // blanks around them, CR LF, lone CR and LF line ends), its first field
+  // compared in place; only a field the step cannot judge there (one that
+  // reaches the buffer's end or could be cut, a line end inside quotes, a NUL
+  // or a Ctrl-Z) goes by the field rules.
   std::size_t find_record(std::string_view first, std::size_t n);
   // For a list whose fields are used as they stand: a field of the record that
   // was cut (longer than kMaxTextLength) is "Path/File access error", naming
@@ -198,8 +200,9 @@ class BasicListFieldReader {
   // Changes nothing and gives false for every other field.
   template <bool kKeep>
   bool scan_simple_field(ListField* field);
-  // The common records of find_record from pos_ while they lie wholly in the
-  // buffer; stops at the first other one, or after the record whose first field
+  // The records of find_record from pos_ while they lie wholly in the buffer,
+  // by the field rules applied to the buffer's bytes directly; stops before the
+  // first record it cannot judge there, or after the record whose first field
   // is `first`, and gives that record's line (0 when none).
   std::size_t find_common_records(std::string_view first, std::size_t n);
 
@@ -218,6 +221,9 @@ class BasicListFieldReader {
   bool trimmed_ = false;
   std::size_t length_ = 0;
   std::size_t content_end_ = 0;
+  // The first field of a record in find_common_records, when it is more than
+  // one run of text (an LF inside an unquoted field).
+  std::string first_text_;
 };
 
 // The door's reader: the stop scanner, with the whole steps.

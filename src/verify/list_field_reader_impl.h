@@ -399,39 +399,150 @@ template <typename StopFinder, bool kWholeSteps>
 std::size_t BasicListFieldReader<StopFinder, kWholeSteps>::find_common_records(
     std::string_view first, std::size_t n) {
   const char* const data = scanner_.data();
-  // Every look below is at most two bytes past a byte that is neither a NUL nor
-  // past the content, so it stays within the content and the NUL after it.
+  // Every look below is at most one byte past a byte that is neither a NUL nor
+  // past the content, so it stays within the content and the NUL after it; a
+  // NUL (also the one after the content) or a Ctrl-Z where the step would look
+  // next leaves the record to the field rules.
   std::size_t pos = pos_;
+  std::size_t line = line_;
+  bool after_cr = after_cr_;
   std::size_t found = 0;
-  while (found == 0 && data[pos] == '"') {
-    const std::size_t text = pos + 1;
-    std::size_t stop = scanner_.find_quoted_stop(text);
-    if (data[stop] != '"')
-      break;
-    const std::size_t length = stop - text;
-    // A cut text is compared as read_field keeps it, by the general path.
-    if (length > kMaxTextLength)
-      break;
-    const bool equal =
-        length == first.size() && std::memcmp(data + text, first.data(), length) == 0;
-    std::size_t i = 1;
+  while (found == 0) {
+    std::size_t p = pos;
+    std::size_t l = line;
+    bool cr = after_cr;
+    bool equal = false;
+    // A CR that ends a field at p: with the LF after it, or alone (the byte
+    // after it then begins the next field). False for a NUL or Ctrl-Z after it,
+    // or the end of the buffer, which the field rules look past.
+    const auto take_line_end = [&] {
+      ++l;
+      const char next = data[p + 1];
+      if (next == '\n') {
+        p += 2;
+        cr = false;
+        return true;
+      }
+      if (next == 0 || next == kEndOfFileMark)
+        return false;
+      ++p;
+      cr = true;
+      return true;
+    };
+    std::size_t i = 0;
     for (; i < n; ++i) {
-      if (data[stop + 1] != ',' || data[stop + 2] != '"')
+      if (data[p] == ' ') {
+        while (data[p] == ' ')
+          ++p;
+        cr = false;
+      }
+      const char c = data[p];
+      if (c == 0 || c == kEndOfFileMark)
         break;
-      stop = scanner_.find_quoted_stop(stop + 3);
-      if (data[stop] != '"')
+      if (c == '"') {
+        const std::size_t text = p + 1;
+        const std::size_t stop = scanner_.find_quoted_stop(text);
+        // A line end inside the quotes, a NUL, a Ctrl-Z or the end of the
+        // buffer: the field rules take it.
+        if (data[stop] != '"')
+          break;
+        if (i == 0) {
+          const std::size_t length = stop - text;
+          // A cut text is compared as read_field keeps it, by the general path.
+          if (length > kMaxTextLength)
+            break;
+          equal = length == first.size() && std::memcmp(data + text, first.data(), length) == 0;
+        }
+        p = stop + 1;
+        cr = false;
+        while (data[p] == ' ')
+          ++p;
+        const char e = data[p];
+        if (e == ',') {
+          ++p;
+        } else if (e == '\r') {
+          if (!take_line_end())
+            break;
+        } else if (e == 0 || e == kEndOfFileMark) {
+          break;
+        }
+        // Any other byte ends the field and begins the next one.
+        continue;
+      }
+      // An unquoted field: runs of text up to its comma or CR, an LF between
+      // them dropped with a CR directly after it.
+      std::size_t run = p;
+      // The first field's length so far; its text is compared in place when it
+      // is one run, else gathered in first_text_.
+      std::size_t kept = 0;
+      bool pieces = false;
+      bool ended = false;
+      for (;;) {
+        const std::size_t stop = scanner_.find_unquoted_stop(run);
+        if (stop != run)
+          cr = false;
+        const char s = data[stop];
+        if (i == 0) {
+          kept += stop - run;
+          // A text that could be cut: the field rules keep it as they say.
+          if (kept > kMaxTextLength)
+            break;
+          if (s == '\n' || pieces) {
+            first_text_.append(data + run, stop - run);
+            pieces = true;
+          }
+        }
+        if (s == ',') {
+          p = stop + 1;
+          cr = false;
+          ended = true;
+        } else if (s == '\r') {
+          p = stop;
+          ended = take_line_end();
+        } else if (s == '\n') {
+          if (!cr)
+            ++l;
+          cr = false;
+          run = stop + 1;
+          if (data[run] == '\r') {
+            ++l;
+            cr = true;
+            ++run;
+          } else if (data[run] == 0) {
+            break;
+          }
+          continue;
+        }
+        if (ended && i == 0) {
+          // The text as read_field trims it: leading blanks and tabs, trailing
+          // blanks.
+          std::string_view t =
+              pieces ? std::string_view(first_text_) : std::string_view(data + run, stop - run);
+          while (!t.empty() && (t.front() == ' ' || t.front() == '\t'))
+            t.remove_prefix(1);
+          while (!t.empty() && t.back() == ' ')
+            t.remove_suffix(1);
+          equal = t == first;
+        }
+        break;
+      }
+      if (i == 0)
+        first_text_.clear();
+      if (!ended)
         break;
     }
-    if (i < n || data[stop + 1] != '\r' || data[stop + 2] != '\n')
+    if (i < n)
       break;
     if (equal)
-      found = line_;
-    ++line_;
-    pos = stop + 3;
+      found = line;
+    pos = p;
+    line = l;
+    after_cr = cr;
   }
   if (pos != pos_) {
     pos_ = pos;
-    after_cr_ = false;
+    line_ = line;
+    after_cr_ = after_cr;
   }
   return found;
 }

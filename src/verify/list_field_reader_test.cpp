@@ -378,5 +378,50 @@ TEST_F(ListFieldReaderTest, SameAnswersAsTheReferenceReader) {
   }
 }
 
+// find_record in every form a list may hold its records in: the reader finds
+// what the reference finds, with the same line and the reader's line after it,
+// over lists short and long, read whole and through buffers that cut records
+// anywhere; where the form keeps one record a line, the wanted record is found
+// on its own line (its near misses, a changed character and a trailing blank,
+// are not it unless the form trims that blank).
+TEST_F(ListFieldReaderTest, FindRecordInEveryForm) {
+  using test_support::kWanted;
+  using test_support::RecordForm;
+  const test_support::ScanPathRestorer restorer;
+  const std::string path = dir_ + "/list";
+  const std::string find_only(1, static_cast<char>(test_support::Step::kFindRecord));
+  for (unsigned f = 0; f < static_cast<unsigned>(RecordForm::kCount); ++f) {
+    const auto form = static_cast<RecordForm>(f);
+    SCOPED_TRACE(::testing::PrintToString(test_support::record_in_form(form, "N", "NAME")));
+    const bool trims = form == RecordForm::kUnquotedCrLf || form == RecordForm::kUnquotedLf ||
+                       form == RecordForm::kUnquotedLoneCr || form == RecordForm::kUnquotedTrimmed;
+    const bool runs_together = form == RecordForm::kQuotedLf || form == RecordForm::kUnquotedLf;
+    for (const std::size_t records : {4U, 3000U}) {
+      std::string near(kWanted);
+      near[4] = 'x';
+      std::string content;
+      for (std::size_t i = 1; i < records; ++i) {
+        const std::string other = "3" + std::to_string(100 + i % 900) + "-555-0000";
+        content += test_support::record_in_form(form, i % 2 ? near : other, "JOHN DOE");
+      }
+      content += test_support::record_in_form(form, std::string(kWanted) + " ", "NEAR");
+      content += test_support::record_in_form(form, kWanted, "WANTED");
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+      if (!runs_together) {
+        ListFieldReader reader(open_for_reading(path));
+        EXPECT_EQ(reader.find_record(kWanted, 3), trims ? records : records + 1) << records;
+      }
+      for (const ScanPath scan_path : runnable_scan_paths()) {
+        ASSERT_TRUE(pick_scan_path_for_testing(scan_path));
+        for (const std::size_t size : {0U, 7U, 64U, 333U, 4096U}) {
+          ASSERT_EQ(test_support::first_difference(path, size, size == 0 ? 4096 : size, find_only),
+                    "")
+              << records << " records";
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolvane

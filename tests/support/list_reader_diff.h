@@ -25,9 +25,58 @@ namespace tolvane::test_support {
 // A list's bytes from tokens, one token a byte of `tokens`: the bytes the field
 // rules care about, blanks, tabs, CR LF pairs, text (also bytes above 127), and
 // runs of text long enough to cross 64-byte blocks, small buffers and the
-// 4096-character limit of a field, and whole records of three quoted fields
-// whose first is kWanted or text much like it.
+// 4096-character limit of a field, and whole records of three fields, in each
+// form a list may hold them (record_in_form), whose first is kWanted or text
+// much like it.
 inline constexpr std::string_view kWanted = "212-555-1234";
+
+// The forms of a record of three fields that lists are written in.
+enum class RecordForm : std::uint8_t {
+  kCommon,             // "n","name","date" CR LF
+  kBlankBeforeComma,   // "n" ,"name" ,"date" CR LF
+  kBlankAfterComma,    // "n", "name", "date" CR LF
+  kBlanksBefore,       //   "n",  "name",  "date" CR LF
+  kQuotedLf,           // "n","name","date" LF
+  kUnquotedCrLf,       // n,name,date CR LF
+  kUnquotedLf,         // n,name,date LF
+  kLoneCr,             // "n","name","date" CR
+  kUnquotedLoneCr,     // n,name,date CR
+  kUnquotedTrimmed,    // TAB n ,name  , date  CR LF
+  kBlankBeforeLineEnd, // "n","name","date"  CR LF
+  kCount,
+};
+
+inline std::string record_in_form(RecordForm form, std::string_view first, std::string_view name) {
+  const std::string f(first);
+  const std::string n(name);
+  const std::string date = "01-02-2003";
+  switch (form) {
+    case RecordForm::kCommon:
+    case RecordForm::kCount:
+      break;
+    case RecordForm::kBlankBeforeComma:
+      return '"' + f + "\" ,\"" + n + "\" ,\"" + date + "\"\r\n";
+    case RecordForm::kBlankAfterComma:
+      return '"' + f + "\", \"" + n + "\", \"" + date + "\"\r\n";
+    case RecordForm::kBlanksBefore:
+      return "  \"" + f + "\",  \"" + n + "\",  \"" + date + "\"\r\n";
+    case RecordForm::kQuotedLf:
+      return '"' + f + "\",\"" + n + "\",\"" + date + "\"\n";
+    case RecordForm::kUnquotedCrLf:
+      return f + "," + n + "," + date + "\r\n";
+    case RecordForm::kUnquotedLf:
+      return f + "," + n + "," + date + "\n";
+    case RecordForm::kLoneCr:
+      return '"' + f + "\",\"" + n + "\",\"" + date + "\"\r";
+    case RecordForm::kUnquotedLoneCr:
+      return f + "," + n + "," + date + "\r";
+    case RecordForm::kUnquotedTrimmed:
+      return "\t" + f + " ," + n + "  , " + date + "  \r\n";
+    case RecordForm::kBlankBeforeLineEnd:
+      return '"' + f + "\",\"" + n + "\",\"" + date + "\"  \r\n";
+  }
+  return '"' + f + "\",\"" + n + "\",\"" + date + "\"\r\n";
+}
 
 inline std::string list_from_tokens(std::string_view tokens) {
   std::string out;
@@ -90,6 +139,18 @@ inline std::string list_from_tokens(std::string_view tokens) {
         else if (form % 4 == 3)
           first += 'x';
         out += '"' + first + "\",\"" + std::string(form % 7, 'n') + "\",\"01-02-2003\"\r\n";
+        break;
+      }
+      case 17: {  // a record in one of the forms, its first field kWanted or not
+        const unsigned form = next();
+        std::string first(kWanted);
+        if (form % 3 == 1)
+          first[form / 3 % first.size()] = 'x';
+        else if (form % 3 == 2)
+          first += ' ';  // trimmed when unquoted
+        out += record_in_form(
+            static_cast<RecordForm>(form / 3 % static_cast<unsigned>(RecordForm::kCount)), first,
+            std::string(form % 5, 'n'));
         break;
       }
       default:
