@@ -9,8 +9,11 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "common/fatal_error.h"
@@ -18,6 +21,53 @@
 #include "verify/list_field_reader.h"
 
 namespace tolvane {
+
+namespace list_reader_detail {
+
+// Whether the `text.size()` bytes at `p` are `text`: a number's 12 characters
+// in two overlapping 8-byte loads, without a call.
+inline bool same_text(const char* p, std::string_view text) {
+  const std::size_t n = text.size();
+  if (n >= 8 && n <= 16) {
+    std::uint64_t a, b, c, d;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, text.data(), 8);
+    std::memcpy(&c, p + n - 8, 8);
+    std::memcpy(&d, text.data() + n - 8, 8);
+    return ((a ^ b) | (c ^ d)) == 0;
+  }
+  return std::memcmp(p, text.data(), n) == 0;
+}
+
+// The next stops of one set from a position on, from a window of 64 bits of
+// them held between searches: a search within the window costs a shift and a
+// count of trailing zeros, and only one past it asks the scanner again.
+template <typename Scanner, bool kQuoted>
+class StopWindow {
+ public:
+  explicit StopWindow(const Scanner& scanner) : scanner_(scanner) {}
+
+  // The first stop at or after `pos` (the scanner's size() when none).
+  std::size_t next(std::size_t pos) {
+    const std::size_t offset = pos - base_;
+    if (offset < 64) {
+      if (const std::uint64_t ahead = bits_ >> offset; ahead != 0)
+        return pos + static_cast<unsigned>(std::countr_zero(ahead));
+    }
+    base_ = pos;
+    bits_ = kQuoted ? scanner_.quoted_stops_from(pos) : scanner_.unquoted_stops_from(pos);
+    if (bits_ != 0)
+      return pos + static_cast<unsigned>(std::countr_zero(bits_));
+    return kQuoted ? scanner_.find_quoted_stop(pos) : scanner_.find_unquoted_stop(pos);
+  }
+
+ private:
+  const Scanner& scanner_;
+  std::size_t base_ = static_cast<std::size_t>(-1) / 2;
+  std::uint64_t bits_ = 0;
+};
+
+}  // namespace list_reader_detail
 
 template <typename StopFinder, bool kWholeSteps>
 BasicListFieldReader<StopFinder, kWholeSteps>::BasicListFieldReader(File file,
@@ -398,153 +448,161 @@ void BasicListFieldReader<StopFinder, kWholeSteps>::read_whole_record(std::size_
 template <typename StopFinder, bool kWholeSteps>
 std::size_t BasicListFieldReader<StopFinder, kWholeSteps>::find_common_records(
     std::string_view first, std::size_t n) {
-  const char* const data = scanner_.data();
-  // Every look below is at most one byte past a byte that is neither a NUL nor
-  // past the content, so it stays within the content and the NUL after it; a
-  // NUL (also the one after the content) or a Ctrl-Z where the step would look
-  // next leaves the record to the field rules.
-  std::size_t pos = pos_;
-  std::size_t line = line_;
-  bool after_cr = after_cr_;
-  std::size_t found = 0;
-  while (found == 0) {
-    std::size_t p = pos;
-    std::size_t l = line;
-    bool cr = after_cr;
-    bool equal = false;
-    // A CR that ends a field at p: with the LF after it, or alone (the byte
-    // after it then begins the next field). False for a NUL or Ctrl-Z after it,
-    // or the end of the buffer, which the field rules look past.
-    const auto take_line_end = [&] {
-      ++l;
-      const char next = data[p + 1];
-      if (next == '\n') {
-        p += 2;
-        cr = false;
-        return true;
-      }
-      if (next == 0 || next == kEndOfFileMark)
-        return false;
-      ++p;
-      cr = true;
-      return true;
-    };
-    std::size_t i = 0;
-    for (; i < n; ++i) {
-      if (data[p] == ' ') {
-        while (data[p] == ' ')
-          ++p;
-        cr = false;
-      }
-      const char c = data[p];
-      if (c == 0 || c == kEndOfFileMark)
-        break;
-      if (c == '"') {
-        const std::size_t text = p + 1;
-        const std::size_t stop = scanner_.find_quoted_stop(text);
-        // A line end inside the quotes, a NUL, a Ctrl-Z or the end of the
-        // buffer: the field rules take it.
-        if (data[stop] != '"')
-          break;
-        if (i == 0) {
-          const std::size_t length = stop - text;
-          // A cut text is compared as read_field keeps it, by the general path.
-          if (length > kMaxTextLength)
-            break;
-          equal = length == first.size() && std::memcmp(data + text, first.data(), length) == 0;
-        }
-        p = stop + 1;
-        cr = false;
-        while (data[p] == ' ')
-          ++p;
-        const char e = data[p];
-        if (e == ',') {
-          ++p;
-        } else if (e == '\r') {
-          if (!take_line_end())
-            break;
-        } else if (e == 0 || e == kEndOfFileMark) {
-          break;
-        }
-        // Any other byte ends the field and begins the next one.
-        continue;
-      }
-      // An unquoted field: runs of text up to its comma or CR, an LF between
-      // them dropped with a CR directly after it.
-      std::size_t run = p;
-      // The first field's length so far; its text is compared in place when it
-      // is one run, else gathered in first_text_.
-      std::size_t kept = 0;
-      bool pieces = false;
-      bool ended = false;
-      for (;;) {
-        const std::size_t stop = scanner_.find_unquoted_stop(run);
-        if (stop != run)
+  if constexpr (!kWholeSteps) {
+    return 0;
+  } else {
+    list_reader_detail::StopWindow<StopFinder, true> quoted_stops(scanner_);
+    list_reader_detail::StopWindow<StopFinder, false> unquoted_stops(scanner_);
+    const char* const data = scanner_.data();
+    // Every look below is at most one byte past a byte that is neither a NUL nor
+    // past the content, so it stays within the content and the NUL after it; a
+    // NUL (also the one after the content) or a Ctrl-Z where the step would look
+    // next leaves the record to the field rules.
+    std::size_t pos = pos_;
+    std::size_t line = line_;
+    bool after_cr = after_cr_;
+    std::size_t found = 0;
+    while (found == 0) {
+      std::size_t p = pos;
+      std::size_t l = line;
+      bool cr = after_cr;
+      bool equal = false;
+      // A CR that ends a field at p: with the LF after it, or alone (the byte
+      // after it then begins the next field). False for a NUL or Ctrl-Z after it,
+      // or the end of the buffer, which the field rules look past.
+      const auto take_line_end = [&] {
+        ++l;
+        const char next = data[p + 1];
+        if (next == '\n') {
+          p += 2;
           cr = false;
-        const char s = data[stop];
-        if (i == 0) {
-          kept += stop - run;
-          // A text that could be cut: the field rules keep it as they say.
-          if (kept > kMaxTextLength)
-            break;
-          if (s == '\n' || pieces) {
-            first_text_.append(data + run, stop - run);
-            pieces = true;
-          }
+          return true;
         }
-        if (s == ',') {
+        if (next == 0 || next == kEndOfFileMark)
+          return false;
+        ++p;
+        cr = true;
+        return true;
+      };
+      std::size_t i = 0;
+      for (; i < n; ++i) {
+        if (data[p] == ' ') {
+          while (data[p] == ' ')
+            ++p;
+          cr = false;
+        }
+        const char c = data[p];
+        if (c == 0 || c == kEndOfFileMark)
+          break;
+        if (c == '"') {
+          const std::size_t text = p + 1;
+          const std::size_t stop = quoted_stops.next(text);
+          // A line end inside the quotes, a NUL, a Ctrl-Z or the end of the
+          // buffer: the field rules take it.
+          if (data[stop] != '"')
+            break;
+          if (i == 0) {
+            const std::size_t length = stop - text;
+            // A cut text is compared as read_field keeps it, by the general path.
+            if (length > kMaxTextLength)
+              break;
+            equal = length == first.size() && list_reader_detail::same_text(data + text, first);
+          }
           p = stop + 1;
           cr = false;
-          ended = true;
-        } else if (s == '\r') {
-          p = stop;
-          ended = take_line_end();
-        } else if (s == '\n') {
-          if (!cr)
-            ++l;
-          cr = false;
-          run = stop + 1;
-          if (data[run] == '\r') {
-            ++l;
-            cr = true;
-            ++run;
-          } else if (data[run] == 0) {
+          while (data[p] == ' ')
+            ++p;
+          const char e = data[p];
+          if (e == ',') {
+            ++p;
+          } else if (e == '\r') {
+            if (!take_line_end())
+              break;
+          } else if (e == 0 || e == kEndOfFileMark) {
             break;
           }
+          // Any other byte ends the field and begins the next one.
           continue;
         }
-        if (ended && i == 0) {
-          // The text as read_field trims it: leading blanks and tabs, trailing
-          // blanks.
-          std::string_view t =
-              pieces ? std::string_view(first_text_) : std::string_view(data + run, stop - run);
-          while (!t.empty() && (t.front() == ' ' || t.front() == '\t'))
-            t.remove_prefix(1);
-          while (!t.empty() && t.back() == ' ')
-            t.remove_suffix(1);
-          equal = t == first;
+        // An unquoted field: runs of text up to its comma or CR, an LF between
+        // them dropped with a CR directly after it.
+        std::size_t run = p;
+        // The first field's length so far; its text is compared in place when it
+        // is one run, else gathered in first_text_.
+        std::size_t kept = 0;
+        bool pieces = false;
+        bool ended = false;
+        for (;;) {
+          const std::size_t stop = unquoted_stops.next(run);
+          if (stop != run)
+            cr = false;
+          const char s = data[stop];
+          if (i == 0) {
+            kept += stop - run;
+            // A text that could be cut: the field rules keep it as they say.
+            if (kept > kMaxTextLength)
+              break;
+            // Nothing before an LF (a field that begins with it, as after a
+            // quoted field that an LF follows) leaves the text one run.
+            if ((s == '\n' && kept != 0) || pieces) {
+              first_text_.append(data + run, stop - run);
+              pieces = true;
+            }
+          }
+          if (s == ',') {
+            p = stop + 1;
+            cr = false;
+            ended = true;
+          } else if (s == '\r') {
+            p = stop;
+            ended = take_line_end();
+          } else if (s == '\n') {
+            if (!cr)
+              ++l;
+            cr = false;
+            run = stop + 1;
+            if (data[run] == '\r') {
+              ++l;
+              cr = true;
+              ++run;
+            } else if (data[run] == 0) {
+              break;
+            }
+            continue;
+          }
+          if (ended && i == 0) {
+            // The text as read_field trims it: leading blanks and tabs, trailing
+            // blanks.
+            std::string_view t =
+                pieces ? std::string_view(first_text_) : std::string_view(data + run, stop - run);
+            while (!t.empty() && (t.front() == ' ' || t.front() == '\t'))
+              t.remove_prefix(1);
+            while (!t.empty() && t.back() == ' ')
+              t.remove_suffix(1);
+            equal = t == first;
+          }
+          break;
         }
-        break;
+        if (i == 0)
+          first_text_.clear();
+        if (!ended)
+          break;
       }
-      if (i == 0)
-        first_text_.clear();
-      if (!ended)
+      if (i < n)
         break;
+      if (equal)
+        found = line;
+      pos = p;
+      line = l;
+      after_cr = cr;
     }
-    if (i < n)
-      break;
-    if (equal)
-      found = line;
-    pos = p;
-    line = l;
-    after_cr = cr;
+    if (pos != pos_) {
+      pos_ = pos;
+      line_ = line;
+      after_cr_ = after_cr;
+    }
+    return found;
   }
-  if (pos != pos_) {
-    pos_ = pos;
-    line_ = line;
-    after_cr_ = after_cr;
-  }
-  return found;
 }
 
 template <typename StopFinder, bool kWholeSteps>

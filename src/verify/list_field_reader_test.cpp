@@ -395,7 +395,8 @@ TEST_F(ListFieldReaderTest, FindRecordInEveryForm) {
     SCOPED_TRACE(::testing::PrintToString(test_support::record_in_form(form, "N", "NAME")));
     const bool trims = form == RecordForm::kUnquotedCrLf || form == RecordForm::kUnquotedLf ||
                        form == RecordForm::kUnquotedLoneCr || form == RecordForm::kUnquotedTrimmed;
-    const bool runs_together = form == RecordForm::kQuotedLf || form == RecordForm::kUnquotedLf;
+    const bool runs_together = form == RecordForm::kQuotedLf || form == RecordForm::kUnquotedLf ||
+                               form == RecordForm::kUnquotedLfCrLf;
     for (const std::size_t records : {4U, 3000U}) {
       std::string near(kWanted);
       near[4] = 'x';
@@ -420,6 +421,24 @@ TEST_F(ListFieldReaderTest, FindRecordInEveryForm) {
         }
       }
     }
+  }
+  // An unquoted first field of several runs (an LF dropped inside it, with a
+  // CR after it) is compared whole, trimmed; the lines are those of the rules.
+  struct Odd {
+    std::string content;
+    std::size_t line;
+  };
+  for (const Odd& odd : {
+           Odd{"a,b,c\r\n212-555-\n1234,A,B\r\n", 2},
+           Odd{"a,b,c\r\n \t212-\n\r555-1234 \n ,A,B\r\n", 2},
+           Odd{"a,b,c\r\n\n\r\n212-555-1234,A,B\r\n", 2},
+           Odd{"a,b,c\r\n212-555-\n1234x,A,B\r\n\"212-555-1234\",A,B\r\n", 4},
+       }) {
+    SCOPED_TRACE(::testing::PrintToString(odd.content));
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << odd.content;
+    ListFieldReader reader(open_for_reading(path));
+    EXPECT_EQ(reader.find_record(kWanted, 3), odd.line);
+    EXPECT_EQ(test_support::first_difference(path, 0, 3, find_only), "");
   }
 }
 

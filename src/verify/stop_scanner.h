@@ -90,10 +90,15 @@ class StopScanner {
   std::size_t find_quoted_stop(std::size_t pos) const { return find(quoted_, pos); }
   // The same for the stops of an unquoted field.
   std::size_t find_unquoted_stop(std::size_t pos) const { return find(unquoted_, pos); }
+  // The stops inside quotes among the 64 bytes from `pos` on (at most size()):
+  // bit i for byte pos + i, none past the NUL after the content.
+  std::uint64_t quoted_stops_from(std::size_t pos) const { return window(quoted_, pos); }
+  // The same for the stops of an unquoted field.
+  std::uint64_t unquoted_stops_from(std::size_t pos) const { return window(unquoted_, pos); }
 
  private:
-  // How many blocks a search classifies at least when it needs more.
-  static constexpr std::size_t kGroup = 8;
+  // How many blocks a search classifies at least when it needs more (4 KiB).
+  static constexpr std::size_t kGroup = 64;
 
   struct FreeAligned {
     void operator()(char* p) const { ::operator delete[](p, std::align_val_t{kBlock}); }
@@ -111,16 +116,22 @@ class StopScanner {
   // the 0 word after them), and some more ahead.
   void classify_to(const Stops& stops, std::size_t words) const;
 
-  std::size_t find(const Stops& stops, std::size_t pos) const {
+  std::uint64_t window(const Stops& stops, std::size_t pos) const {
     assert(pos <= size_);
-    std::size_t word = pos / kBlock;
+    const std::size_t word = pos / kBlock;
     if (word + 2 > stops.ready)
       classify_to(stops, word + 2);
     const std::uint64_t* const bits = stops.bits.get();
     const unsigned shift = pos % kBlock;
     // The 64 bits from `pos` on, from this word and the next; the second shift
     // is split so that it stays below 64 when `shift` is 0.
-    const std::uint64_t ahead = (bits[word] >> shift) | (bits[word + 1] << (63 - shift) << 1);
+    return (bits[word] >> shift) | (bits[word + 1] << (63 - shift) << 1);
+  }
+
+  std::size_t find(const Stops& stops, std::size_t pos) const {
+    const std::uint64_t ahead = window(stops, pos);
+    std::size_t word = pos / kBlock;
+    const std::uint64_t* const bits = stops.bits.get();
     if (ahead != 0)
       return pos + static_cast<unsigned>(std::countr_zero(ahead));
     // A run of 64 bytes or more without a stop: the next word's bits below

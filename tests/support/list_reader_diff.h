@@ -32,17 +32,18 @@ inline constexpr std::string_view kWanted = "212-555-1234";
 
 // The forms of a record of three fields that lists are written in.
 enum class RecordForm : std::uint8_t {
-  kCommon,             // "n","name","date" CR LF
-  kBlankBeforeComma,   // "n" ,"name" ,"date" CR LF
-  kBlankAfterComma,    // "n", "name", "date" CR LF
-  kBlanksBefore,       //   "n",  "name",  "date" CR LF
-  kQuotedLf,           // "n","name","date" LF
-  kUnquotedCrLf,       // n,name,date CR LF
-  kUnquotedLf,         // n,name,date LF
-  kLoneCr,             // "n","name","date" CR
-  kUnquotedLoneCr,     // n,name,date CR
-  kUnquotedTrimmed,    // TAB n ,name  , date  CR LF
-  kBlankBeforeLineEnd, // "n","name","date"  CR LF
+  kCommon,              // "n","name","date" CR LF
+  kBlankBeforeComma,    // "n" ,"name" ,"date" CR LF
+  kBlankAfterComma,     // "n", "name", "date" CR LF
+  kBlanksBefore,        //   "n",  "name",  "date" CR LF
+  kQuotedLf,            // "n","name","date" LF
+  kUnquotedCrLf,        // n,name,date CR LF
+  kUnquotedLf,          // n,name,date LF
+  kLoneCr,              // "n","name","date" CR
+  kUnquotedLoneCr,      // n,name,date CR
+  kUnquotedTrimmed,     // TAB n ,name  , date  CR LF
+  kBlankBeforeLineEnd,  // "n","name","date"  CR LF
+  kUnquotedLfCrLf,      // n,name,date LF CR LF (a list whose line ends were changed twice)
   kCount,
 };
 
@@ -72,6 +73,8 @@ inline std::string record_in_form(RecordForm form, std::string_view first, std::
       return f + "," + n + "," + date + "\r";
     case RecordForm::kUnquotedTrimmed:
       return "\t" + f + " ," + n + "  , " + date + "  \r\n";
+    case RecordForm::kUnquotedLfCrLf:
+      return f + "," + n + "," + date + "\n\r\n";
     case RecordForm::kBlankBeforeLineEnd:
       return '"' + f + "\",\"" + n + "\",\"" + date + "\"  \r\n";
   }
@@ -144,12 +147,14 @@ inline std::string list_from_tokens(std::string_view tokens) {
       case 17: {  // a record in one of the forms, its first field kWanted or not
         const unsigned form = next();
         std::string first(kWanted);
-        if (form % 3 == 1)
-          first[form / 3 % first.size()] = 'x';
-        else if (form % 3 == 2)
+        if (form % 4 == 1)
+          first[form / 4 % first.size()] = 'x';
+        else if (form % 4 == 2)
           first += ' ';  // trimmed when unquoted
+        else if (form % 4 == 3)
+          first.insert(form / 4 % first.size(), 1, '\n');  // dropped when unquoted
         out += record_in_form(
-            static_cast<RecordForm>(form / 3 % static_cast<unsigned>(RecordForm::kCount)), first,
+            static_cast<RecordForm>(form / 4 % static_cast<unsigned>(RecordForm::kCount)), first,
             std::string(form % 5, 'n'));
         break;
       }
