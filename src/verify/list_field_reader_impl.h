@@ -39,6 +39,17 @@ inline bool same_text(const char* p, std::string_view text) {
   return std::memcmp(p, text.data(), n) == 0;
 }
 
+// How many bytes a CR at `at` that ends a field takes: 2 with the LF after it,
+// 1 alone (the byte after it then begins the next field); 0 for a NUL or
+// Ctrl-Z after it (also the NUL after the buffer's content), which the field
+// rules look past.
+inline std::size_t line_end_length(const char* at) {
+  const char next = at[1];
+  if (next == '\n')
+    return 2;
+  return next == 0 || next == kEndOfFileMark ? 0 : 1;
+}
+
 // The next stops of one set from a position on, from a window of 64 bits of
 // them held between searches: a search within the window costs a shift and a
 // count of trailing zeros, and only one past it asks the scanner again.
@@ -451,13 +462,15 @@ std::size_t BasicListFieldReader<StopFinder, kWholeSteps>::find_common_records(
   if constexpr (!kWholeSteps) {
     return 0;
   } else {
+    using list_reader_detail::line_end_length;
     list_reader_detail::StopWindow<StopFinder, true> quoted_stops(scanner_);
     list_reader_detail::StopWindow<StopFinder, false> unquoted_stops(scanner_);
     const char* const data = scanner_.data();
     // Every look below is at most one byte past a byte that is neither a NUL nor
     // past the content, so it stays within the content and the NUL after it; a
     // NUL (also the one after the content) or a Ctrl-Z where the step would look
-    // next leaves the record to the field rules.
+    // next leaves the record to the field rules. Lines are counted as take_byte
+    // counts them: `cr` tells that the last byte taken was a CR.
     std::size_t pos = pos_;
     std::size_t line = line_;
     bool after_cr = after_cr_;
@@ -467,23 +480,6 @@ std::size_t BasicListFieldReader<StopFinder, kWholeSteps>::find_common_records(
       std::size_t l = line;
       bool cr = after_cr;
       bool equal = false;
-      // A CR that ends a field at p: with the LF after it, or alone (the byte
-      // after it then begins the next field). False for a NUL or Ctrl-Z after it,
-      // or the end of the buffer, which the field rules look past.
-      const auto take_line_end = [&] {
-        ++l;
-        const char next = data[p + 1];
-        if (next == '\n') {
-          p += 2;
-          cr = false;
-          return true;
-        }
-        if (next == 0 || next == kEndOfFileMark)
-          return false;
-        ++p;
-        cr = true;
-        return true;
-      };
       std::size_t i = 0;
       for (; i < n; ++i) {
         if (data[p] == ' ') {
@@ -492,8 +488,6 @@ std::size_t BasicListFieldReader<StopFinder, kWholeSteps>::find_common_records(
           cr = false;
         }
         const char c = data[p];
-        if (c == 0 || c == kEndOfFileMark)
-          break;
         if (c == '"') {
           const std::size_t text = p + 1;
           const std::size_t stop = quoted_stops.next(text);
@@ -516,72 +510,83 @@ std::size_t BasicListFieldReader<StopFinder, kWholeSteps>::find_common_records(
           if (e == ',') {
             ++p;
           } else if (e == '\r') {
-            if (!take_line_end())
+            const std::size_t taken = line_end_length(data + p);
+            if (taken == 0)
               break;
+            ++l;
+            p += taken;
+            cr = taken == 1;
           } else if (e == 0 || e == kEndOfFileMark) {
             break;
           }
           // Any other byte ends the field and begins the next one.
           continue;
         }
+        if (c == 0 || c == kEndOfFileMark)
+          break;
         // An unquoted field: runs of text up to its comma or CR, an LF between
-        // them dropped with a CR directly after it.
+        // them dropped with a CR directly after it. The first field's text is
+        // compared in place when it is one run (an LF before any text leaves
+        // it one), else gathered in first_text_.
         std::size_t run = p;
-        // The first field's length so far; its text is compared in place when it
-        // is one run, else gathered in first_text_.
         std::size_t kept = 0;
         bool pieces = false;
         bool ended = false;
+        std::size_t stop;
+        char s;
         for (;;) {
-          const std::size_t stop = unquoted_stops.next(run);
+          stop = unquoted_stops.next(run);
           if (stop != run)
             cr = false;
-          const char s = data[stop];
+          s = data[stop];
           if (i == 0) {
             kept += stop - run;
             // A text that could be cut: the field rules keep it as they say.
-            if (kept > kMaxTextLength)
+            if (kept > kMaxTextLength) {
+              s = 0;
               break;
-            // Nothing before an LF (a field that begins with it, as after a
-            // quoted field that an LF follows) leaves the text one run.
+            }
             if ((s == '\n' && kept != 0) || pieces) {
               first_text_.append(data + run, stop - run);
               pieces = true;
             }
           }
-          if (s == ',') {
-            p = stop + 1;
-            cr = false;
-            ended = true;
-          } else if (s == '\r') {
-            p = stop;
-            ended = take_line_end();
-          } else if (s == '\n') {
-            if (!cr)
-              ++l;
-            cr = false;
-            run = stop + 1;
-            if (data[run] == '\r') {
-              ++l;
-              cr = true;
-              ++run;
-            } else if (data[run] == 0) {
-              break;
-            }
-            continue;
+          if (s != '\n')
+            break;
+          if (!cr)
+            ++l;
+          cr = false;
+          run = stop + 1;
+          if (data[run] == '\r') {
+            ++l;
+            cr = true;
+            ++run;
+          } else if (data[run] == 0) {
+            s = 0;
+            break;
           }
-          if (ended && i == 0) {
-            // The text as read_field trims it: leading blanks and tabs, trailing
-            // blanks.
-            std::string_view t =
-                pieces ? std::string_view(first_text_) : std::string_view(data + run, stop - run);
-            while (!t.empty() && (t.front() == ' ' || t.front() == '\t'))
-              t.remove_prefix(1);
-            while (!t.empty() && t.back() == ' ')
-              t.remove_suffix(1);
-            equal = t == first;
-          }
-          break;
+        }
+        if (s == ',') {
+          p = stop + 1;
+          cr = false;
+          ended = true;
+        } else if (s == '\r') {
+          const std::size_t taken = line_end_length(data + stop);
+          ended = taken != 0;
+          ++l;
+          p = stop + taken;
+          cr = taken == 1;
+        }
+        if (ended && i == 0) {
+          // The text as read_field trims it: leading blanks and tabs, trailing
+          // blanks.
+          std::string_view t =
+              pieces ? std::string_view(first_text_) : std::string_view(data + run, stop - run);
+          while (!t.empty() && (t.front() == ' ' || t.front() == '\t'))
+            t.remove_prefix(1);
+          while (!t.empty() && t.back() == ' ')
+            t.remove_suffix(1);
+          equal = t.size() == first.size() && list_reader_detail::same_text(t.data(), first);
         }
         if (i == 0)
           first_text_.clear();
