@@ -1,27 +1,39 @@
 #!/usr/bin/env python3
-"""Screening benchmark: the verified-numbers list read whole, against grep.
+"""Screening benchmark: the verified-numbers list read whole, in every form a
+list may hold its records, against grep and two C floors.
 
-Generates a door directory whose verified-numbers list (zelkver) holds N records
-"AAA-PPP-SSSS","NAME","mm-dd-yyyy" CR LF, and a configuration naming it. A
-number that is not in the list (so that the whole list is read) is screened by
-two whole processes: the screening_bench program (the door's screening, keeping
-no trace) and the checker's `tolvane-check CONFIG --explain NUMBER N --at 12:00`.
-Next to them, in the same run and on the same file, `LC_ALL=C grep -c -F
-'"NUMBER"' zelkver` and, as the floor of reading the file at all, `wc -l`.
+For each form below and each size, generates a door directory whose
+verified-numbers list (zelkver) holds N records of that form, and a
+configuration naming it, in a temporary directory (never in the tree). A number
+that is not in the list (so that the whole list is read) is screened by
 
-The four are run in turn, round after round, so that each meets the same load
-on a shared machine; 11 rounds on a warm cache by default, the median of each
-reported, with the ratios of the door's and the checker's medians to grep's.
-The peak resident memory of both readers is measured apart from the timed
-rounds: the screening program reports its own, the checker's is taken by the
-small bench/peak_rss.c, built with cc.
+- `tolvane-check CONFIG --explain NUMBER N --at 12:00` (the checker reads the
+  list as the door does), and
+- with --tolvane, the door itself on a sample BBS, the caller on a scripted
+  modem over a pseudo-terminal: the time from the Enter after the number's
+  confirmation to the first byte of the next line the caller is shown,
+
+next to, in the same run and on the same file, `LC_ALL=C grep -c -F` of the
+number as the form writes it, and the two floors of bench/screening_floor.c
+(built with cc): the line floor (reads 256 KiB at a time and finds each line end
+with memchr, the least any line-by-line reader does) and the pass floor (reads
+and looks for the Ctrl-Z mark only). With --base-checker and --base-tolvane, the
+same programs of another build (the one before a change) are measured in the
+same rounds.
+
+The commands are run in turn, round after round, each round in another order,
+so that each meets the same load on a shared machine; 7 rounds on a warm cache
+by default (the door 3), the median of each reported, with the ratios to grep's
+and to the floors' medians, and the machine's load average. The peak memory of
+the checker is taken by bench/peak_rss.c (built with cc), the door's as VmHWM
+of /proc/PID/status once the line has come.
 
     cmake --preset default && cmake --build --preset default
-    python3 bench/screening_bench.py --binary build/default/bench/screening_bench \
-        --checker build/default/tools/check/tolvane-check
+    python3 bench/screening_bench.py --checker build/default/tools/check/tolvane-check \\
+        --tolvane build/default/tolvane [--sizes 1000000,10000000] [--forms common,...]
 
-Goals: the checker's --explain within 1.2 times grep's time at 1,000,000
-records, peak memory under 8 MiB and flat.
+Goals: every form at most 1.0x grep through --explain and through the door;
+the common form at most 1.5x the line floor; peak memory under 8 MiB.
 """
 
 import argparse
@@ -36,27 +48,34 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import sample_bbs  # noqa: E402
 
 NOT_LISTED = "999-999-9999"  # the generator never writes area code 999
-EXPLAIN_GOAL = 1.2
+GREP_GOAL = 1.0
+LINE_FLOOR_GOAL = 1.5
 PEAK_GOAL_KIB = 8 * 1024
 
+# Each form: the record's layout (number, name, date), its line end, and the
+# name's length when it is not the generator's own.
+FORMS = {
+    "common": ('"{0}","{1}","{2}"', "\r\n"),
+    "blank-before-comma": ('"{0}" ,"{1}" ,"{2}"', "\r\n"),
+    "blank-after-comma": ('"{0}", "{1}", "{2}"', "\r\n"),
+    "blanks-before-fields": ('  "{0}",  "{1}",  "{2}"', "\r\n"),
+    "quoted-lf": ('"{0}","{1}","{2}"', "\n"),
+    "unquoted-crlf": ("{0},{1},{2}", "\r\n"),
+    "unquoted-lf": ("{0},{1},{2}", "\n"),
+    "long-name": ('"{0}","{1}","{2}"', "\r\n"),
+    "lone-cr": ('"{0}","{1}","{2}"', "\r"),
+}
+NAMES = ["JOHN DOE", "MARY SMITH", "ANN LEE", "BOB BROWN", "SYSOP", "A. CALLER"]
 
-def write_lists(directory, records, seed=1):
-    """Writes the four lists, zelkver with `records` records, and a
-    configuration whose door directory is `directory`. Gives the paths of
-    zelkver and of the configuration."""
-    crlf = "\r\n"
-    with open(os.path.join(directory, "zelknal"), "w", newline="") as f:
-        f.write("900-???-????  premium numbers" + crlf)
-    with open(os.path.join(directory, "zelkal"), "w", newline="") as f:
-        f.write('"???-???-????","N","1","ATDT%01%02%003"' + crlf)
-    with open(os.path.join(directory, "zelktime"), "w", newline="") as f:
-        f.write('"1","00:00","23:59"' + crlf)
+
+def write_list(path, form, records, seed=1):
+    layout, line_end = FORMS[form]
+    names = [n.ljust(200, "X") for n in NAMES] if form == "long-name" else NAMES
     rng = random.Random(seed)
-    names = ["JOHN DOE", "MARY SMITH", "ANN LEE", "BOB BROWN", "SYSOP", "A. CALLER"]
-    path = os.path.join(directory, "zelkver")
     with open(path, "wb") as f:
         chunk = []
         for i in range(records):
@@ -64,18 +83,32 @@ def write_lists(directory, records, seed=1):
                                          rng.randrange(10000))
             date = "%02d-%02d-%04d" % (rng.randrange(1, 13), rng.randrange(1, 29),
                                        rng.randrange(1990, 2025))
-            chunk.append('"%s","%s","%s"\r\n' % (number, names[i % len(names)], date))
+            chunk.append(layout.format(number, names[i % len(names)], date) + line_end)
             if len(chunk) == 10000:
                 f.write("".join(chunk).encode("ascii"))
                 chunk = []
         f.write("".join(chunk).encode("ascii"))
+
+
+def write_door(directory, zelkver_source):
+    """The three other lists and a configuration whose door directory is
+    `directory`, its zelkver a link to the generated list. Gives the
+    configuration's path."""
+    crlf = "\r\n"
+    with open(os.path.join(directory, "zelknal"), "w", newline="") as f:
+        f.write("900-???-????  premium numbers" + crlf)
+    with open(os.path.join(directory, "zelkal"), "w", newline="") as f:
+        f.write('"???-???-????","N","1","ATDT%01%02%003"' + crlf)
+    with open(os.path.join(directory, "zelktime"), "w", newline="") as f:
+        f.write('"1","00:00","23:59"' + crlf)
+    os.link(zelkver_source, os.path.join(directory, "zelkver"))
     config = os.path.join(directory, "tolvane.cfg")
     lines = sample_bbs.config_lines(directory, os.path.join(directory, "PCBOARD.SYS"),
                                     os.path.join(directory, "USERS"),
                                     os.path.join(directory, "tolvane.log"))
     with open(config, "wb") as f:
         f.write(sample_bbs.text_file(lines))
-    return path, config
+    return config
 
 
 def run_once(argv, env=None):
@@ -83,7 +116,9 @@ def run_once(argv, env=None):
     start = time.perf_counter()
     proc = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, env=env)
     elapsed = time.perf_counter() - start
-    # grep -c exits 1 when it counts no line; anything else is a failure.
+    # grep -c exits 1 when it counts no line, the checker 1 when the door would
+    # end with an error (a list that runs its records together ends cut short);
+    # anything else is a failure.
     if proc.returncode not in (0, 1):
         sys.exit("%s failed (%d): %s" % (argv[0], proc.returncode,
                                          proc.stderr.decode(errors="replace")))
@@ -98,92 +133,208 @@ def peak_rss(output):
     sys.exit("no peak-rss-kib line in: " + output)
 
 
-def build_peak_rss(directory):
+def build_c(directory, name):
     compiler = os.environ.get("CC", "cc")
     if shutil.which(compiler) is None:
-        sys.exit("no C compiler %r to build peak_rss" % compiler)
-    program = os.path.join(directory, "peak_rss")
-    subprocess.run([compiler, "-O2", "-o", program, os.path.join(HERE, "peak_rss.c")],
+        sys.exit("no C compiler %r to build %s" % (compiler, name))
+    program = os.path.join(directory, name)
+    subprocess.run([compiler, "-O2", "-o", program, os.path.join(HERE, name + ".c")],
                    check=True)
     return program
 
 
+def vm_hwm_kib(pid):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        return 0
+    return 0
+
+
+def first_shown_after(peer, start, timeout):
+    """The position of the first byte after `start` that is not a blank, CR or
+    LF: the start of the next line shown."""
+    deadline = time.monotonic() + timeout
+    while True:
+        data = peer.received()
+        for at in range(start, len(data)):
+            if data[at] not in b" \r\n":
+                return at
+        if time.monotonic() > deadline:
+            sys.exit("no line after the number's confirmation within %d s; last bytes %r"
+                     % (timeout, data[-200:]))
+        time.sleep(0.001)
+
+
+def door_once(binary, zelkver_source):
+    """One run of the door up to the screening of NOT_LISTED: gives (seconds
+    from the confirmation's Enter to the first byte of the next line on the
+    sysop's console, the door's peak memory in KiB). The next line is the
+    callback's announcement for a number let through, or the door's error for a
+    list it cannot read to its end."""
+    import faultutil
+    import scenario
+    from scenario import LINE, Dialogue
+
+    with scenario.modem_bbs(b"2400 ", zelkver=b"") as (bbs, console, modem):
+        os.unlink(bbs.zelkver)
+        os.link(zelkver_source, bbs.zelkver)
+        door = faultutil.DoorProcess(binary, bbs.config, console.slave, bbs.root)
+        try:
+            caller = Dialogue(modem)
+            caller.front_screens()
+            area, exchange, line = NOT_LISTED.split("-")
+            caller.number_entry(area.encode(), exchange.encode(), line.encode(), b"N",
+                                confirm=None)
+            modem.type_keys(b"c")
+            start = console.wait_for(LINE[14] + b" C", timeout=10)
+            entered = time.monotonic()
+            modem.press_enter()
+            first = first_shown_after(console, start, timeout=300)
+            seconds = console.arrival_time(first) - entered
+            peak = vm_hwm_kib(door.pid)
+        finally:
+            door.kill()
+    return seconds, peak
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--binary", default="build/default/bench/screening_bench",
-                        help="the screening_bench program (a release build)")
     parser.add_argument("--checker", default="build/default/tools/check/tolvane-check",
-                        help="the tolvane-check program of the same build")
-    parser.add_argument("--sizes", default="100000,1000000",
+                        help="tolvane-check of a release build")
+    parser.add_argument("--tolvane", help="the door of the same build (times the door too)")
+    parser.add_argument("--base-checker", help="tolvane-check of another build, beside it")
+    parser.add_argument("--base-tolvane", help="the door of that build")
+    parser.add_argument("--sizes", default="1000000,10000000",
                         help="list sizes in records, comma-separated")
-    parser.add_argument("--rounds", type=int, default=11)
+    parser.add_argument("--forms", default=",".join(FORMS),
+                        help="forms, comma-separated, of: " + ", ".join(FORMS))
+    parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--door-rounds", type=int, default=3)
     args = parser.parse_args()
-    binary = os.path.abspath(args.binary)
-    checker = os.path.abspath(args.checker)
-    for program in (binary, checker):
+    checkers = {"explain": args.checker}
+    if args.base_checker:
+        checkers["base explain"] = args.base_checker
+    doors = {}
+    if args.tolvane:
+        doors["door"] = args.tolvane
+    if args.base_tolvane:
+        doors["base door"] = args.base_tolvane
+    for program in list(checkers.values()) + list(doors.values()):
         if not os.access(program, os.X_OK):
             sys.exit("no program at %s (build it first)" % program)
+    checkers = {k: os.path.abspath(v) for k, v in checkers.items()}
+    doors = {k: os.path.abspath(v) for k, v in doors.items()}
+    forms = args.forms.split(",")
+    for form in forms:
+        if form not in FORMS:
+            sys.exit("no form %r; the forms: %s" % (form, ", ".join(FORMS)))
 
     c_env = dict(os.environ, LC_ALL="C")
     rows = []
+    loads = []
     work = tempfile.mkdtemp(prefix="screening-bench-")
     try:
-        measure_peak = build_peak_rss(work)
+        measure_peak = build_c(work, "peak_rss")
+        floor = build_c(work, "screening_floor")
         for records in [int(s) for s in args.sizes.split(",")]:
-            door = os.path.join(work, "door%d" % records)
-            os.mkdir(door)
-            zelkver, config = write_lists(door, records)
-            commands = {
-                "screening": ([binary, door, NOT_LISTED, "N", "12:00"], None),
-                "explain": ([checker, config, "--explain", NOT_LISTED, "N", "--at", "12:00"],
-                            None),
-                "grep": (["grep", "-c", "-F", '"%s"' % NOT_LISTED, zelkver], c_env),
-                "wc -l": (["wc", "-l", zelkver], c_env),
-            }
-            # Warm the cache, and check that each reads the whole list to its answer.
-            _, out, _ = run_once(*commands["screening"])
-            if not out.startswith("allowed"):
-                sys.exit("unexpected verdict for %d records: %s" % (records, out))
-            screen_peak = peak_rss(out)
-            _, out, err = run_once([measure_peak] + commands["explain"][0])
-            if "Verdict: allowed" not in out:
-                sys.exit("unexpected explanation for %d records: %s" % (records, out))
-            explain_peak = peak_rss(err)
-            _, out, _ = run_once(*commands["grep"])
-            if out.strip() != "0":
-                sys.exit("the screened number is in the generated list")
-            run_once(*commands["wc -l"])
+            for form in forms:
+                zelkver = os.path.join(work, "zelkver")
+                write_list(zelkver, form, records)
+                door_dir = os.path.join(work, "door")
+                os.mkdir(door_dir)
+                config = write_door(door_dir, zelkver)
+                pattern = NOT_LISTED if form.startswith("unquoted") else '"%s"' % NOT_LISTED
+                line_end = "13" if form == "lone-cr" else "10"
+                commands = {name: ([checker, config, "--explain", NOT_LISTED, "N", "--at",
+                                    "12:00"], None) for name, checker in checkers.items()}
+                commands["grep"] = (["grep", "-c", "-F", pattern, zelkver], c_env)
+                commands["line floor"] = ([floor, "line", zelkver, line_end], None)
+                commands["pass floor"] = ([floor, "pass", zelkver], None)
+                # Warm the cache, check that the list is read to its end, and
+                # take the checkers' peaks.
+                peaks = {}
+                verdicts = set()
+                for name in checkers:
+                    _, out, err = run_once([measure_peak] + commands[name][0])
+                    verdict = [line for line in out.splitlines()
+                               if line.startswith(("Verdict", "The door ends"))]
+                    verdicts.add(verdict[-1] if verdict else out.strip()[-80:])
+                    peaks[name] = peak_rss(err)
+                if len(verdicts) != 1:
+                    sys.exit("the builds disagree on %s: %s" % (form, verdicts))
+                _, out, _ = run_once(*commands["grep"])
+                if out.strip() != "0":
+                    sys.exit("the screened number is in the generated list")
+                run_once(*commands["line floor"])
 
-            times = {name: [] for name in commands}
-            names = list(commands)
-            for round_number in range(args.rounds):
-                # Each round in another order, so that no program always follows
-                # the same one.
-                shift = round_number % len(names)
-                for name in names[shift:] + names[:shift]:
-                    times[name].append(run_once(*commands[name])[0])
-            medians = {name: statistics.median(t) for name, t in times.items()}
-            rows.append((records, os.path.getsize(zelkver), medians, screen_peak, explain_peak))
+                times = {name: [] for name in list(commands) + list(doors)}
+                names = list(commands)
+                for round_number in range(args.rounds):
+                    shift = round_number % len(names)
+                    for name in names[shift:] + names[:shift]:
+                        times[name].append(run_once(*commands[name])[0])
+                    loads.append(os.getloadavg()[0])
+                door_names = list(doors)
+                for round_number in range(args.door_rounds if doors else 0):
+                    shift = round_number % len(door_names)
+                    for name in door_names[shift:] + door_names[:shift]:
+                        seconds, peak = door_once(doors[name], zelkver)
+                        times[name].append(seconds)
+                        peaks[name] = max(peaks.get(name, 0), peak)
+                        # grep in the same stretch of time, for the door's ratio
+                        times.setdefault("grep by the door", []).append(
+                            run_once(*commands["grep"])[0])
+                medians = {name: statistics.median(t) for name, t in times.items() if t}
+                rows.append((records, form, os.path.getsize(zelkver), medians, peaks,
+                             verdicts.pop()))
+                os.unlink(os.path.join(door_dir, "zelkver"))
+                shutil.rmtree(door_dir)
+                os.unlink(zelkver)
     finally:
         shutil.rmtree(work)
 
-    print("screening benchmark: median of %d rounds, each program in turn, warm cache"
-          % args.rounds)
-    print("%9s %6s %10s %9s %8s %7s %11s %9s %9s %11s" % (
-        "records", "MiB", "screen ms", "check ms", "grep ms", "wc ms", "screen/grep",
-        "check/grep", "screen KiB", "check KiB"))
+    print("screening benchmark: medians of %d rounds (the door %d), commands in turn, warm "
+          "cache; load average %.1f-%.1f on %d processors"
+          % (args.rounds, args.door_rounds, min(loads), max(loads), os.cpu_count()))
+    timed = list(checkers) + list(doors)
+    header = "%9s %-20s %6s %8s %8s %8s" % ("records", "form", "MiB", "grep ms", "line ms",
+                                           "pass ms")
+    for name in timed:
+        header += " %13s" % (name + " ms")
+    for name in timed:
+        header += " %10s" % (name + "/grep")
+    header += " %12s %12s %10s" % ("explain/line", "explain/pass", "peak KiB")
+    print(header)
     met = True
-    for records, size, m, screen_peak, explain_peak in rows:
-        explain_ratio = m["explain"] / m["grep"]
-        print("%9d %6.1f %10.1f %9.1f %8.1f %7.1f %11.2f %9.2f %9d %11d" % (
-            records, size / 2**20, m["screening"] * 1e3, m["explain"] * 1e3, m["grep"] * 1e3,
-            m["wc -l"] * 1e3, m["screening"] / m["grep"], explain_ratio, screen_peak,
-            explain_peak))
-        met = met and max(screen_peak, explain_peak) < PEAK_GOAL_KIB
-    largest = rows[-1][2]
-    met = met and largest["explain"] / largest["grep"] <= EXPLAIN_GOAL
-    print("goal (the checker's --explain within %.1fx grep at %d records, peak under 8 MiB): %s"
-          % (EXPLAIN_GOAL, rows[-1][0], "met" if met else "missed"))
+    for records, form, size, m, peaks, verdict in rows:
+        line = "%9d %-20s %6.1f %8.1f %8.1f %8.1f" % (
+            records, form, size / 2**20, m["grep"] * 1e3, m["line floor"] * 1e3,
+            m["pass floor"] * 1e3)
+        for name in timed:
+            line += " %13.1f" % (m[name] * 1e3) if name in m else " %13s" % "-"
+        ratios = {}
+        for name in timed:
+            grep = m["grep by the door"] if name in doors else m["grep"]
+            if name in m:
+                ratios[name] = m[name] / grep
+                line += " %10.2f" % ratios[name]
+            else:
+                line += " %10s" % "-"
+        to_line = m["explain"] / m["line floor"]
+        line += " %12.2f %12.2f %10d" % (to_line, m["explain"] / m["pass floor"],
+                                          max(peaks.values()))
+        print(line + ("   (%s)" % verdict if not verdict.startswith("Verdict") else ""))
+        met = met and all(ratios[name] <= GREP_GOAL for name in ("explain", "door")
+                          if name in ratios)
+        met = met and (form != "common" or to_line <= LINE_FLOOR_GOAL)
+        met = met and peaks.get("explain", 0) < PEAK_GOAL_KIB and peaks.get("door", 0) < PEAK_GOAL_KIB
+    print("goals (every form within %.1fx grep through --explain and the door, the common form "
+          "within %.1fx the line floor, peak under 8 MiB): %s"
+          % (GREP_GOAL, LINE_FLOOR_GOAL, "met" if met else "missed"))
 
 
 if __name__ == "__main__":
