@@ -48,9 +48,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import faultutil  # noqa: E402
 import ptyutil  # noqa: E402
 import scenario  # noqa: E402
-from scenario import (CRLF, DOOR_INFO_VALUE, LOCAL_SUCCESS, NEW_USER_LEVEL, OTHER_VERIFIED,  # noqa: E402
-                      TEXT_LINES, VERIFIED_LEVEL, WELCOME, ZELKAL, ZELKNAL_OPEN, ZELKTIME,
-                      Dialogue, user_record)
+from scenario import (CRLF, LOCAL_SUCCESS, NEW_USER_LEVEL, OTHER_VERIFIED,  # noqa: E402
+                      TEXT_LINES, WELCOME, ZELKAL, ZELKNAL_OPEN, ZELKTIME, Dialogue,
+                      user_record)
 
 NOT_LISTED = "999-999-9999"  # the readers' number: never in a generated list
 FIRST_RECORD = 2  # the sysop's record is 1
@@ -106,20 +106,8 @@ def make_board(root, nodes, records):
         os.makedirs(node)
         info = os.path.join(node, "pcboard.sys")
         write(info, ptyutil.door_info(b"Local", FIRST_RECORD + i, caller(i)[0]))
-        lines = [b"; spare"] * 23
-        lines[0] = door.encode()
-        lines[1] = b"1"
-        lines[2] = b"2400"
-        lines[3] = info.encode()
-        lines[5] = scenario.BOARD_NAME
-        lines[7] = users.encode()
-        lines[8] = log.encode()
-        lines[9] = str(NEW_USER_LEVEL).encode()
-        lines[10] = str(VERIFIED_LEVEL).encode()
-        lines[11] = str(DOOR_INFO_VALUE).encode()
-        lines[21] = b"0"
         config = os.path.join(node, "tolvane.cfg")
-        write(config, b"".join(line + CRLF for line in lines))
+        write(config, scenario.config_text(door, info, users, log))
         configs.append(config)
     return door, configs
 

@@ -119,6 +119,25 @@ USERS = [
 ]
 
 
+def config_text(door, info, users, log):
+    """A node's 23 configuration lines: its door directory, door-information
+    file, host user file and activity log, port 1 at 2400, the sample board's
+    name, levels and door-information value."""
+    lines = [b"; spare"] * 23
+    lines[0] = door.encode()
+    lines[1] = b"1"
+    lines[2] = b"2400"
+    lines[3] = info.encode()
+    lines[5] = BOARD_NAME
+    lines[7] = users.encode()
+    lines[8] = log.encode()
+    lines[9] = str(NEW_USER_LEVEL).encode()
+    lines[10] = str(VERIFIED_LEVEL).encode()
+    lines[11] = str(DOOR_INFO_VALUE).encode()
+    lines[21] = b"0"
+    return b"".join(line + CRLF for line in lines)
+
+
 class Bbs:
     """A node directory and a door directory under `root`, as a host sets them
     up. `files` maps each file's path to its bytes (None: absent) before the run."""
@@ -155,19 +174,7 @@ class Bbs:
             self.zelktext = door_file("zelktext")
             contents[self.zelktext] = None
         door_line = self.door.replace("/", "\\") if door_dir_backslashes else self.door
-        lines = [b"; spare"] * 23
-        lines[0] = door_line.encode()
-        lines[1] = b"1"
-        lines[2] = b"2400"
-        lines[3] = self.info.encode()
-        lines[5] = BOARD_NAME
-        lines[7] = self.users.encode()
-        lines[8] = self.log.encode()
-        lines[9] = str(NEW_USER_LEVEL).encode()
-        lines[10] = str(VERIFIED_LEVEL).encode()
-        lines[11] = str(DOOR_INFO_VALUE).encode()
-        lines[21] = b"0"
-        contents[self.config] = b"".join(line + CRLF for line in lines)
+        contents[self.config] = config_text(door_line, self.info, self.users, self.log)
         for path, data in contents.items():
             if data is not None:
                 with open(path, "wb") as f:

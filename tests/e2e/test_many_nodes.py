@@ -76,20 +76,8 @@ def make_node(root, door, users, log, i):
     info = os.path.join(node, "pcboard.sys")
     _, password, _, _ = caller(i)
     write(info, ptyutil.door_info(b"2400 ", FIRST_RECORD + i, password))
-    lines = [b"; spare"] * 23
-    lines[0] = door.encode()
-    lines[1] = b"1"
-    lines[2] = b"2400"
-    lines[3] = info.encode()
-    lines[5] = scenario.BOARD_NAME
-    lines[7] = users.encode()
-    lines[8] = log.encode()
-    lines[9] = str(NEW_USER_LEVEL).encode()
-    lines[10] = str(VERIFIED_LEVEL).encode()
-    lines[11] = str(DOOR_INFO_VALUE).encode()
-    lines[21] = b"0"
     config = os.path.join(node, "tolvane.cfg")
-    write(config, b"".join(line + CRLF for line in lines))
+    write(config, scenario.config_text(door, info, users, log))
     return node, config, info
 
 
