@@ -49,12 +49,6 @@ Refusal refusal(AccessProbe& access, const std::string& path, const char* what, 
   return out;
 }
 
-std::string octal_mode(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
-
 // The directories a path passes through, from the top: "/", "/a", "/a/b" for
 // "/a/b/file"; ".", "a" for "a/file".
 std::vector<std::string> directories_on(const std::string& path) {
@@ -117,6 +111,12 @@ bool unenterable_on_the_way(CheckContext& ctx, const std::string& path) {
 }
 
 }  // namespace
+
+std::string octal_mode(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
 
 std::optional<Refusal> refused_access(CheckContext& ctx, const std::string& path, bool read,
                                       bool write) {

@@ -3,6 +3,8 @@
 // paths of the files the door writes that anyone may write into.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <set>
 #include <string>
@@ -65,6 +67,9 @@ std::optional<Refusal> refused_creation(CheckContext& ctx, const std::string& di
 // append to whatever such a link is pointed at, a file it creates through a
 // dangling one included.
 void check_planted_links(const std::string& node_directory, CheckContext& ctx);
+
+// A file's permission bits as chmod takes them: "0640".
+std::string octal_mode(mode_t mode);
 
 // One file the door writes, for the directory check: its path and how the
 // diagnostics name it ("the activity log").

@@ -444,13 +444,24 @@ TEST_F(CheckerAsAnotherAccount, UnlistableDoorDirectoryAsTheAccountFindsIt) {
   const std::vector<std::string> for_nobody = check_as_nobody(root_status);
   EXPECT_EQ(for_nobody, lines_of(output));
   EXPECT_EQ(root_status, status);
-  EXPECT_THAT(for_nobody, ::testing::Contains(
-                              expand("{door}/zelkal: error: does not exist, and the door's account "
-                                     "nobody cannot list the door directory to find it in another "
-                                     "letter case: the door ends when it screens a number with "
-                                     "\"File not found\"; fix: name the file zelkal, in lower "
-                                     "case, or let nobody list the directory (chmod o+r {door})")));
-  EXPECT_EQ(for_nobody.back(), "6 errors, 0 warnings");
+  // The directory is what the account cannot use: named once, for its six files.
+  EXPECT_THAT(for_nobody,
+              ElementsAreArray(std::vector<std::string>{
+                  expand("{door}: error: the door's account nobody cannot list this directory "
+                         "(mode 0711): the door finds each of its files only as its name is "
+                         "written, never in another letter case (WELCOME for welcome), and ends "
+                         "with \"File not found\" at the first one it does not find; fix: name the "
+                         "door's files in lower case, or let nobody list the directory (chmod o+r "
+                         "{door})"),
+                  "1 error, 0 warnings"}));
+  EXPECT_EQ(door_as_nobody(), "Tolvane: File not found: {root}/door/welcome");
+  // The fix as written: the door, and the checker, find every file (zelkver,
+  // root's 0644 here, is then named as one nobody cannot write).
+  fs::permissions(bbs_->door_dir, fs::perms::others_read, fs::perm_options::add);
+  const std::vector<std::string> fixed = check_as_nobody(root_status);
+  EXPECT_THAT(fixed, ::testing::Not(::testing::Contains(for_nobody.front())));
+  EXPECT_EQ(fixed.back(), "1 error, 0 warnings");
+  EXPECT_EQ(door_as_nobody(), "it reaches number entry");
 }
 
 // A node run as root follows links that another account may point anywhere:

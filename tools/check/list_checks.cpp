@@ -137,18 +137,28 @@ std::optional<File> open_door_file(const std::string& path, const std::string& n
                           ctx.access.check(directory, R_OK) != 0 &&
                           ctx.access.check(directory, X_OK) == 0;
     if (unlisted) {
-      // The door finds another letter case only by listing the directory.
-      what += ", and the door's account " + ctx.access.name() +
-              " cannot list the door directory to find it in another letter case";
+      // The door finds another letter case only by listing the directory: the
+      // directory is what to change, named once for all its files.
+      if (ctx.unenterable_told.insert(directory + "/ (listed)").second) {
+        struct stat st {};
+        const std::string mode = ::stat(directory.c_str(), &st) == 0
+                                     ? " (mode " + octal_mode(st.st_mode) + ")"
+                                     : std::string();
+        ctx.report.error(
+            directory, 0,
+            "the door's account " + ctx.access.name() + " cannot list this directory" + mode +
+                ": the door finds each of its files only as its name is written, never in "
+                "another letter case (WELCOME for welcome), and ends with \"File not found\" " +
+                "at the first one it does not find; fix: name the door's files in lower case, or " +
+                "let " + ctx.access.name() + " list the directory (chmod o+r " + directory + ")");
+      }
+      return std::nullopt;
     }
-    ctx.report.error(
-        path, 0,
-        what + ": " + when + " with " + quoted(error.text()) + "; fix: " +
-            (unlisted ? "name the file " + name + ", in lower case, or let " + ctx.access.name() +
-                            " list the directory (chmod o+r " + directory + ")"
-             : error.text() == error_text::kFileNotFound
-                 ? "create " + name + " in the door directory of line 1"
-                 : "make " + name + " a plain text file in the door directory"));
+    ctx.report.error(path, 0,
+                     what + ": " + when + " with " + quoted(error.text()) + "; fix: " +
+                         (error.text() == error_text::kFileNotFound
+                              ? "create " + name + " in the door directory of line 1"
+                              : "make " + name + " a plain text file in the door directory"));
     return std::nullopt;
   }
 }
