@@ -223,6 +223,15 @@ struct AccessCase {
   std::string door_does = {};
 };
 
+// chown nobody PATH.
+std::function<void(SampleBbs&)> chown_to_nobody(std::string SampleBbs::*path) {
+  return [path](SampleBbs& b) {
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_EQ(::chown((b.*path).c_str(), nobody->pw_uid, static_cast<gid_t>(-1)), 0);
+  };
+}
+
 // chmod MODE PATH, with MODE added as chmod's symbolic "+" form adds it.
 std::function<void(SampleBbs&)> chmod_add(std::string SampleBbs::*path, fs::perms added) {
   return [path, added](SampleBbs& b) { fs::permissions(b.*path, added, fs::perm_options::add); };
@@ -348,7 +357,8 @@ INSTANTIATE_TEST_SUITE_P(
              "verification, before anything is written (the commit opens each of its files "
              "first); fix: let nobody read and write it, as with chown nobody {info} (or a group "
              "of the account and chmod g+rw)",
-             "1 error, 0 warnings"}},
+             "1 error, 0 warnings"},
+            chown_to_nobody(&SampleBbs::door_info_path)},
         AccessCase{
             "zelkver is read-only for nobody",
             [](SampleBbs& b, const std::string&) { root_only(b.door_dir + "/zelkver", 0644); },
