@@ -20,7 +20,13 @@ host then reads the caller's next line itself. Cases, in parallel:
   reaches the caller with CR LF;
 - a door entry that runs the door with the line as its console: the door
   refuses the line naming why, the caller sees that line, and the host's next
-  `read` still completes.
+  `read` still completes;
+- mgetty holding the line for a call (its login program keeps it): a door
+  started beside it is refused naming mgetty's process and its lock, nothing
+  sent;
+- the door holding the line: mgetty started on it finds the door's lock and
+  leaves the line alone (sends nothing, keeps waiting), and the caller's answer
+  at the menu still reaches the door.
 
 mgetty runs as root and ends with its door entry; nothing is left running.
 Needs root; skipped naming the reason otherwise, or without mgetty (a failure
@@ -42,8 +48,9 @@ import private_line
 private_line.enter()
 
 import ptyutil  # noqa: E402
-from faultutil import PlaceForUser, chown_tree, run_cases  # noqa: E402
-from hayes_modem import HayesModem  # noqa: E402
+from faultutil import (DoorProcess, PlaceForUser, check_ends_with, chown_tree,  # noqa: E402
+                       fatal_line, run_cases)
+from hayes_modem import Console, HayesModem  # noqa: E402
 from scenario import (CRLF, LINE, OTHER_VERIFIED, Bbs, Dialogue,  # noqa: E402
                       check_verified, verified_line)
 
@@ -159,6 +166,7 @@ class Getty:
         os.chown(self.entry, 0, 0)
         os.chmod(self.entry, 0o755)
         self.mgetty = None
+        self.place = place
 
     def start(self):
         self.run = Span()
@@ -254,6 +262,62 @@ def direct_entry(getty):
     host_reads_a_line(getty, caller)
 
 
+# A login program that keeps the call, as a host's session does, until killed.
+HOLDING_ENTRY = """#!/bin/sh
+printf 'Holding the line.\\r\\n'
+exec sleep 600
+"""
+
+
+def door_beside(getty):
+    """A door started by the test, not by mgetty, on mgetty's line."""
+    console = Console()
+    door = DoorProcess(getty.place.binary, getty.bbs.config, console.slave, getty.root)
+    return door, console
+
+
+def door_refused_while_mgetty_holds(getty):
+    getty.start()
+    caller = getty.answer()
+    caller.expect(b"Holding the line.", timeout=20)
+    sent = getty.modem.position()
+    door, console = door_beside(getty)
+    try:
+        try:
+            door.wait(timeout=15)
+        finally:
+            door.kill()
+        door.check_status(1)
+        lock = os.path.join(private_line.LOCK_DIRECTORY, "LCK.." + getty.name)
+        check_ends_with("console", console.received(), fatal_line(
+            b"Device unavailable",
+            f"{getty.com1} (locked by process {getty.mgetty.pid} in {lock})"))
+        assert getty.modem.received()[sent:] == b"", getty.modem.received()[sent:]
+        assert getty.mgetty.poll() is None, "mgetty's session ended"
+    finally:
+        console.close()
+
+
+def mgetty_waits_while_the_door_holds(getty):
+    door, console = door_beside(getty)
+    try:
+        caller = Dialogue(getty.modem)
+        caller.to_menu()
+        getty.start()
+        # mgetty finds the door's lock and leaves the line alone meanwhile.
+        time.sleep(4)
+        assert getty.mgetty.poll() is None, f"mgetty ended: {getty.log()!r}"
+        assert b"ATZ" not in getty.modem.received(), getty.modem.received()[-200:]
+        assert b"check for lockfiles" in getty.log(), getty.log()
+        # The caller's answer is still the door's.
+        getty.modem.answer(b"A")
+        door.wait(timeout=20)
+        door.check_status(0)
+    finally:
+        door.kill()
+        console.close()
+
+
 def write_configuration(directory, gettys):
     with open(os.path.join(directory, "mgetty.config"), "w") as f:
         guide = "\n".join("  " + line for line in guide_mgetty_settings())
@@ -279,7 +343,9 @@ def main():
     gettys = []
     try:
         gettys = [Getty(place, "ttyTVg0", "door", guide_door_entry()),
-                  Getty(place, "ttyTVg1", "direct", DIRECT_DOOR_ENTRY)]
+                  Getty(place, "ttyTVg1", "direct", DIRECT_DOOR_ENTRY),
+                  Getty(place, "ttyTVg2", "hold", HOLDING_ENTRY),
+                  Getty(place, "ttyTVg3", "wait", HOLDING_ENTRY)]
         write_configuration(etc, gettys)
         private_line.mount("--bind", etc, "/etc/mgetty")
         # mgetty's log, and the login records it writes, are the test's own.
@@ -292,7 +358,11 @@ def main():
                 private_line.mount("--bind", empty, record)
         cases = [("the guide's door entry under mgetty", guide_entry, gettys[0]),
                  ("a door entry that gives the door the line as its console", direct_entry,
-                  gettys[1])]
+                  gettys[1]),
+                 ("the door refused while mgetty holds the line for a call",
+                  door_refused_while_mgetty_holds, gettys[2]),
+                 ("mgetty leaves the line alone while the door holds it",
+                  mgetty_waits_while_the_door_holds, gettys[3])]
         started = time.monotonic()
 
         def run_case(name, run, getty):
