@@ -142,6 +142,9 @@ class BasicListFieldReader {
  private:
   // What a cut field keeps: one character more than any field within the limit.
   static constexpr std::size_t kKeptLength = kMaxTextLength + 1;
+  // The most runs of text (parts between dropped LFs) of an unquoted first
+  // field that find_common_records compares in place.
+  static constexpr std::size_t kFirstFieldRuns = 4;
 
   // Makes a byte available at pos_ unless the file has ended; NULs are left for
   // the callers' loops to drop. False at the physical end or a Ctrl-Z.
@@ -221,9 +224,6 @@ class BasicListFieldReader {
   bool trimmed_ = false;
   std::size_t length_ = 0;
   std::size_t content_end_ = 0;
-  // The first field of a record in find_common_records, when it is more than
-  // one run of text (an LF inside an unquoted field).
-  std::string first_text_;
 };
 
 // The door's reader: the stop scanner, with the whole steps.

@@ -28,6 +28,8 @@ namespace list_reader_detail {
 // in two overlapping 8-byte loads, without a call.
 inline bool same_text(const char* p, std::string_view text) {
   const std::size_t n = text.size();
+  if (n == 0)
+    return true;
   if (n >= 8 && n <= 16) {
     std::uint64_t a, b, c, d;
     std::memcpy(&a, p, 8);
@@ -37,6 +39,40 @@ inline bool same_text(const char* p, std::string_view text) {
     return ((a ^ b) | (c ^ d)) == 0;
   }
   return std::memcmp(p, text.data(), n) == 0;
+}
+
+// Whether the text of an unquoted field read in `count` runs (at least one) is
+// `text`: the runs joined, without the leading blanks and tabs and the
+// trailing blanks that read_field trims.
+inline bool runs_equal(std::string_view* runs, std::size_t count, std::string_view text) {
+  std::size_t begin = 0;
+  for (; begin < count; ++begin) {
+    std::string_view& r = runs[begin];
+    while (!r.empty() && (r.front() == ' ' || r.front() == '\t'))
+      r.remove_prefix(1);
+    if (!r.empty())
+      break;
+  }
+  std::size_t end = count;
+  for (; end > begin; --end) {
+    std::string_view& r = runs[end - 1];
+    while (!r.empty() && r.back() == ' ')
+      r.remove_suffix(1);
+    if (!r.empty())
+      break;
+  }
+  if (end - begin <= 1) {
+    const std::string_view r = end == begin ? std::string_view() : runs[begin];
+    return r.size() == text.size() && same_text(r.data(), text);
+  }
+  std::size_t at = 0;
+  for (std::size_t k = begin; k < end; ++k) {
+    if (runs[k].size() > text.size() - at ||
+        std::memcmp(runs[k].data(), text.data() + at, runs[k].size()) != 0)
+      return false;
+    at += runs[k].size();
+  }
+  return at == text.size();
 }
 
 // How many bytes a CR at `at` that ends a field takes: 2 with the LF after it,
@@ -526,11 +562,11 @@ std::size_t BasicListFieldReader<StopFinder, kWholeSteps>::find_common_records(
           break;
         // An unquoted field: runs of text up to its comma or CR, an LF between
         // them dropped with a CR directly after it. The first field's text is
-        // compared in place when it is one run (an LF before any text leaves
-        // it one), else gathered in first_text_.
+        // compared in place, run by run.
         std::size_t run = p;
         std::size_t kept = 0;
-        bool pieces = false;
+        std::string_view runs[kFirstFieldRuns];
+        std::size_t run_count = 0;
         bool ended = false;
         std::size_t stop;
         char s;
@@ -546,10 +582,12 @@ std::size_t BasicListFieldReader<StopFinder, kWholeSteps>::find_common_records(
               s = 0;
               break;
             }
-            if ((s == '\n' && kept != 0) || pieces) {
-              first_text_.append(data + run, stop - run);
-              pieces = true;
+            // More runs than the step holds: the field rules take them.
+            if (run_count == kFirstFieldRuns) {
+              s = 0;
+              break;
             }
+            runs[run_count++] = std::string_view(data + run, stop - run);
           }
           if (s != '\n')
             break;
@@ -578,18 +616,8 @@ std::size_t BasicListFieldReader<StopFinder, kWholeSteps>::find_common_records(
           cr = taken == 1;
         }
         if (ended && i == 0) {
-          // The text as read_field trims it: leading blanks and tabs, trailing
-          // blanks.
-          std::string_view t =
-              pieces ? std::string_view(first_text_) : std::string_view(data + run, stop - run);
-          while (!t.empty() && (t.front() == ' ' || t.front() == '\t'))
-            t.remove_prefix(1);
-          while (!t.empty() && t.back() == ' ')
-            t.remove_suffix(1);
-          equal = t.size() == first.size() && list_reader_detail::same_text(t.data(), first);
+          equal = list_reader_detail::runs_equal(runs, run_count, first);
         }
-        if (i == 0)
-          first_text_.clear();
         if (!ended)
           break;
       }

@@ -423,7 +423,8 @@ TEST_F(ListFieldReaderTest, FindRecordInEveryForm) {
     }
   }
   // An unquoted first field of several runs (an LF dropped inside it, with a
-  // CR after it) is compared whole, trimmed; the lines are those of the rules.
+  // CR after it) is compared whole, trimmed, also with more runs than the
+  // whole-record step holds; the lines are those of the rules.
   struct Odd {
     std::string content;
     std::size_t line;
@@ -433,6 +434,8 @@ TEST_F(ListFieldReaderTest, FindRecordInEveryForm) {
            Odd{"a,b,c\r\n \t212-\n\r555-1234 \n ,A,B\r\n", 2},
            Odd{"a,b,c\r\n\n\r\n212-555-1234,A,B\r\n", 2},
            Odd{"a,b,c\r\n212-555-\n1234x,A,B\r\n\"212-555-1234\",A,B\r\n", 4},
+           Odd{"a,b,c\r\n21\n2-5\n55-\n1234,A,B\r\n", 2},
+           Odd{"a,b,c\r\n2\n1\n2-\n555-\n1234 \n ,A,B\r\n", 2},
        }) {
     SCOPED_TRACE(::testing::PrintToString(odd.content));
     std::ofstream(path, std::ios::binary | std::ios::trunc) << odd.content;
