@@ -41,7 +41,8 @@ inline bool same_text(const char* p, std::string_view text) {
   return std::memcmp(p, text.data(), n) == 0;
 }
 
-// Whether the text of an unquoted field read in `count` runs (at least one) is
+// Whether the text of an unquoted field read in `count` runs (at least one, none
+// empty) is
 // `text`: the runs joined, without the leading blanks and tabs and the
 // trailing blanks that read_field trims.
 inline bool runs_equal(std::string_view* runs, std::size_t count, std::string_view text) {
@@ -502,6 +503,8 @@ std::size_t BasicListFieldReader<StopFinder, kWholeSteps>::find_common_records(
     list_reader_detail::StopWindow<StopFinder, true> quoted_stops(scanner_);
     list_reader_detail::StopWindow<StopFinder, false> unquoted_stops(scanner_);
     const char* const data = scanner_.data();
+    // The runs of text of a record's first field when it is unquoted.
+    std::string_view runs[kFirstFieldRuns];
     // Every look below is at most one byte past a byte that is neither a NUL nor
     // past the content, so it stays within the content and the NUL after it; a
     // NUL (also the one after the content) or a Ctrl-Z where the step would look
@@ -565,7 +568,6 @@ std::size_t BasicListFieldReader<StopFinder, kWholeSteps>::find_common_records(
         // compared in place, run by run.
         std::size_t run = p;
         std::size_t kept = 0;
-        std::string_view runs[kFirstFieldRuns];
         std::size_t run_count = 0;
         bool ended = false;
         std::size_t stop;
@@ -582,12 +584,14 @@ std::size_t BasicListFieldReader<StopFinder, kWholeSteps>::find_common_records(
               s = 0;
               break;
             }
-            // More runs than the step holds: the field rules take them.
-            if (run_count == kFirstFieldRuns) {
-              s = 0;
-              break;
+            if (stop != run) {
+              // More runs than the step holds: the field rules take them.
+              if (run_count == kFirstFieldRuns) {
+                s = 0;
+                break;
+              }
+              runs[run_count++] = std::string_view(data + run, stop - run);
             }
-            runs[run_count++] = std::string_view(data + run, stop - run);
           }
           if (s != '\n')
             break;
@@ -616,7 +620,17 @@ std::size_t BasicListFieldReader<StopFinder, kWholeSteps>::find_common_records(
           cr = taken == 1;
         }
         if (ended && i == 0) {
-          equal = list_reader_detail::runs_equal(runs, run_count, first);
+          if (run_count == 0) {
+            equal = first.empty();
+          } else if (const char a = runs[0].front(), z = runs[run_count - 1].back();
+                     a != ' ' && a != '\t' && z != ' ') {
+            // Nothing to trim: the lengths tell at once.
+            equal = kept == first.size() &&
+                    (run_count == 1 ? list_reader_detail::same_text(runs[0].data(), first)
+                                    : list_reader_detail::runs_equal(runs, run_count, first));
+          } else {
+            equal = list_reader_detail::runs_equal(runs, run_count, first);
+          }
         }
         if (!ended)
           break;
