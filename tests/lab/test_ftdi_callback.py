@@ -43,10 +43,12 @@ def second_door_refused(binary, tty, first_pid):
             with DoorRun(binary, bbs, console) as door:
                 door.wait(timeout=30)
             door.check_ended(1)
-            # The lock file may be named after the process that holds it.
+            # Named after the process that holds it: by its flock, which the
+            # second door finds first, or by its lock file.
             expected = (re.escape(f"Tolvane: Device unavailable: {com1} (locked by process "
                                   f"{first_pid}") +
-                        "(" + re.escape(f" in {labkit.lock_of(tty)}") + r")?\)\r\n$")
+                        "(" + re.escape(f" in {labkit.lock_of(tty)}") + "| with flock" +
+                        r")\)\r\n$")
             assert re.search(expected.encode(), console.received()), console.received()[-200:]
         finally:
             console.close()
