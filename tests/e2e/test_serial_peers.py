@@ -18,7 +18,10 @@ for a real serial adapter. Cases, in parallel:
 - the door is given a /dev/serial/by-id link, as are cu and minicom: each is
   refused while the door holds the line, and the door takes the lock names
   both form for that link besides the device's own; cu holding the line
-  through the link keeps the door off.
+  through the link keeps the door off;
+- the door, run as nobody, killed with SIGKILL: its lock stays, and cu (which
+  runs as uucp) may not remove it and says the line is in use, until root
+  removes it as the sysop guide says.
 
 Needs root (the namespace, the mounts); skipped naming the reason otherwise,
 or when a peer is not installed (a failure in CI).
@@ -36,7 +39,7 @@ private_line.enter()
 
 import ptyutil  # noqa: E402
 import scenario  # noqa: E402
-from faultutil import check_ends_with, fatal_line, run_cases  # noqa: E402
+from faultutil import PlaceForUser, check_ends_with, fatal_line, run_cases  # noqa: E402
 from hayes_modem import Console  # noqa: E402
 from scenario import PAUSE_TEXT, RETURNING, Dialogue  # noqa: E402
 
@@ -48,8 +51,9 @@ PEER_TIMEOUT = 15
 class Line(private_line.Line):
     """A line of the private /dev with the peers started on it."""
 
-    def __init__(self, by_id=False):
-        super().__init__(private_line.fresh_name(), by_id_name=BY_ID if by_id else None)
+    def __init__(self, by_id=False, place=None):
+        super().__init__(private_line.fresh_name(), by_id_name=BY_ID if by_id else None,
+                         place=place)
         self.peers = []
 
     def peer(self, program, path=None):
@@ -170,8 +174,36 @@ def peer_holds_line(binary, program, by_id=False):
         process.send_signal(signal.SIGTERM)
 
 
+def door_killed_then_cu(place):
+    """The door's own lock left by SIGKILL, as the board's account's: cu (which
+    runs as uucp) may not remove it and says the line is in use, until root
+    removes it as the sysop guide says; then cu takes the line."""
+    with Line(place=place) as line:
+        door = line.door()
+        try:
+            Dialogue(line.modem).to_menu()
+            door.signal(signal.SIGKILL)
+            door.wait(timeout=10)
+        finally:
+            door.kill()
+        lock = line.lock_path()
+        assert ptyutil.read(lock) == b"%10d\n" % door.pid, ptyutil.read(lock)
+        assert os.stat(lock).st_uid == place.user[0], os.stat(lock)
+        process, terminal = line.peer("cu")
+        wait_refused("cu", process, terminal, line.device)
+        terminal.wait_for(b"Operation not permitted", 5)
+        # The guide's fix, once no process named in the lock runs.
+        os.unlink(lock)
+        # cu opens the device as uucp, which the board's account's device
+        # does not let in: open to all for cu's turn.
+        os.chmod(line.device, 0o666)
+        process, _ = line.peer("cu")
+        holds_line("cu", process, line, line.device)
+
+
 def main():
     binary = ptyutil.tolvane_binary()
+    place = PlaceForUser.open(binary, "nobody")
     cases = []
     for program in ("picocom", "minicom", "cu"):
         cases.append((f"{program} refused while the door holds the line", door_holds_line,
@@ -183,8 +215,15 @@ def main():
                       door_holds_line, binary, program, True))
     cases.append(("the door refused while cu holds the line through the by-id link",
                   peer_holds_line, binary, "cu", True))
+    if place is not None:
+        cases.append(("the door's own lock after SIGKILL keeps cu off until root removes it",
+                      door_killed_then_cu, place))
     started = time.monotonic()
-    failures = run_cases(cases, lambda name, run, *args: run(*args))
+    try:
+        failures = run_cases(cases, lambda name, run, *args: run(*args))
+    finally:
+        if place is not None:
+            place.close()
     print(f"{len(cases) - len(failures)} of {len(cases)} cases passed "
           f"({time.monotonic() - started:.1f} s)")
     sys.exit(1 if failures else 0)
