@@ -106,7 +106,14 @@ class StopWindow {
     bits_ = kQuoted ? scanner_.quoted_stops_from(pos) : scanner_.unquoted_stops_from(pos);
     if (bits_ != 0)
       return pos + static_cast<unsigned>(std::countr_zero(bits_));
-    return kQuoted ? scanner_.find_quoted_stop(pos) : scanner_.find_unquoted_stop(pos);
+    // None in the 64 bytes from `pos`: the NUL after the content lies beyond
+    // them, and the search goes on from there; the window is then the one of
+    // the stop found, for the searches after it.
+    const std::size_t stop =
+        kQuoted ? scanner_.find_quoted_stop(pos + 64) : scanner_.find_unquoted_stop(pos + 64);
+    base_ = stop;
+    bits_ = kQuoted ? scanner_.quoted_stops_from(stop) : scanner_.unquoted_stops_from(stop);
+    return stop;
   }
 
  private:
