@@ -56,6 +56,9 @@ std::string_view file_error_text(int errno_value, const std::string& path, bool 
 }
 
 void fail_file(int errno_value, const std::string& path, bool opening) {
+  if (errno_value == ESTALE) {
+    throw StaleFileError(file_error_text(errno_value, path, opening), path);
+  }
   fail(file_error_text(errno_value, path, opening), path);
 }
 

@@ -28,6 +28,10 @@ inline constexpr std::string_view kDeviceIoError = "Device I/O error";
 inline constexpr std::string_view kBufferOverflow = "Communication-buffer overflow";
 // A user-record number of 0 or below, which names no record of the host user file.
 inline constexpr std::string_view kBadRecordNumber = "Bad record number";
+// A file of the commit that another host replaced (renamed a new file over) and
+// that could not be confirmed again within the commit's 2 seconds.
+inline constexpr std::string_view kReplacedInCommit =
+    "File replaced during the commit, nothing was committed";
 }  // namespace error_text
 
 class FatalError : public std::runtime_error {
@@ -41,6 +45,16 @@ class FatalError : public std::runtime_error {
  private:
   std::string text_;
   std::string subject_;
+};
+
+// A file operation that failed with ESTALE: on a network file system, the file
+// the descriptor was opened on is gone from the server, as when another host
+// renamed a new file over its path. The sysop sees it as "Path/File access
+// error"; the commit tells it apart, since a file replaced before its first
+// write is followed to the new one.
+class StaleFileError : public FatalError {
+ public:
+  using FatalError::FatalError;
 };
 
 [[noreturn]] void fail(std::string_view text, std::string_view subject);

@@ -260,15 +260,38 @@ std::uint64_t File::size() const {
 }
 
 bool File::replaced_at(const std::string& path) const {
-  struct stat now {};
-  if (::stat(path.c_str(), &now) != 0) {
+  // Each answer comes from the file system itself, never from a network file
+  // system client's cache of it (AT_STATX_FORCE_SYNC; a local file system has no
+  // such cache and answers as stat does): the directory first, so that a rename
+  // into it from another host is seen by the lookup of the path that follows,
+  // then the path, then the open file.
+  constexpr unsigned kWanted = STATX_TYPE | STATX_INO | STATX_NLINK;
+  struct statx directory {};
+  const std::string parent = directory_of(path);
+  if (::statx(AT_FDCWD, parent.c_str(), AT_STATX_FORCE_SYNC, kWanted, &directory) != 0) {
     fail_file(errno, path, true);
   }
-  struct stat open {};
-  if (::fstat(fd_, &open) != 0) {
+  struct statx now {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_STATX_FORCE_SYNC, kWanted, &now) != 0) {
+    fail_file(errno, path, true);
+  }
+  struct statx open {};
+  if (::statx(fd_, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, kWanted, &open) != 0) {
+    // ESTALE: the server no longer has the file this descriptor was opened on:
+    // another host removed it or renamed another file over it.
+    if (errno == ESTALE) {
+      return true;
+    }
     fail_file(errno, path_, false);
   }
-  return now.st_dev != open.st_dev || now.st_ino != open.st_ino;
+  // No link left: the file was removed, or renamed over, and is kept only for
+  // whoever still has it open (a file server may still answer for it, but no
+  // longer lock or write it).
+  if (open.stx_nlink == 0) {
+    return true;
+  }
+  return now.stx_dev_major != open.stx_dev_major || now.stx_dev_minor != open.stx_dev_minor ||
+         now.stx_ino != open.stx_ino;
 }
 
 bool is_memory_device(const struct stat& st) {
@@ -364,18 +387,27 @@ void write_at(const File& file, std::uint64_t offset, std::string_view data, con
   }
 }
 
-void sync_file(const File& file, const char* point) {
+namespace {
+
+// fsync of the file; gives 0 or the errno.
+int flush_error(const File& file, const char* point) {
   const std::string sync_point = std::string(point) + "/fsync";
   if (const int injected = failure_at(sync_point.c_str())) {
-    fail_file(injected, file.path(), false);
+    return injected;
   }
   int result = 0;
   do {
     result = ::fsync(file.fd());
   } while (result != 0 && errno == EINTR);
   // EINVAL: a special file that keeps nothing to flush.
-  if (result != 0 && errno != EINVAL) {
-    fail_file(errno, file.path(), false);
+  return result != 0 && errno != EINVAL ? errno : 0;
+}
+
+}  // namespace
+
+void sync_file(const File& file, const char* point) {
+  if (const int error = flush_error(file, point)) {
+    fail_file(error, file.path(), false);
   }
 }
 
@@ -411,8 +443,8 @@ void lock_range(Platform& platform, const File& file, std::uint64_t offset, std:
   wait_for_lock(platform, file, F_WRLCK, offset, length, platform.monotonic_now() + kLockWaitNanos);
 }
 
-void append_record(Platform& platform, const File& file, std::string_view record, const char* point,
-                   bool sync) {
+void append_record(Platform& platform, const File& file, std::string_view record,
+                   const char* point) {
   lock_for_writing(platform, file);
   const LockRelease release(file);
   // A failure ends the run with its own error, which a signal that came
@@ -435,19 +467,23 @@ void append_record(Platform& platform, const File& file, std::string_view record
     } while (n < 0 && errno == EINTR);
     error = n < 0 ? errno : 0;
   }
-  if (error != 0 || static_cast<std::size_t>(n) != data.size()) {
-    // Take back whatever part of the record got in; the file's own
-    // failure is the one reported.
-    [[maybe_unused]] const int ignored = ::ftruncate(file.fd(), static_cast<off_t>(place.offset));
-    if (error != 0) {
-      fail_file(error, file.path(), false);
+  if (error == 0 && static_cast<std::size_t>(n) == data.size()) {
+    // Flushed before the lock goes: on a network file system a write reaches
+    // the server only at the flush, and a failure there (a full disk) would
+    // otherwise come back at some later call, after the caller was told more.
+    error = flush_error(file, point);
+    if (error == 0) {
+      signals.release();
+      return;
     }
-    fail(error_text::kDiskFull, file.path());
   }
-  if (sync) {
-    sync_file(file, point);
+  // Take back whatever part of the record got in; the file's own failure is
+  // the one reported, and a flush that failed is reported as the write.
+  [[maybe_unused]] const int ignored = ::ftruncate(file.fd(), static_cast<off_t>(place.offset));
+  if (error != 0) {
+    fail_file(error, file.path(), false);
   }
-  signals.release();
+  fail(error_text::kDiskFull, file.path());
 }
 
 }  // namespace tolvane

@@ -50,8 +50,11 @@ class File {
   // Size in bytes (fstat).
   std::uint64_t size() const;
   // Whether `path` now names another file than the open one (it was replaced,
-  // as by a rename over it). A path that names nothing ends the run as opening
-  // it would ("File not found", "Path not found").
+  // as by a rename over it, here or on another host). A path that names nothing
+  // ends the run as opening it would ("File not found", "Path not found"). The
+  // answer comes from the file system itself, past a network file system
+  // client's cache; an open file with no link left, or one its server no longer
+  // knows (ESTALE), counts as replaced.
   bool replaced_at(const std::string& path) const;
 
  private:
@@ -169,9 +172,11 @@ inline constexpr std::uint64_t kEndOfFileMarkScan = 128;
 // write as the record, so that the record is a line of its own and the last line
 // stays as it was: CR LF, or LF alone after a CR. Signals are held while the
 // record is written. A failed or short write is cut back, so no partial record
-// is left, and is fatal. With `sync`, the file is flushed to stable storage
-// before the lock is released.
-void append_record(Platform& platform, const File& file, std::string_view record, const char* point,
-                   bool sync);
+// is left, and is fatal. The file is flushed to stable storage (fsync) before the
+// lock is released: a flush that fails is cut back and fatal as a failed write
+// is, so a full disk on a file server shows at the record that could not be
+// written.
+void append_record(Platform& platform, const File& file, std::string_view record,
+                   const char* point);
 
 }  // namespace tolvane

@@ -79,7 +79,7 @@ TEST(SharedFileLocks, AWriterAmongReadersInALoopGetsItsTurn) {
     for (int i = 0; i < kAppends; ++i) {
       // The readers go on meanwhile, so that each append meets them.
       std::this_thread::sleep_for(kHold / 2);
-      append_record(platform, file, kRecord, write_point::kVerifiedList, true);
+      append_record(platform, file, kRecord, write_point::kVerifiedList);
     }
   } catch (const FatalError& e) {
     error = e.console_line();

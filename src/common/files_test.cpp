@@ -270,7 +270,7 @@ TEST(Files, ShortWriteIsDiskFullAndLeavesNoPartialRecord) {
     const File log_file = open_for_appending(log);
     sim::SimPlatform platform;
     return error_line([&] { write_at(user_file, 100, std::string(20, 'n'), "t"); }) + "\n" +
-           error_line([&] { append_record(platform, log_file, std::string(20, 'n'), "t", true); });
+           error_line([&] { append_record(platform, log_file, std::string(20, 'n'), "t"); });
   });
   EXPECT_EQ(lines, "Tolvane: Disk full: " + users + "\nTolvane: Disk full: " + log);
   EXPECT_EQ(TempDir::read(users), old);
@@ -285,8 +285,8 @@ TEST(AppendRecord, CreatesAndAppendsWholeRecords) {
   const std::string path = dir.at("zelkver");
   {
     const File file = open_for_appending(path);
-    append_record(platform, file, "212-555-1234\r\n", write_point::kVerifiedList, true);
-    append_record(platform, file, "313-555-0000\r\n", write_point::kVerifiedList, false);
+    append_record(platform, file, "212-555-1234\r\n", write_point::kVerifiedList);
+    append_record(platform, file, "313-555-0000\r\n", write_point::kVerifiedList);
   }
   EXPECT_EQ(TempDir::read(path), "212-555-1234\r\n313-555-0000\r\n");
   EXPECT_EQ(platform.holds(), 0);
@@ -331,7 +331,7 @@ TEST(AppendRecord, BeginsOverTheEndMarkOnALineOfItsOwn) {
   for (const auto& c : cases) {
     const std::string path = dir.write("log", c.before);
     const File file = open_for_appending(path);
-    append_record(platform, file, "new\r\n", write_point::kLog, false);
+    append_record(platform, file, "new\r\n", write_point::kLog);
     EXPECT_EQ(TempDir::read(path), c.after) << testing::PrintToString(c.before);
   }
 }
@@ -339,7 +339,7 @@ TEST(AppendRecord, BeginsOverTheEndMarkOnALineOfItsOwn) {
 TEST(AppendRecord, FullDeviceIsDiskFullNamingTheFile) {
   sim::SimPlatform platform;
   const File file = open_for_appending("/dev/full");
-  EXPECT_EQ(error_line([&] { append_record(platform, file, "line\r\n", write_point::kLog, true); }),
+  EXPECT_EQ(error_line([&] { append_record(platform, file, "line\r\n", write_point::kLog); }),
             "Tolvane: Disk full: /dev/full");
   EXPECT_EQ(platform.holds(), 0);
 }
@@ -354,7 +354,7 @@ TEST(AppendRecord, LockNotGrantedWithinTenSecondsIsPermissionDenied) {
   unlock_shared_file(file);
   EXPECT_EQ(platform.now_seconds(), 0.0);
 
-  EXPECT_EQ(error_line([&] { append_record(platform, file, "new\r\n", write_point::kLog, false); }),
+  EXPECT_EQ(error_line([&] { append_record(platform, file, "new\r\n", write_point::kLog); }),
             "Tolvane: Permission denied: " + path + " (locked by another program for 10 s)");
   EXPECT_GE(platform.now_seconds(), 10.0);
   EXPECT_LT(platform.now_seconds(), 10.1);
@@ -369,7 +369,7 @@ TEST(AppendRecord, WaitsForTheLockUntilTheOtherNodeLetsGo) {
   sim::SimPlatform platform;
   platform.after(9.5, [&](sim::SimPlatform&) { holder.release(); });
   const File file = open_for_appending(path);
-  append_record(platform, file, "new\r\n", write_point::kLog, false);
+  append_record(platform, file, "new\r\n", write_point::kLog);
   EXPECT_GE(platform.now_seconds(), 9.5);
   EXPECT_LT(platform.now_seconds(), 9.6);
   EXPECT_EQ(TempDir::read(path), "old\r\nnew\r\n");
@@ -397,7 +397,7 @@ TEST(AppendRecord, AWaitingWriterIsNotOvertakenByLaterReaders) {
   });
   platform.after(1.0, [&](sim::SimPlatform&) { inside.release(); });  // at 2 s
   const File file = open_for_appending(path);
-  append_record(platform, file, "new\r\n", write_point::kVerifiedList, false);
+  append_record(platform, file, "new\r\n", write_point::kVerifiedList);
   EXPECT_FALSE(later_reader_passed);
   EXPECT_GE(platform.now_seconds(), 2.0);
   EXPECT_LT(platform.now_seconds(), 2.01);
@@ -437,7 +437,7 @@ TEST(FailurePoints, NamedWritesFailWithTheirErrno) {
   sim::SimPlatform platform;
   const File file = open_for_appending(path);
   const auto append = [&] {
-    return error_line([&] { append_record(platform, file, "new\r\n", write_point::kLog, true); });
+    return error_line([&] { append_record(platform, file, "new\r\n", write_point::kLog); });
   };
 
   ASSERT_EQ(fiu_enable(write_point::kLog, 1, nullptr, 0), 0);
@@ -448,9 +448,15 @@ TEST(FailurePoints, NamedWritesFailWithTheirErrno) {
   fiu_disable(write_point::kLog);
   EXPECT_EQ(TempDir::read(path), "old\r\n");
 
+  // A flush that fails is the write's failure: the record is cut back, and a
+  // full disk that shows only at the flush (a file server's) is "Disk full".
   ASSERT_EQ(fiu_enable("tolvane/write/log/fsync", 1, failinfo(EIO), 0), 0);
   EXPECT_EQ(append(), "Tolvane: Path/File access error: " + path);
   fiu_disable("tolvane/write/log/fsync");
+  ASSERT_EQ(fiu_enable("tolvane/write/log/fsync", 1, failinfo(ENOSPC), 0), 0);
+  EXPECT_EQ(append(), "Tolvane: Disk full: " + path);
+  fiu_disable("tolvane/write/log/fsync");
+  EXPECT_EQ(TempDir::read(path), "old\r\n");
   // Another kind's point leaves the log alone.
   ASSERT_EQ(fiu_enable(write_point::kUserRecord, 1, nullptr, 0), 0);
   EXPECT_EQ(append(), "");

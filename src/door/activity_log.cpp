@@ -17,13 +17,13 @@ void ActivityLog::write_entry(std::string_view user_name, std::string_view event
   std::string record;
   record.reserve(user_name.size() + event_line.size() + 4);
   record.append(replace_end_of_file_marks(user_name)).append(crlf).append(event_line).append(crlf);
-  append_record(*platform_, file_, record, write_point::kLog, false);
+  append_record(*platform_, file_, record, write_point::kLog);
 }
 
 void ActivityLog::write_line(std::string_view text) {
   std::string record(text);
   record.append(crlf);
-  append_record(*platform_, file_, record, write_point::kLog, false);
+  append_record(*platform_, file_, record, write_point::kLog);
 }
 
 namespace log_entry {
@@ -92,6 +92,10 @@ std::string verified_long_distance(const WallClock& now) {
 
 std::string verified_local(const WallClock& now) {
   return "Successful Verify on " + stamp(now) + " Local call returned to PCBoard";
+}
+
+std::string commit_incomplete(const WallClock& now, std::string_view what) {
+  return stamp(now) + " Commit incomplete: " + std::string(what);
 }
 
 std::string dial_template_unusable(const WallClock& now, std::string_view dial_template) {

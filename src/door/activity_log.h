@@ -57,6 +57,9 @@ std::string wrong_password(const WallClock& now);
 std::string password_fail(const WallClock& now);
 std::string verified_long_distance(const WallClock& now);
 std::string verified_local(const WallClock& now);
+// A commit that stopped at a failed write after its first: `what` says which
+// write failed and which of the commit's writes were made before it.
+std::string commit_incomplete(const WallClock& now, std::string_view what);
 // The template quoted as quoted_file_text gives it (cut after 80 characters).
 std::string dial_template_unusable(const WallClock& now, std::string_view dial_template);
 std::string lost_carrier(const WallClock& now);

@@ -36,9 +36,13 @@ class DoorInfoCommit {
   // start-up too), opens the file for reading and writing (never creating it)
   // and reads its record.
   static DoorInfoCommit open(const std::string& path, std::string_view text);
+  // Whether the path names another file than the one opened, asked of the file
+  // system itself (File::replaced_at).
+  bool replaced() const { return file_.replaced_at(file_.path()); }
   // Follows the path once, before the commit's writes: a file renamed over it
-  // since the open is opened in its place (never created); one removed is "File
-  // not found", so the value never goes into a file no longer at the path.
+  // since the open is opened in its place (never created) and read; one removed
+  // is "File not found", so the value never goes into a file no longer at the
+  // path.
   void follow_replacement();
   // Reads the 128 bytes again (zeros past the end), puts the value into bytes
   // 78 and 79 and writes the 128 bytes back, flushed to stable storage, all

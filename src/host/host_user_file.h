@@ -66,6 +66,9 @@ class HostUserFile {
   // a new one over it), the file now there is opened in its place; a missing
   // file is not created ("File not found").
   void follow_replacement();
+  // Whether the path names another file than the one opened, asked of the file
+  // system itself (File::replaced_at).
+  bool replaced() const { return file_.replaced_at(file_.path()); }
   // Takes the exclusive record lock on record n's 400 bytes, waiting up to 10
   // seconds ("Permission denied"). It lasts until the file is closed.
   void lock_record(Platform& platform, std::int16_t record_number) const;

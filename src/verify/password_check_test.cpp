@@ -303,7 +303,26 @@ TEST_F(PasswordCheckTest, AFailedWriteAtEachCommitStepIsFatalAndLeavesEarlierSte
     }
     EXPECT_EQ(fresh.caller_received().find("verified"), std::string::npos);
     EXPECT_EQ(fresh.console_text().find(kLocalSuccess), std::string::npos);
-    EXPECT_EQ(SampleBbs::read_file(own.log_path).find("Successful"), std::string::npos);
+    const std::string log = SampleBbs::read_file(own.log_path);
+    EXPECT_EQ(log.find("Successful"), std::string::npos);
+    // A write after the first names, on the console and in the log, what of the
+    // commit was written before it; a failed first write leaves nothing to name.
+    const std::string written = c.record_written ? "the verified-numbers line, the user record"
+                                                 : "the verified-numbers line";
+    const std::string what =
+        (c.record_written ? "the door-information value failed (" : "the user record failed (") +
+        failing + "); written: " + written;
+    if (c.list_written) {
+      EXPECT_NE(fresh.console_text().find("The commit is incomplete: " + what + "\n"),
+                std::string::npos)
+          << fresh.console_text();
+      EXPECT_NE(log.find("03-05-2024 10:00:30 Commit incomplete: " + what + "\r\n"),
+                std::string::npos)
+          << log;
+    } else {
+      EXPECT_EQ(fresh.console_text().find("incomplete"), std::string::npos);
+      EXPECT_EQ(log.find("incomplete"), std::string::npos);
+    }
     EXPECT_EQ(fresh.holds(), 0);
   }
 }

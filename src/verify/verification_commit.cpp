@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "caller_io/caller_link.h"
 #include "common/date_time.h"
@@ -39,16 +40,20 @@ std::string verified_numbers_line(const PhoneNumber& number, std::string_view us
 
 namespace {
 
-// The verified-numbers list as its path names it now: when the file opened
-// before the commit was removed or renamed over since, the one now at the path
-// is opened (created) instead, so that the line never goes into a file that is
-// no longer the list.
-File current_list(File list) {
-  const std::string path = list.path();
+// Whether the verified-numbers list opened before the commit is no longer the
+// file its path names: removed, or renamed over since (here or on another host).
+bool list_replaced(const File& list) {
   struct stat now {};
-  if (::stat(path.c_str(), &now) == 0 && !list.replaced_at(path)) {
+  return ::stat(list.path().c_str(), &now) != 0 || list.replaced_at(list.path());
+}
+
+// The list now at the path, opened (created) in place of one no longer there,
+// so that the line never goes into a file that is no longer the list.
+File current_list(File list) {
+  if (!list_replaced(list)) {
     return list;
   }
+  const std::string path = list.path();
   list.close();
   return open_for_appending(path);
 }
@@ -80,6 +85,86 @@ bool take_current_record(DoorRun& run) {
   return true;
 }
 
+// How long the commit goes on following files that another host keeps
+// replacing, or that its file server reports stale, before it gives up.
+constexpr MonoTime kConfirmWait = 2 * kNanosPerSecond;
+constexpr MonoTime kConfirmRetry = 100'000'000;  // 100 ms
+
+// Immediately before the commit's first write, each of its files is confirmed
+// to be the one at its path by asking the file system itself: on a network
+// file system the client's cache may still show a file that another host has
+// renamed a new one over, and the write would then fail half-way through the
+// commit. A file replaced is followed (opened, and for the user file locked,
+// read and checked again), then all are confirmed again. A file the server
+// reports stale meanwhile is retried for up to 2 seconds; after that the run
+// ends with nothing written. With `take_record`, the caller's record is taken
+// (take_current_record) on the first pass whatever the check finds; without
+// `list` and `door_info`, only the user file is confirmed. Gives false when the
+// caller's record is no longer at the new-user level.
+bool confirm_files(DoorRun& run, bool take_record, File* list, DoorInfoCommit* door_info) {
+  const MonoTime deadline = run.platform.monotonic_now() + kConfirmWait;
+  for (;;) {
+    std::string stale = run.users->path();
+    try {
+      bool followed = false;
+      if (take_record || run.users->replaced()) {
+        if (!take_current_record(run)) {
+          return false;
+        }
+        followed = !take_record;
+        take_record = false;
+      }
+      if (list != nullptr) {
+        stale = list->path();
+        if (list_replaced(*list)) {
+          *list = current_list(std::move(*list));
+          followed = true;
+        }
+      }
+      if (door_info != nullptr) {
+        stale = door_info->path();
+        if (door_info->replaced()) {
+          door_info->follow_replacement();
+          followed = true;
+        }
+      }
+      if (!followed) {
+        return true;
+      }
+      continue;  // what was followed is confirmed in its turn
+    } catch (const StaleFileError&) {
+    }
+    const MonoTime now = run.platform.monotonic_now();
+    if (now >= deadline) {
+      fail(error_text::kReplacedInCommit, stale);
+    }
+    run.platform.wait_until(std::min(now + kConfirmRetry, deadline), {});
+  }
+}
+
+// The commit's writes, in their order, as a partial commit names them.
+constexpr std::string_view kStepNames[] = {"the verified-numbers line", "the user record",
+                                           "the door-information value", "the success entry"};
+
+// A write after the commit's first failed: the console, and the log unless the
+// log is what failed, say which write failed and which were made before it;
+// then the write's own error ends the run.
+[[noreturn]] void report_partial_commit(DoorRun& run, const FatalError& error, std::size_t step) {
+  std::string what = std::string(kStepNames[step]) + " failed (" + error.subject() + "); written: ";
+  for (std::size_t i = 0; i < step; ++i) {
+    what += (i > 0 ? ", " : "") + std::string(kStepNames[i]);
+  }
+  run.platform.console().show_line("The commit is incomplete: " + what);
+  if (step + 1 < std::size(kStepNames)) {
+    try {
+      run.log_entry(log_entry::commit_incomplete(run.now(), what));
+    } catch (const FatalError&) {
+      // The log's own failure would hide the write's; the console has both parts.
+    }
+  }
+  throw error;
+}
+
 }  // namespace
 
 Ending VerificationCommit::run(DoorRun& run, const PhoneNumber& number) {
@@ -89,7 +174,7 @@ Ending VerificationCommit::run(DoorRun& run, const PhoneNumber& number) {
   // fail but the writes themselves. The verified-numbers list is created when
   // it does not exist.
   const bool long_distance = number.long_distance == "Y";
-  if (!take_current_record(run)) {
+  if (!confirm_files(run, true, nullptr, nullptr)) {
     return Ending::kNotNewUser;
   }
   File list = open_for_appending(run.config.door_file("zelkver"));
@@ -98,28 +183,35 @@ Ending VerificationCommit::run(DoorRun& run, const PhoneNumber& number) {
 
   // The caller gets a blank line only.
   run.show_both("Updating user record.  ", "", {.before = 1}, {.before = 1});
-  const std::string line = verified_numbers_line(number, run.record.user_name(), run.now());
-  // A file the host or the sysop renamed over its path since the open is
-  // followed here, once, before the first write; from here on every write goes
-  // through the descriptors held, and nothing looks a path up again, so a file
-  // removed or replaced during the writes no longer matters to this commit.
-  list = current_list(std::move(list));
-  door_info.follow_replacement();
+  if (!confirm_files(run, false, &list, &door_info)) {
+    return Ending::kNotNewUser;
+  }
 
   // The three writes and the success entry, under one hold: a complete commit
   // always has its entry. Nothing inside it waits on the caller's line. A failed
   // write ends the run with its own error, which a signal that came meanwhile
   // does not replace; otherwise the signal ends it once the commit is complete.
+  // From here on every write goes through the descriptors held: a file replaced
+  // now is no longer followed, and a write that fails after the first names
+  // what of the commit was written.
   SignalHold hold(run.platform);
-  append_record(run.platform, list, line, write_point::kVerifiedList, true);
-  run.platform.console().show_line("Upgrading User File Security Level");
-  run.record.set_security_level(run.verified_level);
-  run.record.set_comment(number.formatted() + std::string(kCommentTag));
-  run.users->write_record(run.record_number, run.record);
-  run.users->close();
-  door_info.write();
-  run.log_entry(long_distance ? log_entry::verified_long_distance(run.now())
-                              : log_entry::verified_local(run.now()));
+  const std::string line = verified_numbers_line(number, run.record.user_name(), run.now());
+  append_record(run.platform, list, line, write_point::kVerifiedList);
+  std::size_t step = 1;
+  try {
+    run.platform.console().show_line("Upgrading User File Security Level");
+    run.record.set_security_level(run.verified_level);
+    run.record.set_comment(number.formatted() + std::string(kCommentTag));
+    run.users->write_record(run.record_number, run.record);
+    run.users->close();
+    step = 2;
+    door_info.write();
+    step = 3;
+    run.log_entry(long_distance ? log_entry::verified_long_distance(run.now())
+                                : log_entry::verified_local(run.now()));
+  } catch (const FatalError& error) {
+    report_partial_commit(run, error, step);
+  }
   hold.release();
 
   // A caller whose carrier fell meanwhile gets nothing more; the console still

@@ -282,7 +282,7 @@ TEST(VerifiedNumbersLine, AnEndOfFileMarkInTheNameCannotHideLaterLines) {
   const std::string list = own.door_dir + "/zelkver";
   for (const auto& [number, name] : {std::pair{first, "EVIL\x1aNAME"}, std::pair{second, "C"}}) {
     append_record(sim, open_for_appending(list), verified_numbers_line(number, name, when),
-                  write_point::kVerifiedList, true);
+                  write_point::kVerifiedList);
   }
   EXPECT_EQ(listed_numbers(list), (std::vector<std::string>{"212-555-1234", "313-555-6789"}));
 }

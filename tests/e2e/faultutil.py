@@ -25,8 +25,8 @@ import time
 import traceback
 
 from ptyutil import read
-from scenario import (LINE, OTHER_VERIFIED, check_bytes, check_host_files, match_stamped,
-                      verified_line)
+from scenario import (DATE, LINE, OTHER_VERIFIED, TIME, check_bytes, check_host_files,
+                      match_stamped, name_entry, verified_line)
 
 # The point names of the door's file writes; each also has "<name>/fsync".
 POINT_LOG = "tolvane/write/log"
@@ -325,6 +325,26 @@ def check_ends_with(what, data, tail):
         raise AssertionError(f"{what} does not end with {tail!r}: ...{data[-300:]!r}")
     if data.count(tail) != 1:
         raise AssertionError(f"{what} holds {tail!r} {data.count(tail)} times")
+
+
+# The commit's files in the order of its writes, and how a partial commit names
+# each write.
+COMMIT_ORDER = ["zelkver", "users", "info", "log"]
+COMMIT_STEPS = {"zelkver": b"the verified-numbers line", "users": b"the user record",
+                "info": b"the door-information value", "log": b"the success entry"}
+
+
+def check_partial_commit(console, log, logged_before, door, failing, failing_path, text):
+    """A write after the commit's first failed at `failing` (a COMMIT_ORDER
+    key): the console line before the fatal one, and the log's entry after
+    `logged_before`, name it and the writes made before it."""
+    what = (COMMIT_STEPS[failing] + b" failed (" + failing_path.encode() + b"); written: " +
+            b", ".join(COMMIT_STEPS[f] for f in COMMIT_ORDER[:COMMIT_ORDER.index(failing)]))
+    fatal = fatal_line(text, failing_path)
+    check_ends_with("console", console[:-len(fatal)],
+                    b"The commit is incomplete: " + what + b"\r\n")
+    match_stamped("log", log, [logged_before, *name_entry(
+        DATE, b" ", TIME, b" Commit incomplete: " + what)], door.started_at, door.ended_at)
 
 
 def check_commit(bbs, door, verified, user_record, door_info):

@@ -11,7 +11,10 @@ at the start, or, for a log entry after the header, through libfiu's remote
 control once the header is in. Checked: the one console line
 "Tolvane: <text>: <file>" ends the console, exit status 1, the terminal given
 back as it was, and every file holding exactly what was written before the
-fault: no partial line or record, nothing undone.
+fault: no partial line or record, nothing undone. An append whose flush fails
+is cut back like one whose write fails. A failure after the commit's first
+write is named before that line, on the console and in the log, with which of
+the commit's writes were made before it.
 """
 
 import tempfile
@@ -20,7 +23,8 @@ import faultutil
 import ptyutil
 import scenario
 from faultutil import (POINT_DOOR_INFO, POINT_LOG, POINT_USER_RECORD, POINT_VERIFIED_LIST,
-                       DoorProcess, check_commit, check_ends_with, fatal_line)
+                       DoorProcess, check_commit, check_ends_with, check_partial_commit,
+                       fatal_line)
 from scenario import LOG_HEADER, PASSWORD, Bbs, Dialogue, check_bytes, check_files, read
 
 OLD_LOG = b"An earlier run's last line\r\n"
@@ -38,7 +42,7 @@ WRITES = [
     ("aborted entry", POINT_LOG, "confirmation", "abort", "log", HEADER),
     ("verified-numbers line", POINT_VERIFIED_LIST, "start", "password", "zelkver", HEADER),
     ("verified-numbers fsync", POINT_VERIFIED_LIST + "/fsync", "start", "password", "zelkver",
-     VERIFIED_LINE),
+     HEADER),
     ("user record", POINT_USER_RECORD, "start", "password", "users", VERIFIED_LINE),
     ("user record fsync", POINT_USER_RECORD + "/fsync", "start", "password", "users",
      USER_RECORD),
@@ -85,6 +89,10 @@ def run_case(name, binary, point, enable_at, goes_to, failing, written, failinfo
             log = read(bbs.log)
             if written == NOTHING:
                 check_bytes("log", log, OLD_LOG)
+            elif written >= VERIFIED_LINE and failing != "log":
+                # A write after the commit's first names what was written before it.
+                check_partial_commit(console.received(), log, OLD_LOG + LOG_HEADER, door,
+                                     failing, paths[failing], text)
             else:
                 check_bytes("log", log, OLD_LOG + LOG_HEADER)
             check_commit(bbs, door, verified=written >= VERIFIED_LINE,

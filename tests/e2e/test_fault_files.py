@@ -30,7 +30,8 @@ import time
 import faultutil
 import ptyutil
 import scenario
-from faultutil import DoorProcess, check_commit, check_ends_with, fatal_line, set_config_line
+from faultutil import (DoorProcess, check_commit, check_ends_with, check_partial_commit, fatal_line,
+                       set_config_line)
 from scenario import (LINE, LOG_HEADER, PASSWORD, RECORD_NUMBER, Bbs, Dialogue, check_bytes,
                       check_files, read)
 
@@ -191,7 +192,10 @@ def run_case(name, binary, base, prepare, goes_to, text, failing, written):
             assert ctx.get("min_seconds", 0) - 0.2 <= waited <= ctx.get("min_seconds", 0) + 3, (
                 f"the fault ended the door {waited:.2f} s after the answer")
 
-            if failing_path != "/dev/full":
+            if written >= VERIFIED_LINE:
+                check_partial_commit(console.received(), read(bbs.log), OLD_LOG + LOG_HEADER,
+                                     door, failing, failing_path, text)
+            elif failing_path != "/dev/full":
                 log = read(bbs.log)
                 check_bytes("log", log, OLD_LOG + (LOG_HEADER if written >= HEADER else b""))
             if ctx.get("vanished") == bbs.info:

@@ -314,7 +314,10 @@ ListResult list_records(const std::string& path, const ListOptions& options, Pla
   return result;
 }
 
-RemovalResult remove_number(const std::string& path, std::string_view number, Platform& platform) {
+namespace {
+
+// One removal: the searches and the write of remove_number.
+RemovalResult remove_once(const std::string& path, std::string_view number, Platform& platform) {
   std::string buffer;
   for (int attempt = 0; attempt < kRemovalAttempts; ++attempt) {
     ListFieldReader reader(open_list_for_update(path));
@@ -371,6 +374,30 @@ RemovalResult remove_number(const std::string& path, std::string_view number, Pl
   }
   throw ListError(path + " changed under each of " + std::to_string(kRemovalAttempts) +
                   " searches: nothing was removed");
+}
+
+constexpr MonoTime kStaleWait = 2 * kNanosPerSecond;
+constexpr MonoTime kStaleRetry = 100'000'000;  // 100 ms
+
+}  // namespace
+
+RemovalResult remove_number(const std::string& path, std::string_view number, Platform& platform) {
+  // A list another host renamed a new one over while it was read here is gone
+  // from the file server (ESTALE on its descriptor): the removal starts again
+  // from the path, for up to 2 seconds. The check under the lock, before the
+  // first write, asks the server itself (File::replaced_at), so a rename seen
+  // there is followed the same way, with nothing written.
+  const MonoTime deadline = platform.monotonic_now() + kStaleWait;
+  for (;;) {
+    try {
+      return remove_once(path, number, platform);
+    } catch (const StaleFileError&) {
+      const MonoTime now = platform.monotonic_now();
+      if (now >= deadline)
+        throw;
+      platform.wait_until(std::min(now + kStaleRetry, deadline), {});
+    }
+  }
 }
 
 }  // namespace tolvane::verified

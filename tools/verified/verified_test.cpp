@@ -559,7 +559,7 @@ TEST_F(VerifiedTest, RemovalWhileSixteenNodesAppendLosesNothingOfTheirs) {
         for (int i = 0; i < 9999 && (i < 20 || ::access(stop.c_str(), F_OK) != 0); ++i) {
           append_record(platform.get(), file,
                         record(appended_number(node, i), "NODE " + std::to_string(node)),
-                        write_point::kVerifiedList, true);
+                        write_point::kVerifiedList);
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
       } catch (...) {
@@ -650,7 +650,7 @@ TEST_F(VerifiedTest, KilledBetweenTheWriteAndTheFsyncLeavesAListTheDoorReadsWhol
                                           ? ScreeningVerdict::kAlreadyVerified
                                           : ScreeningVerdict::kAllowed);
     append_record(null_.get(), open_for_appending(list_path()), record("207-555-0199", "NEW"),
-                  write_point::kVerifiedList, true);
+                  write_point::kVerifiedList);
     EXPECT_EQ(screen("207-555-0199"), ScreeningVerdict::kAlreadyVerified);
   }
 }
