@@ -43,10 +43,11 @@ class LabUnavailable(Exception):
     """The machine lacks what the lab needs (names the packages)."""
 
 
-def missing_packages():
-    """The lab's Debian packages that are not installed."""
+def missing_packages(packages=PACKAGES):
+    """Those of `packages` (by default the lab's Debian packages) that are not
+    installed."""
     missing = []
-    for package in PACKAGES:
+    for package in packages:
         done = subprocess.run(["dpkg-query", "-W", "-f", "${Status}", package],
                               capture_output=True, text=True)
         if done.returncode != 0 or not done.stdout.endswith(" installed"):
@@ -156,7 +157,7 @@ if ! mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 out /host/run/out
   say "the results share did not mount"; off
 fi
 ip link set lo up
-hostname lab
+hostname {hostname}
 echo {status} > /host/run/out/status
 chroot /host /usr/bin/timeout -k 5 {limit} /bin/sh /run/out/job \
   > /host/run/out/stdout 2> /host/run/out/stderr < /dev/null
@@ -166,9 +167,10 @@ off
 """
 
 
-def build_initramfs(path, release, limit):
+def build_initramfs(path, release, limit, hostname="lab"):
     modules = module_order(release, BOOT_MODULES)
-    init = INIT.replace("{limit}", str(int(limit))).replace("{status}", str(NO_STATUS))
+    init = (INIT.replace("{limit}", str(int(limit))).replace("{status}", str(NO_STATUS))
+            .replace("{hostname}", hostname))
     with open(path, "wb") as out:
         for directory in ("bin", "proc", "sys", "dev", "host", "modules.d"):
             _cpio_entry(out, directory, 0o040755)
@@ -193,35 +195,54 @@ class Result:
         self.seconds = seconds
 
 
-def run(argv, timeout=240, env=None, cwd=None):
-    """Runs `argv` in a fresh guest; gives a Result. `timeout` bounds the program
-    inside the guest; the whole boot is killed `BOOT_ALLOWANCE` seconds later."""
-    missing = missing_packages()
-    if missing:
-        raise LabUnavailable("missing packages: " + " ".join(missing))
-    if not os.path.isfile(BUSYBOX) or shutil.which(QEMU) is None:
-        raise LabUnavailable(f"{BUSYBOX} or {QEMU} is missing "
-                             "(install busybox-static and qemu-system-x86)")
-    image, release = find_kernel()
-    started = time.monotonic()
-    with tempfile.TemporaryDirectory(prefix="tolvane-lab-") as work:
+class Guest:
+    """One guest booted in the background: `start()` boots it, `wait()` waits
+    for it to power off and gives its Result. `hostname` is the guest's host
+    name; `qemu_args` are added to qemu's command line (a network device, for
+    the guests of the NFS lab, which are joined by a socket network of their
+    own). `processors` is the guest's number of emulated processors."""
+
+    def __init__(self, argv, timeout=240, env=None, cwd=None, hostname="lab", qemu_args=(),
+                 processors=4):
+        self.argv = argv
+        self.timeout = timeout
+        self.env = env or {}
+        self.cwd = cwd
+        self.hostname = hostname
+        self.qemu_args = list(qemu_args)
+        self.processors = processors
+        self._work = None
+        self._qemu = None
+        self._started = None
+
+    def start(self):
+        missing = missing_packages()
+        if missing:
+            raise LabUnavailable("missing packages: " + " ".join(missing))
+        if not os.path.isfile(BUSYBOX) or shutil.which(QEMU) is None:
+            raise LabUnavailable(f"{BUSYBOX} or {QEMU} is missing "
+                                 "(install busybox-static and qemu-system-x86)")
+        image, release = find_kernel()
+        self._started = time.monotonic()
+        self._work = tempfile.TemporaryDirectory(prefix="tolvane-lab-")
+        work = self._work.name
         out = os.path.join(work, "out")
         os.mkdir(out)
         initrd = os.path.join(work, "initrd")
-        build_initramfs(initrd, release, timeout)
+        build_initramfs(initrd, release, self.timeout, self.hostname)
         lines = ["export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
                  "export HOME=/run/scratch TMPDIR=/run/scratch LC_ALL=C.UTF-8"]
-        for key, value in (env or {}).items():
+        for key, value in self.env.items():
             lines.append(f"export {key}={shlex.quote(value)}")
-        lines.append(f"cd {shlex.quote(cwd or os.getcwd())} || exit {NO_STATUS}")
-        lines.append("exec " + " ".join(shlex.quote(a) for a in argv))
+        lines.append(f"cd {shlex.quote(self.cwd or os.getcwd())} || exit {NO_STATUS}")
+        lines.append("exec " + " ".join(shlex.quote(a) for a in self.argv))
         with open(os.path.join(out, "job"), "w") as f:
             f.write("\n".join(lines) + "\n")
         console = os.path.join(work, "console")
         command = [
-            QEMU, "-accel", "tcg", "-cpu", "max", "-m", "1024", "-smp", "4",
+            QEMU, "-accel", "tcg", "-cpu", "max", "-m", "1024", "-smp", str(self.processors),
             "-nodefaults", "-no-user-config", "-display", "none", "-no-reboot",
-            "-nic", "none",
+            *(self.qemu_args or ["-nic", "none"]),
             "-chardev", f"file,id=console,path={console}", "-serial", "chardev:console",
             "-kernel", image, "-initrd", initrd,
             "-append", "console=ttyS0 quiet loglevel=4 panic=-1 rdinit=/init",
@@ -230,14 +251,20 @@ def run(argv, timeout=240, env=None, cwd=None):
             "-virtfs", f"local,path={out},mount_tag=out,security_model=none,"
                        "multidevs=remap",
         ]
-        qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, start_new_session=True)
+        self._qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                      start_new_session=True)
+        return self
+
+    def wait(self):
+        qemu = self._qemu
         try:
-            qemu_output, _ = qemu.communicate(timeout=timeout + BOOT_ALLOWANCE)
+            qemu_output, _ = qemu.communicate(timeout=self.timeout + BOOT_ALLOWANCE)
         except subprocess.TimeoutExpired:
             qemu.kill()
             qemu_output, _ = qemu.communicate()
             qemu_output += b"\nlab: the guest did not power off in time; qemu killed\n"
+        out = os.path.join(self._work.name, "out")
 
         def content(name):
             try:
@@ -249,10 +276,23 @@ def run(argv, timeout=240, env=None, cwd=None):
         text = content("status").strip()
         status = int(text) if text.isdigit() else NO_STATUS
         console_text = (content("../console") + qemu_output).decode(errors="replace")
-        return Result(status, content("stdout").decode(errors="replace"),
-                      content("stderr").decode(errors="replace"),
-                      content("dmesg").decode(errors="replace"), console_text,
-                      time.monotonic() - started)
+        result = Result(status, content("stdout").decode(errors="replace"),
+                        content("stderr").decode(errors="replace"),
+                        content("dmesg").decode(errors="replace"), console_text,
+                        time.monotonic() - self._started)
+        self._work.cleanup()
+        return result
+
+    def kill(self):
+        """Ends the guest at once (when its pair could not start)."""
+        if self._qemu is not None and self._qemu.poll() is None:
+            self._qemu.kill()
+
+
+def run(argv, timeout=240, env=None, cwd=None):
+    """Runs `argv` in a fresh guest; gives a Result. `timeout` bounds the program
+    inside the guest; the whole boot is killed `BOOT_ALLOWANCE` seconds later."""
+    return Guest(argv, timeout, env, cwd).start().wait()
 
 
 def main():
