@@ -178,6 +178,15 @@ def _set_up_nfs():
     for module in ("virtio_net", "nfsv3", "nfsv4") + (("nfsd",) if server else ()):
         _sh(f"modprobe {module}")
     _sh(f"ip addr add {ADDRESS[_role]}/24 dev eth0 && ip link set eth0 up")
+    # Both hosts' names in /etc/hosts and no name server, so that the lock
+    # managers' status monitors, which look a host's name up when it first
+    # locks, never ask one outside the pair's network. The machine's own files
+    # are read-only here.
+    _write("/run/lab-hosts", "127.0.0.1 localhost\n" +
+           "".join(f"{address} {name}\n" for name, address in ADDRESS.items()))
+    _write("/run/lab-resolv.conf", "")
+    _sh("mount --bind /run/lab-hosts /etc/hosts && "
+        "mount --bind /run/lab-resolv.conf /etc/resolv.conf")
     # The NFS state directories on a tmpfs: the machine's own are read-only here.
     _sh("mount -t tmpfs -o mode=0755 nfs-state /var/lib/nfs && "
         "mkdir -p /var/lib/nfs/sm /var/lib/nfs/sm.bak /var/lib/nfs/v4recovery /run/rpcbind "
@@ -196,11 +205,24 @@ def _set_up_nfs():
             f"mount -t tmpfs -o size={EXPORT_SIZE},mode=0755 board {EXPORT} && "
             f"chown {BOARD_UID}:{BOARD_GID} {EXPORT} && "
             f"mkdir -p /proc/1/root{EXPORT} && mount --bind {EXPORT} /proc/1/root{EXPORT}")
+        # No delegations, as the guide asks of a board's server whose hosts mix
+        # v3 and v4: a v3 lock on a file delegated to a v4 client waits for the
+        # recall in steps of 5 seconds, 10 s in all, beyond the doors' bound.
+        _write("/proc/sys/fs/leases-enable", "0")
         _sh("mount -t nfsd nfsd /proc/fs/nfsd")
         _sh(f"exportfs -o rw,sync,root_squash,no_subtree_check,fsid=0 {NETWORK}:{EXPORT}")
         _sh(f"rpc.mountd -p {NFS_PORTS['mountd']}")
         _sh(f"rpc.nfsd -L {GRACE} -G {GRACE} 8")
         figures["server up"] = time.monotonic() - started
+        # No lock is granted, through v3 either, until the NFSv4 grace period has
+        # ended, which the server's housekeeping may find only a lease period
+        # after the grace time: the scenarios start after it.
+        deadline = time.monotonic() + 60
+        while read("/proc/fs/nfsd/v4_end_grace").strip() != b"Y":
+            if time.monotonic() > deadline:
+                raise AssertionError("the server's grace period did not end within 60 s")
+            time.sleep(0.2)
+        figures["grace over"] = time.monotonic() - started
         _sh(f"mount -t nfs -o vers=4.2,hard {ADDRESS[SERVER]}:/ {BOARD}")
     else:
         deadline = time.monotonic() + 90
