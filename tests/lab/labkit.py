@@ -87,30 +87,39 @@ def _main_outside(binary):
     sys.exit(result.status)
 
 
-def _main_inside(binary, scenarios):
-    for module in MODULES:
-        subprocess.run(["modprobe", module], check=True)
+def run_side_by_side(scenarios, args_of):
+    """Runs each of `scenarios` at once, each in a thread of its own with the
+    arguments `args_of(index, function)`; prints each one's outcome and time,
+    in their order, once all have ended. Gives whether every one passed."""
     results = {}
 
-    def one(port, fn):
+    def one(index, fn):
         started = time.monotonic()
         try:
-            fn(binary, port)
+            fn(*args_of(index, fn))
             results[fn.__name__] = (True, f"ok   {fn.__name__} ({time.monotonic() - started:.1f} s)")
         except Exception:
             results[fn.__name__] = (False, f"FAIL {fn.__name__} after "
                                     f"{time.monotonic() - started:.1f} s\n"
                                     f"{traceback.format_exc()}")
 
-    threads = [threading.Thread(target=one, args=(port, fn), daemon=True)
-               for port, fn in enumerate(scenarios)]
+    threads = [threading.Thread(target=one, args=(index, fn), daemon=True)
+               for index, fn in enumerate(scenarios)]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
     for fn in scenarios:
         print(results[fn.__name__][1], flush=True)
-    if not all(ok for ok, _ in results.values()):
+    return all(ok for ok, _ in results.values())
+
+
+def _main_inside(binary, scenarios):
+    for module in MODULES:
+        subprocess.run(["modprobe", module], check=True)
+    # Each scenario on a vhci-hcd port of its own: its index.
+    passed = run_side_by_side(scenarios, lambda port, fn: (binary, port))
+    if not passed:
         dmesg = subprocess.run(["dmesg"], capture_output=True, text=True).stdout
         print("---- kernel log (last lines)\n" + dmesg[-3000:])
         sys.exit(1)

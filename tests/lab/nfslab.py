@@ -365,27 +365,10 @@ def _main_inside(scenarios):
     except AssertionError as e:
         print(f"FAIL {e}")
         sys.exit(1)
-    results = {}
-
-    def one(fn):
-        at = time.monotonic()
-        try:
-            fn()
-            results[fn.__name__] = (True, f"ok   {fn.__name__} ({time.monotonic() - at:.1f} s)")
-        except Exception:
-            results[fn.__name__] = (False, f"FAIL {fn.__name__} after "
-                                    f"{time.monotonic() - at:.1f} s\n{traceback.format_exc()}")
-
-    threads = [threading.Thread(target=one, args=(fn,), daemon=True) for fn in scenarios]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    for fn in scenarios:
-        print(results[fn.__name__][1], flush=True)
+    passed = labkit.run_side_by_side(scenarios, lambda index, fn: ())
     with contextlib.suppress(Exception):
         peer.call("nfslab.finish", timeout=10)
-    sys.exit(0 if all(ok for ok, _ in results.values()) else 1)
+    sys.exit(0 if passed else 1)
 
 
 # ---- Boards and doors ------------------------------------------------------------
