@@ -50,6 +50,7 @@ MAC = {SERVER: "52:54:00:4e:46:01", CLIENT: "52:54:00:4e:46:02"}
 NETWORK = "10.0.2.0/24"
 EXPORT = "/run/export"  # the server's exported tmpfs
 BOARD = "/run/board"  # where each host mounts it
+BOARD_NOLOCK = "/run/board-nolock"  # node-b's mount of it with nolock, never used by a door
 EXPORT_SIZE = "64m"
 # The board's account on both hosts; no name is needed for it.
 BOARD_UID = BOARD_GID = 4000
@@ -67,6 +68,7 @@ CALL_TIMEOUT = 240
 
 _binary = None
 _verified = None
+_checker = None
 _role = None
 
 
@@ -232,6 +234,9 @@ def _set_up_nfs():
             time.sleep(0.5)
         figures["server seen"] = time.monotonic() - started
         _sh(f"mount -t nfs -o vers=3,hard {ADDRESS[SERVER]}:{EXPORT} {BOARD}")
+        # The same export once more with the lock manager off, for the checker.
+        _sh(f"mkdir -p {BOARD_NOLOCK} && mount -t nfs -o vers=3,hard,nolock,nosharecache "
+            f"{ADDRESS[SERVER]}:{EXPORT} {BOARD_NOLOCK}")
     figures["mounted"] = time.monotonic() - started
     return figures
 
@@ -249,19 +254,21 @@ def _first_lock():
 
 
 def _copy_programs():
-    """The door and tolvane-verified, copied where the board's account can run
-    them whatever the build directory's modes."""
-    global _binary, _verified
+    """The door, tolvane-verified and tolvane-check, copied where the board's
+    account can run them whatever the build directory's modes."""
+    global _binary, _verified, _checker
     directory = "/run/scratch/programs"
     os.makedirs(directory, mode=0o755)
-    verified = os.path.join(os.path.dirname(_binary), "tools", "verified", "tolvane-verified")
+    tools = os.path.join(os.path.dirname(_binary), "tools")
+    verified = os.path.join(tools, "verified", "tolvane-verified")
+    checker = os.path.join(tools, "check", "tolvane-check")
     copies = []
-    for program in (_binary, verified):
+    for program in (_binary, verified, checker):
         copy = os.path.join(directory, os.path.basename(program))
         shutil.copy(program, copy)
         os.chmod(copy, 0o755)
         copies.append(copy)
-    _binary, _verified = copies
+    _binary, _verified, _checker = copies
 
 
 def _become_board_account():
@@ -537,6 +544,12 @@ def verified_tool_run(bbs, *args, timeout=60):
     gives (status, standard output, standard error)."""
     done = subprocess.run([_verified, bbs.config, *args], capture_output=True, timeout=timeout)
     return done.returncode, done.stdout, done.stderr
+
+
+def checker_run(config, timeout=60):
+    """tolvane-check of `config` on this host: gives its standard output."""
+    done = subprocess.run([_checker, config], capture_output=True, timeout=timeout)
+    return done.stdout + done.stderr
 
 
 def in_threads(*calls):

@@ -19,7 +19,10 @@ own file system:
   the doors' 10-second bound, through v4.2 and through v3;
 - `tolvane-verified remove` on one host right after the other host renamed a
   new copy of the list over it, ten times: each removal goes into the list
-  now at the path, and the tool's own listing no longer shows the number.
+  now at the path, and the tool's own listing no longer shows the number;
+- `tolvane-check` of a node on each host: no mount error on the v4.2 or the
+  v3 mount, the v4.2 host's client identity as a note, and one error for
+  node-b's mount of the same export with `nolock`.
 """
 
 import re
@@ -210,7 +213,45 @@ def remove_after_rename():
     scenario.check_bytes("list", read(on_server(bbs.zelkver)), expected)
 
 
+def checker_on_the_mounts():
+    bbs = nfslab.board("checker")
+    node = nfslab.node_here(bbs, "checker")
+    here = nfslab.checker_run(node.config)
+    there = nfslab.other().call("__main__.checker_there", bbs)
+    nolock = nfslab.other().call("__main__.checker_there", bbs, True)
+    print(f"checker: on {SERVER}:\n{here.decode()}\non {CLIENT}:\n{there.decode()}\n"
+          f"through nolock:\n{nolock.decode()}")
+    assert b"client identity is \"Linux NFSv4.2 node-a\"" in here, here
+    for out in (here, there):
+        assert b"with nolock" not in out and b"local_lock" not in out, out
+    assert b"NFSv4" not in there, there
+    # One error for the mount, named at the first board file on it.
+    assert nolock.count(b"is on the NFS mount " + nfslab.BOARD_NOLOCK.encode() +
+                        b" with nolock: each host's locks are its own") == 1, nolock
+
+
+def checker_there(bbs, through_nolock=False):
+    """tolvane-check of a node on this host, its board reached through the
+    mount with nolock when `through_nolock` is set."""
+    if through_nolock:
+        text = {}
+        for key in ("users", "log", "zelkver", "door", "config", "info"):
+            text[key] = getattr(bbs, key).replace(nfslab.BOARD, nfslab.BOARD_NOLOCK, 1)
+        bbs = scenario.Bbs.__new__(scenario.Bbs)
+        bbs.__dict__.update(text, files={})
+        node = nfslab.node_here(bbs, "checker-nolock")
+        with open(node.config, "rb") as f:
+            lines = f.read().split(CRLF)
+        for n in (0, 7, 8):
+            lines[n] = lines[n].replace(nfslab.BOARD.encode(), nfslab.BOARD_NOLOCK.encode(), 1)
+        with open(node.config, "wb") as f:
+            f.write(CRLF.join(lines))
+    else:
+        node = nfslab.node_here(bbs, "checker")
+    return nfslab.checker_run(node.config)
+
+
 if __name__ == "__main__":
     nfslab.main([doors_on_both_hosts_while_removing, two_doors_on_one_record,
                  door_on_server_while_listing, door_on_client_while_listing,
-                 remove_after_rename])
+                 remove_after_rename, checker_on_the_mounts])

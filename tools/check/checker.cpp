@@ -14,6 +14,7 @@
 #include "explain.h"
 #include "host_file_checks.h"
 #include "list_checks.h"
+#include "mount_checks.h"
 #include "port_checks.h"
 #include "role_checks.h"
 #include "tolvane_version.h"
@@ -237,6 +238,7 @@ void check_door(const std::string& config_path, CheckContext& ctx, std::vector<N
     written.push_back({ctx.door.lists.verified, "zelkver"});
     check_planted_links(directory_of(config_path), ctx);
     check_open_directories(written, ctx.report);
+    check_network_mounts(written, ctx.report);
   }
   ctx.report.finish();
 }
