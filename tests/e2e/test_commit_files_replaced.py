@@ -52,10 +52,16 @@ def run_case(name, binary, strace, flush, action):
             held = {"zelkver": bbs.zelkver, "users": bbs.users, "info": bbs.info}[flush]
             prefix = [strace, "-qq", "-o", "/dev/null", "-P", held, "-e", "trace=fsync",
                       "-e", f"inject=fsync:delay_enter={DELAY_US}:when=1"]
+            # A library preloaded for the suite (libfaketime, under a faked
+            # clock) goes to the door alone: strace's own delay must run on the
+            # real clock.
+            preload = os.environ.get("LD_PRELOAD", "").strip()
+            if preload:
+                prefix += ["-E", f"LD_PRELOAD={preload}"]
             # A sanitizer build's leak check cannot run under ptrace.
             asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
             door = DoorProcess(binary, bbs.config, console.slave, root, prefix=prefix,
-                               env={"ASAN_OPTIONS": asan})
+                               env={"ASAN_OPTIONS": asan, "LD_PRELOAD": ""})
             try:
                 sysop = Dialogue(console)
                 faultutil.local_run_to_password(sysop)
