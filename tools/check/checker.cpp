@@ -74,6 +74,7 @@ struct Options {
 class Printer {
  public:
   Printer(std::ostream& stream, TextForm form) : stream_(stream), form_(form) {}
+  TextForm form() const { return form_; }
   void line(const std::string& text) { stream_ << shown_text(text, form_) << "\n"; }
   void text(const std::string& lines) {
     std::size_t start = 0;
@@ -149,15 +150,17 @@ int check_all(const Options& options, Platform& platform, Printer& out, Printer&
     const std::string path = door_path(argument, *access);
     std::size_t repeated_errors = 0;
     std::size_t repeated_warnings = 0;
-    CheckReport report([&](const Diagnostic& d) {
-      std::string text = d.text();
-      if (several && !shown.insert(text).second) {
-        repeated_errors += d.severity == Severity::kError ? 1 : 0;
-        repeated_warnings += d.severity == Severity::kWarning ? 1 : 0;
-        return;
-      }
-      out.line(text);
-    });
+    CheckReport report(
+        [&](const Diagnostic& d) {
+          std::string text = d.text();
+          if (several && !shown.insert(text).second) {
+            repeated_errors += d.severity == Severity::kError ? 1 : 0;
+            repeated_warnings += d.severity == Severity::kWarning ? 1 : 0;
+            return;
+          }
+          out.line(text);
+        },
+        out.form());
     CheckContext ctx{platform, *access, report, {}};
     try {
       check_door(path, ctx, &nodes);

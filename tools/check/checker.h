@@ -7,7 +7,7 @@
 //
 // The checker opens everything read-only, creates nothing and never opens a
 // serial device. Whatever it prints from a file is clipped and made harmless
-// for the terminal first (see shown_text).
+// for the terminal first (see shown_text and display_quoted).
 #pragma once
 
 #include <ostream>
@@ -46,6 +46,6 @@ void check_door(const std::string& config_path, CheckContext& ctx,
 // total (or the explanations, or the help) to `out`; usage and start-up
 // failures to `err`; every line in `form`. Gives the exit status.
 int run_checker(const std::vector<std::string>& args, Platform& platform, std::ostream& out,
-                std::ostream& err, TextForm form = TextForm::kEscaped);
+                std::ostream& err, TextForm form = TextForm::kAscii);
 
 }  // namespace tolvane::check

@@ -248,7 +248,8 @@ void report_raw(const std::string& path, const RawScan& scan, const std::optiona
   if (scan.byte_order_mark) {
     report.add({path, 1, severity,
                 std::string("the file begins with a UTF-8 byte-order mark (the bytes EF BB BF), ") +
-                    (shown ? "which the caller sees as " + quoted("\xEF\xBB\xBF") +
+                    (shown ? "which the caller sees as " +
+                                 display_quoted("\xEF\xBB\xBF", 3, report.form()) +
                                  " before the first line"
                            : "which the door reads as part of the first record, so that record "
                              "never matches") +
@@ -333,7 +334,7 @@ void report_utf8(const std::string& path, const RawScan& scan, const Utf8Sample&
                  "the file is written in UTF-8, but the door shows its text as code page 437: "
                  "each character of 3 or more bytes reaches the caller as that many PC "
                  "characters (this line shows as " +
-                     quoted(sample.line->head, sample.line->length) +
+                     display_quoted(sample.line->head, sample.line->length, report.form()) +
                      "); fix: convert it with iconv -f UTF-8 -t CP437 (sysop guide, section 3)");
 }
 

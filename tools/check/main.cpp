@@ -2,8 +2,8 @@
 // to run_checker, with the real platform on /dev/null, so that the checker
 // never touches the sysop's terminal; it needs the platform only for the shared
 // lock on zelkver. What it
-// prints is shown in UTF-8 when the locale's character set is UTF-8, else in
-// plain ASCII.
+// prints is shown for a UTF-8 terminal when the locale's character set is
+// UTF-8, else in plain ASCII.
 #include <fcntl.h>
 #include <langinfo.h>
 #include <unistd.h>
@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "");
   const auto form = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0
                         ? tolvane::check::TextForm::kUtf8
-                        : tolvane::check::TextForm::kEscaped;
+                        : tolvane::check::TextForm::kAscii;
   const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null_fd < 0) {
     std::cerr << "tolvane-check: cannot open /dev/null\n";

@@ -34,7 +34,8 @@ std::string Diagnostic::text() const {
   return out;
 }
 
-CheckReport::CheckReport(DiagnosticSink sink) : sink_(std::move(sink)) {}
+CheckReport::CheckReport(DiagnosticSink sink, TextForm form)
+    : sink_(std::move(sink)), form_(form) {}
 
 void CheckReport::error(const std::string& file, std::size_t line, std::string message) {
   add({file, line, Severity::kError, std::move(message)});
@@ -89,23 +90,26 @@ std::string quoted(std::string_view head, std::uint64_t length) {
 }
 
 std::string shown_text(std::string_view bytes, TextForm form) {
+  return harmless_message_text(bytes, form == TextForm::kUtf8);
+}
+
+std::string display_quoted(std::string_view head, std::uint64_t length, TextForm form) {
   static const char* const kHex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size());
-  for (const char c : bytes) {
+  std::string shown;
+  for (const char c : head.substr(0, kQuoteBound)) {
     const auto code = static_cast<unsigned char>(c);
-    const bool control = code < 32 || code == 127;
-    if (control || (code >= 128 && form == TextForm::kEscaped)) {
-      out += "\\x";
-      out += kHex[code >> 4];
-      out += kHex[code & 15];
-    } else if (code >= 128) {
-      out += cp437_to_utf8(code);
+    if (code < 32 || code == 127 || (code >= 128 && form == TextForm::kAscii)) {
+      shown += "\\x";
+      shown += kHex[code >> 4];
+      shown += kHex[code & 15];
     } else {
-      out += c;
+      shown += cp437_to_utf8(code);
     }
   }
-  return out;
+  // Cut where quoted() cuts, by the file's bytes, not by the longer form shown.
+  if (length <= kQuoteBound && head.size() == length)
+    return "\"" + shown + "\"";
+  return "\"" + shown + "\"" + std::string(kCutMark) + " (" + plural(length, "byte") + ")";
 }
 
 }  // namespace tolvane::check

@@ -28,6 +28,12 @@ namespace tolvane::check {
 
 enum class Severity { kError, kWarning, kNote };
 
+// What the sysop's terminal can show, from the output's locale.
+enum class TextForm {
+  kAscii,  // the locale is not UTF-8: nothing but ASCII is written
+  kUtf8,   // the locale is UTF-8
+};
+
 struct Diagnostic {
   std::string file;      // the path the door opens (after backslash and case mapping)
   std::size_t line = 0;  // 1-based; 0 for a file without lines
@@ -46,7 +52,9 @@ inline constexpr std::size_t kMostShownPerFile = 100;
 
 class CheckReport {
  public:
-  explicit CheckReport(DiagnosticSink sink);
+  // `form`: what the terminal the diagnostics go to can show, for the texts
+  // quoted with display_quoted.
+  explicit CheckReport(DiagnosticSink sink, TextForm form = TextForm::kAscii);
 
   void error(const std::string& file, std::size_t line, std::string message);
   void warning(const std::string& file, std::size_t line, std::string message);
@@ -57,6 +65,7 @@ class CheckReport {
 
   std::size_t errors() const { return errors_; }
   std::size_t warnings() const { return warnings_; }
+  TextForm form() const { return form_; }
 
  private:
   struct Left {
@@ -64,6 +73,7 @@ class CheckReport {
     std::size_t left_out = 0;
   };
   DiagnosticSink sink_;
+  TextForm form_;
   std::map<std::string, Left> per_file_;
   std::size_t errors_ = 0;
   std::size_t warnings_ = 0;
@@ -93,15 +103,21 @@ std::string quoted(std::string_view head, std::uint64_t length);
 // The same cut without the quotes, for texts shown bare (times, dial strings).
 std::string clipped(std::string_view text, std::size_t bound = kQuoteBound);
 
-// How text is made safe for the sysop's terminal.
-enum class TextForm {
-  kEscaped,  // bytes 128 to 255 as \xHH: the output's locale is not UTF-8
-  kUtf8,     // bytes 128 to 255 as their code page 437 characters, in UTF-8
-};
-
-// One line of output in a form that cannot disturb a terminal: bytes 0 to 31
-// and 127 as \xHH, bytes 128 to 255 as `form` says, the rest as they are. The
-// checker's own texts are plain ASCII, so whole lines go through here.
+// One line of output in a form that cannot disturb a terminal, by the rule of
+// the door's console messages (harmless_message_text): bytes 0 to 31, 127 and
+// 128 to 159 as \xHH; in UTF-8 a whole UTF-8 character from U+00A0 up as it is,
+// and any other byte from 160 up too, since it can only show as a replacement
+// mark; in ASCII each byte from 160 up as '?'. The checker's own texts are
+// plain ASCII, so whole lines go through here, the paths, configuration values,
+// list fields and command-line words in them included.
 std::string shown_text(std::string_view bytes, TextForm form);
+
+// A text the sysop wrote for display (the welcome file, zelktext, line 6 of
+// the configuration), cut and quoted as quoted() does, in the form in which a
+// display text is shown: in UTF-8 each byte from 128 up as its code page 437
+// character, as the door's console shows the text; in ASCII as \xHH; a byte
+// below 32 or 127 as \xHH in either. What it gives passes through shown_text
+// unchanged.
+std::string display_quoted(std::string_view head, std::uint64_t length, TextForm form);
 
 }  // namespace tolvane::check

@@ -113,5 +113,64 @@ TEST_F(CheckerTest, PathsAndValuesAreShownSafely) {
   }
 }
 
+// The rule for each kind of text, with the exact text shown in either locale.
+// A path, a configuration value and a list field are shown as the door's
+// console messages show them: C0, DEL and C1 bytes as \xHH, a UTF-8 character
+// as it is on a UTF-8 terminal, any other byte from 160 up as it is there and
+// as '?' elsewhere. A text written for display is code page 437, shown
+// translated on a UTF-8 terminal and as \xHH elsewhere.
+TEST_F(CheckerTest, EachKindOfTextIsShownByItsRule) {
+  const std::string bytes =
+      "\x1B[2J\x07\x7F\x9B"
+      "5n caf\xC3\xA9 \xE9t\xE9";
+  set_config(4, bbs_.root + "/info" + bytes);
+  set_config(10, "1" + bytes);
+  bbs_.write_door_file("zelknal", "1" + bytes + "\r\n");
+  bbs_.write_door_file("welcome", "\x1B[1m\x07\x7F caf\xC3\xA9 \xE2\x95\x91\r\n");
+  struct Row {
+    std::string locale;
+    std::string path;     // line 4's file, as the diagnostic's file
+    std::string value;    // line 10, quoted
+    std::string field;    // the pattern, quoted
+    std::string display;  // the welcome line, quoted
+  };
+  const std::vector<Row> rows = {
+      {"C.UTF-8", "/info\\x1B[2J\\x07\\x7F\\x9B5n caf\xC3\xA9 \xE9t\xE9",
+       "\"1\\x1B[2J\\x07\\x7F\\x9B5n caf\xC3\xA9 \xE9t\xE9\"",
+       "\"1\\x1B[2J\\x07\\x7F\\x9B5n caf\xC3\xA9 \xE9t\xE9\"",
+       // Each byte as its code page 437 character, C1 bytes included: the
+       // bytes of an e acute as a box edge and a reversed not sign, those of a
+       // double bar as gamma, o grave and ae.
+       "\"\\x1B[1m\\x07\\x7F caf\xE2\x94\x9C\xE2\x8C\x90 \xCE\x93\xC3\xB2\xC3\xA6\""},
+      {"C", "/info\\x1B[2J\\x07\\x7F\\x9B5n caf?? ?t?", "\"1\\x1B[2J\\x07\\x7F\\x9B5n caf?? ?t?\"",
+       "\"1\\x1B[2J\\x07\\x7F\\x9B5n caf?? ?t?\"",
+       "\"\\x1B[1m\\x07\\x7F caf\\xC3\\xA9 \\xE2\\x95\\x91\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.locale);
+    const auto [status, output] =
+        run_binary({bbs_.config_path}, BinaryRun{TOLVANE_CHECK_BINARY, row.locale, {}});
+    EXPECT_EQ(status, kErrors);
+    const std::vector<std::string> lines = lines_of(output);
+    const auto line_of = [&](const std::string& start) -> std::string {
+      for (const std::string& line : lines) {
+        if (line.rfind(start, 0) == 0)
+          return line;
+      }
+      return "no line begins with " + start;
+    };
+    EXPECT_THAT(line_of(bbs_.root + "/info"),
+                ::testing::StartsWith(bbs_.root + row.path + ": error: "));
+    EXPECT_THAT(line_of(bbs_.config_path + ":10:"),
+                ::testing::StartsWith(bbs_.config_path + ":10: error: line 10 " + row.value +
+                                      " is not exactly"));
+    EXPECT_THAT(
+        line_of(bbs_.door_dir + "/zelknal:1:"),
+        ::testing::StartsWith(bbs_.door_dir + "/zelknal:1: error: pattern " + row.field + " has "));
+    EXPECT_THAT(line_of(bbs_.door_dir + "/welcome:1:"),
+                ::testing::HasSubstr("(this line shows as " + row.display + "); fix: "));
+  }
+}
+
 }  // namespace
 }  // namespace tolvane::check
