@@ -208,6 +208,11 @@ class BasicListFieldReader {
   // first record it cannot judge there, or after the record whose first field
   // is `first`, and gives that record's line (0 when none).
   std::size_t find_common_records(std::string_view first, std::size_t n);
+  // A record at `pos` of `n` quoted fields on one line, blanks before them and
+  // around their commas, ended by CR LF or a lone CR, that lies within 64 bytes
+  // of its first quote: gives its length in bytes, with quoted_line_equal_
+  // telling whether its first field's text is `first`; 0 for any other record.
+  std::size_t quoted_line_record(std::size_t pos, std::string_view first, std::size_t n);
 
   File file_;
   SignalCheck signals_;
@@ -224,6 +229,8 @@ class BasicListFieldReader {
   bool trimmed_ = false;
   std::size_t length_ = 0;
   std::size_t content_end_ = 0;
+  // Set by quoted_line_record.
+  bool quoted_line_equal_ = false;
 };
 
 // The door's reader: the stop scanner, with the whole steps.

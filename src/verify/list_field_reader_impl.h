@@ -501,6 +501,62 @@ void BasicListFieldReader<StopFinder, kWholeSteps>::read_whole_record(std::size_
 }
 
 template <typename StopFinder, bool kWholeSteps>
+inline std::size_t BasicListFieldReader<StopFinder, kWholeSteps>::quoted_line_record(
+    std::size_t pos, std::string_view first, std::size_t n) {
+  if constexpr (!kWholeSteps) {
+    return 0;
+  } else {
+    const char* const data = scanner_.data();
+    std::size_t p = pos;
+    while (data[p] == ' ')
+      ++p;
+    if (data[p] != '"')
+      return 0;
+    const std::size_t base = p;
+    // The stops after the opening quote: each field's closing quote, then the
+    // next one's opening quote.
+    std::uint64_t stops = scanner_.quoted_stops_from(base);
+    stops &= stops - 1;
+    for (std::size_t i = 0;; ++i) {
+      if (stops == 0)
+        return 0;
+      const std::size_t close = base + static_cast<unsigned>(std::countr_zero(stops));
+      stops &= stops - 1;
+      if (data[close] != '"')
+        return 0;
+      if (i == 0) {
+        const std::size_t length = close - p - 1;
+        if (length > kMaxTextLength)
+          return 0;
+        quoted_line_equal_ =
+            length == first.size() && list_reader_detail::same_text(data + p + 1, first);
+      }
+      std::size_t x = close + 1;
+      while (data[x] == ' ')
+        ++x;
+      if (i + 1 == n) {
+        if (data[x] != '\r')
+          return 0;
+        const std::size_t end = list_reader_detail::line_end_length(data + x);
+        return end == 0 ? 0 : x + end - pos;
+      }
+      if (data[x] != ',')
+        return 0;
+      ++x;
+      while (data[x] == ' ')
+        ++x;
+      // Only blanks and the comma lie between the quotes, so the next stop is
+      // this opening quote when it is one.
+      if (data[x] != '"' || stops == 0 ||
+          base + static_cast<unsigned>(std::countr_zero(stops)) != x)
+        return 0;
+      stops &= stops - 1;
+      p = x;
+    }
+  }
+}
+
+template <typename StopFinder, bool kWholeSteps>
 std::size_t BasicListFieldReader<StopFinder, kWholeSteps>::find_common_records(
     std::string_view first, std::size_t n) {
   if constexpr (!kWholeSteps) {
@@ -512,6 +568,8 @@ std::size_t BasicListFieldReader<StopFinder, kWholeSteps>::find_common_records(
     const char* const data = scanner_.data();
     // The runs of text of a record's first field when it is unquoted.
     std::string_view runs[kFirstFieldRuns];
+    constexpr unsigned kOtherRecordsBeforeRetry = 16;
+    unsigned other_records = 0;
     // Every look below is at most one byte past a byte that is neither a NUL nor
     // past the content, so it stays within the content and the NUL after it; a
     // NUL (also the one after the content) or a Ctrl-Z where the step would look
@@ -522,6 +580,24 @@ std::size_t BasicListFieldReader<StopFinder, kWholeSteps>::find_common_records(
     bool after_cr = after_cr_;
     std::size_t found = 0;
     while (found == 0) {
+      // A record of quoted fields on one line, blanks around its commas, ended
+      // by CR LF or a lone CR, all within 64 bytes: taken from one window of
+      // its stops, the quotes one after another. After a record of another
+      // kind the next few go by the field steps at once: a list of another
+      // form pays for the attempt once in a while only.
+      if (other_records == 0) {
+        if (const std::size_t taken = quoted_line_record(pos, first, n); taken != 0) {
+          if (quoted_line_equal_)
+            found = line;
+          ++line;
+          after_cr = data[pos + taken - 1] == '\r';
+          pos += taken;
+          continue;
+        }
+        other_records = kOtherRecordsBeforeRetry;
+      } else {
+        --other_records;
+      }
       std::size_t p = pos;
       std::size_t l = line;
       bool cr = after_cr;
