@@ -28,9 +28,10 @@ allocates at every take from the device shows about one or two per read; one
 that reuses its buffers shows the start-up's and the screens' few hundred,
 whatever the flood's length.
 
-A sanitizer build keeps freed blocks in its quarantine (256 MiB by default), so
-its figure levels off at that size plus the shadow; run it with
-ASAN_OPTIONS=quarantine_size_mb=8 to see the door's own memory.
+A sanitizer build keeps freed blocks in its quarantine (256 MiB by default): a
+door that allocated at every read would level off at that size plus the shadow,
+while one that reuses its buffers stays near its own memory either way;
+ASAN_OPTIONS=quarantine_size_mb=8 shows the door's own memory.
 
 Goals: under 8 MiB of the door's own peak memory, flat in the flood's length;
 the menu's answer ends at its 30-second time-out; the echo stops at the
