@@ -406,6 +406,9 @@ UucpLock UucpLock::take_named(const std::string& directory, const std::string& n
     // No lock is there: the draft becomes the lock in one step, or the link
     // fails when another program made one meanwhile.
     if (draft.path().empty()) {
+      // A lock another program made meanwhile is judged as any other.
+      if (examine(lock.lock_path_).holder.kind != LockHolder::Kind::absent)
+        continue;
       lock.problem_ = draft.problem();
       return lock;
     }
