@@ -49,6 +49,12 @@ NEW_USER_LEVEL = 10
 VERIFIED_LEVEL = 20
 DOOR_INFO_VALUE = 5  # written at offset 78 of PCBOARD.SYS on success
 
+# The fields a verification changes: in a user record the security level and
+# the second comment, in PCBOARD.SYS the door's value.
+SECURITY_LEVEL = 107
+COMMENT2 = slice(153, 183)
+DOOR_VALUE = slice(78, 80)
+
 
 @dataclass(frozen=True)
 class User:
@@ -268,7 +274,7 @@ def door_info_record(connect_speed, record_number, user):
     rec[66:71] = b"\x01\x00\x00\x00\x00"     # conferences joined
     rec[71:76] = b"\x01\x00\x00\x00\x00"     # conferences scanned
     rec[76:78] = struct.pack("<h", 0)        # conference add time
-    rec[78:80] = struct.pack("<h", 0)        # credit minutes: the door's value
+    rec[DOOR_VALUE] = struct.pack("<h", 0)   # credit minutes: the door's value
     rec[80:84] = b"    "                     # language extension
     rec[84:109] = padded(user.name, 25)
     rec[109:111] = struct.pack("<h", 28)     # minutes remaining
@@ -297,14 +303,14 @@ def user_record(user):
     rec[99:100] = b"Z"                  # default protocol
     rec[100] = 0                        # bit flags
     rec[101:107] = user.last_on.encode()
-    rec[107] = user.level
+    rec[SECURITY_LEVEL] = user.level
     rec[108:110] = struct.pack("<h", user.times_on)
     rec[110] = 23                       # page length
     rec[111:113] = struct.pack("<h", 0)
     rec[113:115] = struct.pack("<h", 0)
     rec[115:123] = bytes(8)             # bytes downloaded today (0.0)
     rec[123:153] = padded(user.comment1, 30)
-    rec[153:183] = padded(user.comment2, 30)
+    rec[COMMENT2] = padded(user.comment2, 30)
     rec[183:185] = struct.pack("<h", 12)
     rec[185:191] = b"000000"            # no registration expiry
     rec[191] = user.level

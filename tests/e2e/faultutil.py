@@ -1,7 +1,7 @@
 """Shared helpers of the fault, signal and many-node tests of the real door.
 
 The door is started as the host starts it (a new session whose controlling
-terminal is the console's pseudo-terminal), optionally under fiu-run so that
+terminal is the console's pseudo-terminal, through ptyutil's launcher), optionally under fiu-run so that
 the named failure points of its file writes can be enabled by name, before the
 start (`fiu=[...]`) or while it runs (`DoorProcess.fiu_ctrl`, through libfiu's
 remote control), and optionally under another user id (`PlaceForUser` gives
@@ -24,7 +24,7 @@ import threading
 import time
 import traceback
 
-from ptyutil import read
+from ptyutil import launched, read
 from scenario import (DATE, LINE, OTHER_VERIFIED, TIME, check_bytes, check_host_files,
                       match_stamped, name_entry, verified_line)
 
@@ -36,38 +36,6 @@ POINT_DOOR_INFO = "tolvane/write/door-info"
 
 NUMBER = (b"212", b"555", b"1234")
 FORMATTED = b"212-555-1234"
-
-# Makes the console the controlling terminal of the new session, gives every
-# signal its default action and blocks none, as a host starts the door (an
-# ignored disposition and the mask last through exec, and the tests may run
-# with some ignored: a shell's background job ignores SIGINT and SIGQUIT, nohup
-# SIGHUP), sets the file-size limit when one is asked for (with SIGXFSZ
-# ignored, so that a write past it is cut short or fails with EFBIG, as a write
-# onto a full device is), ignores the signals a host would have ignored (a
-# comma-separated list of numbers, possibly empty), takes on another user id
-# when one is asked for, then becomes the door.
-_LAUNCHER = """
-import fcntl, os, resource, signal, sys, termios
-fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-for number in signal.valid_signals() - {signal.SIGKILL, signal.SIGSTOP}:
-    try:
-        signal.signal(number, signal.SIG_DFL)
-    except (OSError, ValueError):
-        pass  # one the C library keeps for itself
-signal.pthread_sigmask(signal.SIG_SETMASK, set())
-limit, uid, gid = (int(a) for a in sys.argv[1:4])
-if limit >= 0:
-    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
-for number in filter(None, sys.argv[4].split(",")):
-    signal.signal(int(number), signal.SIG_IGN)
-if uid >= 0:
-    os.setgroups([])
-    os.setgid(gid)
-    os.setuid(uid)
-os.execv(sys.argv[5], sys.argv[5:])
-"""
-
 
 def require_fiu():
     """The path of fiu-run; exits 77 (skipped) in a build without the failure
@@ -203,13 +171,10 @@ class DoorProcess:
             for command in fiu:
                 options += ["-c", command]
             argv, full_env = under_fiu(fiu_run, options, argv, full_env)
-        uid, gid = (-1, -1) if user is None else user
         self.started_at = datetime.datetime.now()
         self.started_mono = time.monotonic()
         self.process = subprocess.Popen(
-            [sys.executable, "-c", _LAUNCHER,
-             str(-1 if file_size_limit is None else file_size_limit), str(uid), str(gid),
-             ",".join(str(int(s)) for s in ignore), *argv],
+            launched(argv, file_size_limit=file_size_limit, user=user, ignore=ignore),
             stdin=console_slave, stdout=console_slave, stderr=subprocess.PIPE,
             cwd=cwd, env=full_env, start_new_session=True, close_fds=True)
         self.pid = self.process.pid

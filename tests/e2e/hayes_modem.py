@@ -18,27 +18,22 @@ link points to, and plays everything the door meets on the line:
   same echo rule (the echo is dots).
 
 `KeyboardPeer` is the part shared with the sysop's console: the far end of a
-pseudo-terminal that records every byte the door wrote, with the time it
-arrived, and types keys. The door discards what the line held before each
+pseudo-terminal recorded by `ptyrecorder.PtyRecorder`, which types keys. The door discards what the line held before each
 answer is read, so a key whose echo has not come within `ECHO_WAIT` seconds is
 sent again, `MAX_RESENDS` times at most, and every resend is recorded.
 
 A pseudo-terminal has no modem lines: the door's DTR drops leave no trace on it,
-and its hang-up before the callback cannot be observed. While the door has the
-port closed, reads of the master fail with EIO; the recorder keeps polling.
+and its hang-up before the callback cannot be observed.
 """
 
-import errno
 import fcntl
 import os
-import pty
 import re
-import select
 import termios
-import threading
 import time
 
-from waiting import Later, wait_until
+from ptyrecorder import PtyRecorder
+from waiting import Later
 
 CR = b"\r"
 CRLF = b"\r\n"
@@ -62,7 +57,7 @@ def echo_of(key, masked=False, at_console=False):
     return key.upper() if b"a" <= key <= b"z" else key
 
 
-class KeyboardPeer:
+class KeyboardPeer(PtyRecorder):
     """The far end of a pseudo-terminal: records what the door writes and types
     keys back."""
 
@@ -70,84 +65,8 @@ class KeyboardPeer:
     at_console = False
 
     def __init__(self, name, keep_slave):
-        self.name = name
-        self.master, slave = pty.openpty()
-        self.slave_path = os.ttyname(slave)
-        # A modem's slave is held only by the door, as a real port would be; a
-        # console's slave is handed to the door as its standard input and output.
-        self.slave = slave if keep_slave else None
-        if not keep_slave:
-            os.close(slave)
-        self.chunks = []   # (monotonic time, bytes) as they arrived
         self.resends = []  # (monotonic time, key) of every key sent again
-        self._data = bytearray()
-        self._cond = threading.Condition()
-        self._stop = False
-        self._thread = threading.Thread(target=self._record, daemon=True)
-        self._thread.start()
-
-    # ---- Recording -------------------------------------------------------
-
-    def _record(self):
-        while not self._stop:
-            ready, _, _ = select.select([self.master], [], [], 0.05)
-            if not ready:
-                continue
-            try:
-                chunk = os.read(self.master, 4096)
-            except OSError as e:
-                if e.errno != errno.EIO:
-                    raise
-                # No slave is open: not yet, or the door has closed the port for
-                # its hang-up and will open it again.
-                time.sleep(0.01)
-                continue
-            if not chunk:
-                time.sleep(0.01)
-                continue
-            with self._cond:
-                self.chunks.append((time.monotonic(), chunk))
-                self._data += chunk
-                self._cond.notify_all()
-            self._received(chunk)
-
-    def _received(self, chunk):
-        """Hook for what arrives; the modem's command parser."""
-
-    def received(self):
-        """Every byte the door wrote so far."""
-        with self._cond:
-            return bytes(self._data)
-
-    def position(self):
-        with self._cond:
-            return len(self._data)
-
-    def arrival_time(self, position):
-        """The monotonic time at which the byte at `position` arrived."""
-        with self._cond:
-            end = 0
-            for at, chunk in self.chunks:
-                end += len(chunk)
-                if position < end:
-                    return at
-        raise IndexError(f"{self.name}: no byte at {position}")
-
-    def _wait(self, text, timeout, start):
-        def found():
-            at = self._data.find(text, start)
-            return at + len(text) if at >= 0 else None
-        return wait_until(self._cond, found, timeout)
-
-    def wait_for(self, text, timeout, start=0):
-        """Waits until `text` has arrived at or after `start`; gives the position
-        after it."""
-        end = self._wait(text, timeout, start)
-        if end is None:
-            tail = self.received()[-300:]
-            raise AssertionError(
-                f"{self.name}: {text!r} did not arrive within {timeout} s; last bytes {tail!r}")
-        return end
+        super().__init__(name, keep_slave)
 
     # ---- Typing ----------------------------------------------------------
 
@@ -186,12 +105,6 @@ class KeyboardPeer:
         self._write(key)
         time.sleep(IGNORED_KEY_GAP)
 
-    def close(self):
-        self._stop = True
-        self._thread.join()
-        os.close(self.master)
-        if self.slave is not None:
-            os.close(self.slave)
 
 
 class HayesModem(KeyboardPeer):

@@ -12,24 +12,19 @@ accepts any date and time text between the clock readings taken around the run.
 import contextlib
 import datetime
 import os
-import struct
 import sys
 import tempfile
 import time
 import traceback
 
+import host_records
 import ptyutil
-from hayes_modem import CRLF, Console, HayesModem, echo_of
+from door_texts import (BANNER, CRLF, LOCAL_SUCCESS, MENU_PROMPT, PAUSE_TEXT, REFUSED,
+                        RETURNING, VERSION)
+from hayes_modem import Console, HayesModem, echo_of
+from host_records import user_record
 from ptyutil import read
 
-# The product banner's wording is the door's own; the version line is fixed.
-BANNER = b"Tolvane callback verification door"
-VERSION = b"Version 1.00\xe1"
-PAUSE_TEXT = b"    Press any key to continue"
-MENU_PROMPT = b"(C)ontinue with Verify or (A)bort and return to PCBoard "
-RETURNING = b"Returning to PCBoard."
-REFUSED = b"Sorry, but the number you entered cannot be verified at this time."
-LOCAL_SUCCESS = b"You are now verified! Enjoy the system..."
 LOG_HEADER = b"*" * 27 + b" Tolvane " + b"*" * 27 + CRLF
 BOARD_NAME = b"The Test Board"
 USER_NAME = b"JOHN SMITH".ljust(25)
@@ -93,23 +88,6 @@ DOOR_TIMEOUT = 150
 
 # ---- The sample BBS ----------------------------------------------------------
 
-def user_record(name, city, password, phone, level, comment2, pad):
-    """A 400-byte host user record with every field filled as a host would;
-    `pad` fills the text fields (blanks, or NUL bytes as some hosts write)."""
-    def text(value, width):
-        return value.ljust(width, pad)[:width]
-    record = b"".join([
-        name.ljust(25), text(city, 24), password.ljust(12), text(phone, 13), text(phone, 13),
-        b"240105", b"14:30", b"N", b"Z", b"\x00", b"240105", bytes([level]),
-        struct.pack("<h", 3), bytes([23]), struct.pack("<hh", 1, 4), bytes(8),
-        text(b"Likes long calls", 30), text(comment2, 30), struct.pack("<h", 12),
-        b"000000", bytes([0]), bytes([0]), b"\x01" + bytes(14), bytes(8), bytes(8), b"N",
-        b"\x00\x00\x00\x81" * 40,  # last message read: 1.0 in every conference
-        struct.pack("<i", 0), b"\x00", bytes(8), struct.pack("<h", 0)])
-    assert len(record) == 400, len(record)
-    return record
-
-
 USERS = [
     user_record(b"SYSOP", b"NEW YORK, NY", b"BOSS", b"212-555-0100", 110, b"", b" "),
     user_record(USER_NAME.rstrip(), b"BROOKLYN, NY", PASSWORD, b"212-555-1234",
@@ -166,7 +144,7 @@ class Bbs:
             door_file("zelktime"): ZELKTIME,
             self.zelkver: zelkver,
             door_file("zelktext"): b"".join(TEXT_LINES[n] + CRLF for n in range(1, 29)),
-            self.info: ptyutil.door_info(connect_speed, RECORD_NUMBER, PASSWORD),
+            self.info: host_records.door_info(connect_speed, RECORD_NUMBER, PASSWORD),
             self.users: b"".join(USERS),
             self.log: log,
         }
@@ -196,16 +174,13 @@ class Bbs:
 
     def committed_users(self, number):
         """The user file after a commit for `number` (AAA-PPP-SSSS)."""
-        record = bytearray(USERS[RECORD_NUMBER - 1])
-        record[107] = VERIFIED_LEVEL
-        record[153:183] = number + b" (REZOR10)" + b" " * 8
         users = list(USERS)
-        users[RECORD_NUMBER - 1] = bytes(record)
+        users[RECORD_NUMBER - 1] = host_records.verified_user_record(
+            USERS[RECORD_NUMBER - 1], VERIFIED_LEVEL, number)
         return b"".join(users)
 
     def committed_info(self):
-        before = self.files[self.info]
-        return before[:78] + struct.pack("<h", DOOR_INFO_VALUE) + before[80:]
+        return host_records.verified_door_info(self.files[self.info], DOOR_INFO_VALUE)
 
 
 # ---- Expected texts ----------------------------------------------------------
@@ -351,23 +326,46 @@ class Transcript:
         self.send(RETURNING)
 
 
-def verified_callback_transcript(command):
+def verified_callback_transcript(command, dials=2, menu_key=b"c", long_distance_key=b"n",
+                                 password=b"secret", interjected=lambda expected, stage: None):
     """What the caller's line and the console show in a verified callback to
-    212-555-1234 (N, a local call): the menu's C, the number, the notice, a BUSY
-    and a CONNECT to `command` (the dial command), the password, the commit and
-    the common exit."""
+    212-555-1234 (N, a local call): the menu answered with `menu_key`, the
+    number (N typed as `long_distance_key`), C, the notice, `dials` dial
+    commands `command` (a BUSY for each but the last, which connects), the
+    `password`, the commit and the common exit.
+
+    `interjected(expected, stage)` adds to the transcript what comes of a
+    caller's extra keys where the door waits for an answer, before the answer
+    the door takes: at "pause", "menu", each number prompt's line number (5, 7,
+    9, 10), "choice" (the confirmation's question) and "password"."""
     expected = Transcript(local=False)
-    expected.continued_from_menu(b"c")
-    expected.number_entry(b"212", b"555", b"1234", b"N", long_distance_key=b"n")
+    expected.front_screens()
+    interjected(expected, "pause")
+    expected.blank()
+    expected.menu_prompt()
+    interjected(expected, "menu")
+    expected.typed(menu_key)
+    expected.blank()
+    expected.introduction()
+    for n, part in ((5, b"212"), (7, b"555"), (9, b"1234")):
+        expected.prompt(n)
+        interjected(expected, n)
+        expected.typed(part)
+    expected.prompt(10)
+    interjected(expected, 10)
+    expected.typed(long_distance_key)
+    expected.confirmation(b"212", b"555", b"1234", b"N")
+    interjected(expected, "choice")
     expected.typed(b"c")
     expected.blank()  # the reaction to C
     expected.notice()
     expected.dialing(b"2125551234")
-    expected.modem_command(command)
-    expected.modem_command(command)
+    for _ in range(dials):
+        expected.modem_command(command)
     expected.greeting()
     expected.password_prompt()
-    expected.typed(b"secret", masked=True)
+    interjected(expected, "password")
+    expected.typed(password, masked=True)
     expected.commit()
     expected.verified_local()
     expected.common_exit()

@@ -18,8 +18,8 @@ import time
 
 import scenario
 from scenario import (CRLF, DATE, LINE, LOG_HEADER, OTHER_VERIFIED, TIME, Dialogue, DoorRun,
-                      Transcript, check_bytes, check_console, check_verified, match_stamped,
-                      name_entry, read, verified_line, verified_local_entry)
+                      check_bytes, check_console, check_verified, match_stamped, name_entry,
+                      read, verified_callback_transcript, verified_line, verified_local_entry)
 
 COMMAND = b"atDT2125551234\r"
 CONNECT = b"CONNECT 2400"
@@ -53,20 +53,8 @@ def run(binary):
         log = read(bbs.log)
         assert b"Incorrect Password" not in log, log
 
-        expected = Transcript(local=False)
-        expected.continued_from_menu(b"C")
-        expected.number_entry(b"212", b"555", b"1234", b"N")
-        expected.typed(b"c")
-        expected.blank()
-        expected.notice()
-        expected.dialing(b"2125551234")
-        expected.modem_command(COMMAND)
-        expected.greeting()
-        expected.password_prompt()
-        expected.typed(b"SECRET", masked=True)
-        expected.commit()
-        expected.verified_local()
-        expected.common_exit()
+        expected = verified_callback_transcript(COMMAND, dials=1, menu_key=b"C",
+                                                long_distance_key=b"N", password=b"SECRET")
         check_bytes("line", line, bytes(expected.caller))
         check_console(console.received(), bytes(expected.console))
         assert [c for _, c in modem.commands] == [COMMAND], modem.commands

@@ -11,22 +11,21 @@ Ctrl-C in the middle ends the door and the demo, and removes the link too.
 
 import os
 import re
-import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-REPO = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(REPO, "tools"))
-
-import ptyutil  # noqa: E402
-import sample_bbs  # noqa: E402
-from ptyutil import read  # noqa: E402
+import ptyutil
+import sample_bbs
+from hayes_modem import Console
+from host_records import record_of, verified_door_info, verified_user_record
+from ptyutil import read
 
 TOLVANE = ptyutil.tolvane_binary()
+DEMO = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                    "tools", "demo")
 SUCCESS = b"You are now verified! Enjoy the system..."
 COMMAND = b'"atDT2125550123"'
 
@@ -37,21 +36,18 @@ class DemoInTerminal(unittest.TestCase):
         standard input, output and error, its samples under a fresh TMPDIR."""
         self.tmp = tempfile.TemporaryDirectory()
         self.addCleanup(self.tmp.cleanup)
-        self.terminal = ptyutil.Terminal()
+        self.terminal = Console()
         self.addCleanup(self.terminal.close)
         self.mode_before = self.terminal.mode()
         env = dict(os.environ, TMPDIR=self.tmp.name, LC_ALL="C.UTF-8", TERM="xterm")
         env.pop("TOLVANE_BINARY", None)
-        launcher = ("import fcntl, os, sys, termios; fcntl.ioctl(0, termios.TIOCSCTTY, 0); "
-                    "os.execv(sys.argv[1], sys.argv[1:])")
         t = self.terminal
         self.demo = subprocess.Popen(
-            [sys.executable, "-c", launcher, sys.executable, os.path.join(REPO, "tools", "demo"),
-             "--modem", "--tolvane", TOLVANE],
+            ptyutil.launched([DEMO, "--modem", "--tolvane", TOLVANE]),
             stdin=t.slave, stdout=t.slave, stderr=t.slave,
             env=env, start_new_session=True, close_fds=True)
         self.addCleanup(lambda: self.demo.poll() is None and self.demo.kill())
-        return t.reader
+        return t
 
     def finished_sample(self, out):
         """The sample directory the end of the demo names, with its com1 link gone."""
@@ -73,8 +69,8 @@ class DemoInTerminal(unittest.TestCase):
         # Midnight may hold the start back a minute; then about 45 seconds.
         at = screen.wait_for(SUCCESS, 180, at)
         self.assertEqual(self.demo.wait(timeout=30), 0)
-        screen.stop()
-        out = screen.snapshot().decode("utf-8", "replace")
+        time.sleep(0.3)  # the demo's last lines reach the recorder
+        out = screen.received().decode("utf-8", "replace")
 
         # The trace of the line, in the order the call went.
         traced = [line for line in out.splitlines() if "[line]" in line]
@@ -98,14 +94,16 @@ class DemoInTerminal(unittest.TestCase):
         number = "{area_code}-{exchange}-{line_number}".format(**sample_bbs.SAMPLE_NUMBER)
         verified = read(os.path.join(root, "door", "zelkver")).decode()
         self.assertRegex(verified, rf'^"{number}","{user.name}","\d\d-\d\d-\d{{4}}"\r\n$')
+        # The caller's record and the door-information file of a caller on the
+        # modem (not Local) as the sample made them, with the verification's
+        # changes only.
         users = read(os.path.join(root, "main", "USERS"))
-        size = sample_bbs.USER_RECORD_SIZE
-        record = users[(sample_bbs.NEW_USER_RECORD - 1) * size:sample_bbs.NEW_USER_RECORD * size]
-        self.assertEqual(record[107], sample_bbs.VERIFIED_LEVEL)
-        self.assertEqual(record[153:183], f"{number} (REZOR10)".ljust(30).encode())
+        before = sample_bbs.user_record(user)
+        self.assertEqual(record_of(users, sample_bbs.NEW_USER_RECORD),
+                         verified_user_record(before, sample_bbs.VERIFIED_LEVEL, number.encode()))
         info = read(os.path.join(root, "node1", "PCBOARD.SYS"))
-        self.assertEqual(info[18:23], b"2400 ")  # a caller on the modem, not Local
-        self.assertEqual(struct.unpack("<h", info[78:80])[0], sample_bbs.DOOR_INFO_VALUE)
+        before = sample_bbs.door_info_record("2400", sample_bbs.NEW_USER_RECORD, user)
+        self.assertEqual(info, verified_door_info(before, sample_bbs.DOOR_INFO_VALUE))
         log = read(os.path.join(root, "door", "tolvane.log")).decode("cp437")
         self.assertRegex(log, r"\d\d:\d\d:\d\d 2125550123\r\nBUSY \d\d:\d\d:\d\d\r\nCONNECT\r\n")
         self.assertIn("Local call returned to PCBoard", log)
@@ -120,16 +118,15 @@ class DemoInTerminal(unittest.TestCase):
         at = screen.wait_for(b"the caller hangs up", 5, at)
         os.write(self.terminal.master, b"\x03")
         self.assertEqual(self.demo.wait(timeout=30), 130)
-        screen.stop()
-        out = screen.snapshot().decode("utf-8", "replace")
+        time.sleep(0.3)  # the demo's last lines reach the recorder
+        out = screen.received().decode("utf-8", "replace")
         self.assertIn("The door ended with status 130.", out)
         self.assertNotIn("Dialing:", out)
         root = self.finished_sample(out)
         self.assertEqual(read(os.path.join(root, "door", "zelkver")), b"")
         users = read(os.path.join(root, "main", "USERS"))
-        size = sample_bbs.USER_RECORD_SIZE
-        self.assertEqual(users[(sample_bbs.NEW_USER_RECORD - 1) * size + 107],
-                         sample_bbs.NEW_USER_LEVEL)
+        self.assertEqual(record_of(users, sample_bbs.NEW_USER_RECORD),
+                         sample_bbs.user_record(sample_bbs.NEW_USER))
 
 
 if __name__ == "__main__":

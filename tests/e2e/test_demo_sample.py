@@ -11,22 +11,22 @@ reach the verification and report the files it changed.
 
 import os
 import re
-import struct
 import subprocess
 import sys
 import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-REPO = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(REPO, "tools"))
-
-import ptyutil  # noqa: E402
-import sample_bbs  # noqa: E402
-from ptyutil import read  # noqa: E402
+import ptyutil
+import sample_bbs
+from hayes_modem import Console
+from host_records import (DOOR_INFO_SIZE, USER_RECORD_SIZE, DoorInfo, UserRecord, get_short,
+                          record_of, verified_door_info, verified_user_record)
+from ptyutil import read
+from scenario import MENU_PROMPT, PAUSE_TEXT, RETURNING
 
 TOLVANE = ptyutil.tolvane_binary()
+DEMO = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                    "tools", "demo")
 
 # Lines of the configuration the door reads and uses; every other line may hold
 # a remark.
@@ -78,30 +78,49 @@ class SampleBbsFiles(unittest.TestCase):
             self.assertIn(lines[n - 1], notes)
 
     def test_host_files(self):
+        # The sample writes the host's layouts on its own, as it ships alone:
+        # read here field by field through the tests' layouts.
         info = read(self.bbs.door_info_path)
-        self.assertEqual(len(info), 128)
-        self.assertEqual(info[18:23], b"Local")
-        record_number = struct.unpack("<h", info[23:25])[0]
-        password = info[40:52].split(b" ")[0]
-        self.assertEqual(info[78:80], b"\x00\x00")
+        self.assertEqual(len(info), DOOR_INFO_SIZE)
+        self.assertEqual(info[DoorInfo.CONNECT_SPEED], b"Local")
+        self.assertEqual(info[DoorInfo.MODEM_SPEED], b"Local")
+        self.assertEqual(info[DoorInfo.COMM_PORT], b"0")
+        record_number = get_short(info, DoorInfo.RECORD_NUMBER)
+        password = info[DoorInfo.PASSWORD].split(b" ")[0]
+        self.assertEqual(get_short(info, DoorInfo.DOOR_VALUE), 0)
+        self.assertEqual(info[DoorInfo.FIRST_NAME].rstrip(b" "),
+                         sample_bbs.NEW_USER.name.split(" ")[0].encode())
+        self.assertEqual(info[DoorInfo.NODE_NUMBER], b"\x01")
 
         users = read(self.bbs.users_path)
-        self.assertEqual(len(users) % 400, 0)
-        self.assertGreater(len(users) // 400, 1)
-        self.assertGreaterEqual(record_number, 1)
-        self.assertLessEqual(record_number, len(users) // 400)
-        record = users[(record_number - 1) * 400:record_number * 400]
+        self.assertEqual(len(users) % USER_RECORD_SIZE, 0)
+        self.assertEqual(len(users) // USER_RECORD_SIZE, len(sample_bbs.USERS))
+        self.assertEqual(record_number, sample_bbs.NEW_USER_RECORD)
         config = crlf_lines(read(self.bbs.config_path))
+        for number, user in enumerate(sample_bbs.USERS, start=1):
+            record = record_of(users, number)
+            for field, value in ((UserRecord.NAME, user.name), (UserRecord.CITY, user.city),
+                                 (UserRecord.PASSWORD, user.password),
+                                 (UserRecord.DATA_PHONE, user.data_phone),
+                                 (UserRecord.VOICE_PHONE, user.voice_phone),
+                                 (UserRecord.LAST_DATE, user.last_on),
+                                 (UserRecord.COMMENT1, user.comment1),
+                                 (UserRecord.COMMENT2, user.comment2)):
+                self.assertEqual(record[field].rstrip(b" "), value.encode(), (number, field))
+            self.assertEqual(record[UserRecord.SECURITY_LEVEL], user.level)
+            self.assertEqual(get_short(record, UserRecord.TIMES_ON), user.times_on)
+            self.assertEqual(record[UserRecord.DELETED], b"N")
         # The caller on line is at the new-user level; the others are not.
-        self.assertEqual(str(record[107]).encode(), config[9])
-        levels = [users[i * 400 + 107] for i in range(len(users) // 400)]
-        self.assertEqual(levels.count(record[107]), 1)
+        record = record_of(users, record_number)
+        self.assertEqual(str(record[UserRecord.SECURITY_LEVEL]).encode(), config[9])
+        levels = [u.level for u in sample_bbs.USERS]
+        self.assertEqual(levels.count(record[UserRecord.SECURITY_LEVEL]), 1)
         # The password the demo prints is the caller's, in upper case (answers
         # are upper-cased before the comparison).
         self.assertEqual(password, sample_bbs.NEW_USER.password.encode())
         self.assertEqual(password, password.upper())
-        self.assertEqual(record[0:25].rstrip(b" "), sample_bbs.NEW_USER.name.encode())
-        self.assertEqual(info[84:109].rstrip(b" "), record[0:25].rstrip(b" "))
+        self.assertEqual(info[DoorInfo.USER_NAME].rstrip(b" "),
+                         record[UserRecord.NAME].rstrip(b" "))
 
     def test_door_directory(self):
         door = self.bbs.door_dir
@@ -162,19 +181,15 @@ class DemoRun(unittest.TestCase):
     def test_local_login_is_verified(self):
         tmp = tempfile.TemporaryDirectory()
         self.addCleanup(tmp.cleanup)
-        terminal = ptyutil.Terminal()
-        self.addCleanup(terminal.close)
+        screen = Console()
+        self.addCleanup(screen.close)
         env = dict(os.environ, TMPDIR=tmp.name, LC_ALL="C.UTF-8", TERM="xterm")
         env.pop("TOLVANE_BINARY", None)
-        launcher = ("import fcntl, os, sys, termios; fcntl.ioctl(0, termios.TIOCSCTTY, 0); "
-                    "os.execv(sys.argv[1], sys.argv[1:])")
         demo = subprocess.Popen(
-            [sys.executable, "-c", launcher, sys.executable, os.path.join(REPO, "tools", "demo"),
-             "--tolvane", TOLVANE],
-            stdin=terminal.slave, stdout=terminal.slave, stderr=terminal.slave,
+            ptyutil.launched([DEMO, "--tolvane", TOLVANE]),
+            stdin=screen.slave, stdout=screen.slave, stderr=screen.slave,
             env=env, start_new_session=True, close_fds=True)
         self.addCleanup(lambda: demo.poll() is None and demo.kill())
-        screen = terminal.reader
         user = sample_bbs.NEW_USER
         number = sample_bbs.SAMPLE_NUMBER
         text = sample_bbs.ZELKTEXT
@@ -182,7 +197,7 @@ class DemoRun(unittest.TestCase):
         def answer(prompt, keys, timeout=20):
             nonlocal at
             at = screen.wait_for(prompt, timeout, at)
-            os.write(terminal.master, keys)
+            os.write(screen.master, keys)
 
         at = 0
         # The guide names the user, the password and the number to type.
@@ -191,8 +206,8 @@ class DemoRun(unittest.TestCase):
         answer(b"Press Enter to start the door", b"\r")
         # The welcome text shows its box in UTF-8 on this UTF-8 console.
         at = screen.wait_for("╔══".encode(), 20, at)
-        answer(ptyutil.PAUSE_TEXT, b"\r")
-        answer(ptyutil.MENU_PROMPT, b"C\r")
+        answer(PAUSE_TEXT, b"\r")
+        answer(MENU_PROMPT, b"C\r")
         answer(text[5].encode(), number["area_code"].encode() + b"\r")
         answer(text[7].encode(), number["exchange"].encode() + b"\r")
         answer(text[9].encode(), number["line_number"].encode() + b"\r")
@@ -203,9 +218,9 @@ class DemoRun(unittest.TestCase):
         at = screen.wait_for(f"{text[22]} {sample_bbs.BOARD_NAME}".encode(), 30, at)
         answer(text[25].encode(), user.password.lower().encode() + b"\r")
         at = screen.wait_for(b"You are now verified! Enjoy the system...", 20, at)
-        at = screen.wait_for(ptyutil.RETURNING, 20, at)
+        at = screen.wait_for(RETURNING, 20, at)
         self.assertEqual(demo.wait(timeout=30), 0)
-        out = screen.snapshot()[at:].decode("utf-8", "replace")
+        out = screen.received()[at:].decode("utf-8", "replace")
 
         # The end of the demo names the sample directory and what changed in it.
         found = re.search(r"Sample BBS: (\S+)", out)
@@ -220,12 +235,17 @@ class DemoRun(unittest.TestCase):
         formatted = "{area_code}-{exchange}-{line_number}".format(**number)
         verified = read(os.path.join(root, "door", "zelkver")).decode()
         self.assertRegex(verified, rf'^"{formatted}","{user.name}","\d\d-\d\d-\d{{4}}"\r\n$')
+        # The caller's record and the door-information file as the sample made
+        # them, with the verification's changes only.
         users = read(os.path.join(root, "main", "USERS"))
-        record = users[(sample_bbs.NEW_USER_RECORD - 1) * 400:sample_bbs.NEW_USER_RECORD * 400]
-        self.assertEqual(record[107], sample_bbs.VERIFIED_LEVEL)
-        self.assertEqual(record[153:183], f"{formatted} (REZOR10)".ljust(30).encode())
+        before = sample_bbs.user_record(sample_bbs.NEW_USER)
+        self.assertEqual(record_of(users, sample_bbs.NEW_USER_RECORD),
+                         verified_user_record(before, sample_bbs.VERIFIED_LEVEL,
+                                              formatted.encode()))
         info = read(os.path.join(root, "node1", "PCBOARD.SYS"))
-        self.assertEqual(struct.unpack("<h", info[78:80])[0], sample_bbs.DOOR_INFO_VALUE)
+        before = sample_bbs.door_info_record("Local", sample_bbs.NEW_USER_RECORD,
+                                             sample_bbs.NEW_USER)
+        self.assertEqual(info, verified_door_info(before, sample_bbs.DOOR_INFO_VALUE))
         log = read(os.path.join(root, "door", "tolvane.log")).decode("cp437")
         self.assertIn("Successful Verify on ", log)
         self.assertIn("Local call returned to PCBoard", log)

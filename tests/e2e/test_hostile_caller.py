@@ -35,8 +35,9 @@ import time
 
 import scenario
 from scenario import (CRLF, DATE, LINE, LOG_HEADER, MENU_PROMPT, OTHER_VERIFIED, PASSWORD,
-                      PAUSE_TEXT, TIME, Dialogue, DoorRun, Transcript, check_bytes, check_verified,
-                      match_stamped, name_entry, read, verified_line, verified_local_entry)
+                      PAUSE_TEXT, TIME, Dialogue, DoorRun, check_bytes, check_verified,
+                      match_stamped, name_entry, read, verified_callback_transcript,
+                      verified_line, verified_local_entry)
 
 COMMAND = b"atDT2125551234\r"
 PACE = 1920             # characters a second at 19200 bit/s
@@ -289,54 +290,29 @@ def run(binary):
             door.wait()
         door.check_ended(0)
 
-        expected = Transcript(local=False)
         holes = []
 
-        def hole(name, masked=False):
-            holes.append(Hole(expected, floods[name], masked))
+        def interjected(expected, stage):
+            """Each flood leaves a hole, and the door's reaction to it follows."""
+            holes.append(Hole(expected, floods[stage], masked=stage == "password"))
+            if stage == "menu":
+                expected.menu_prompt()
+            elif stage in (5, 7, 9):
+                expected.prompt(stage)
+            elif stage == 10:
+                expected.line()
+                expected.line(b"Answer Y or N ")
+                expected.line()
+                expected.send(CRLF + b"Answer Y or N" + CRLF)
+                expected.prompt(10)
+            elif stage == "password":
+                expected.line()
+                expected.line(LINE[26])
+                expected.send(CRLF + LINE[26] + CRLF)
+                expected.greeting()
+                expected.password_prompt()
 
-        expected.front_screens()
-        hole("pause")
-        expected.blank()
-        expected.menu_prompt()
-        hole("menu")
-        expected.menu_prompt()
-        expected.typed(b"c")
-        expected.blank()
-        expected.introduction()
-        for n, part in ((5, b"212"), (7, b"555"), (9, b"1234")):
-            expected.prompt(n)
-            hole(n)
-            expected.prompt(n)
-            expected.typed(part)
-        expected.prompt(10)
-        hole(10)
-        expected.line()
-        expected.line(b"Answer Y or N ")
-        expected.line()
-        expected.send(CRLF + b"Answer Y or N" + CRLF)
-        expected.prompt(10)
-        expected.typed(b"n")
-        expected.confirmation(b"212", b"555", b"1234", b"N")
-        hole("choice")
-        expected.typed(b"c")
-        expected.blank()
-        expected.notice()
-        expected.dialing(b"2125551234")
-        expected.modem_command(COMMAND)
-        expected.greeting()
-        expected.password_prompt()
-        hole("password", masked=True)
-        expected.line()
-        expected.line(LINE[26])
-        expected.send(CRLF + LINE[26] + CRLF)
-        expected.greeting()
-        expected.password_prompt()
-        expected.typed(b"secret", masked=True)
-        expected.commit()
-        expected.verified_local()
-        expected.common_exit()
-
+        expected = verified_callback_transcript(COMMAND, dials=1, interjected=interjected)
         line = modem.received()
         echoes = split_screen("line", line, bytes(expected.caller), holes)
         screen = strip_clear(console.received())

@@ -45,7 +45,6 @@ import os
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import termios
 import time
@@ -68,24 +67,6 @@ SHELLS = [
 # With its line editor, which keeps the terminal in a mode of its own while it
 # reads a command line.
 LINE_EDITING_BASH = ["bash", "--norc", "--noprofile", "+o", "history", "-i"]
-
-# Makes the console the controlling terminal of the new session (with "ctty"
-# as the first argument), gives every signal its default action and blocks
-# none, as a terminal emulator starts its shell (a shell passes the signals it
-# found ignored on to its jobs), then becomes the program named next.
-_LAUNCHER = """
-import fcntl, os, signal, sys, termios
-if sys.argv.pop(1) == "ctty":
-    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-for number in signal.valid_signals() - {signal.SIGKILL, signal.SIGSTOP}:
-    try:
-        signal.signal(number, signal.SIG_DFL)
-    except (OSError, ValueError):
-        pass  # one the C library keeps for itself
-signal.pthread_sigmask(signal.SIG_SETMASK, set())
-os.execvp(sys.argv[1], sys.argv[1:])
-"""
-
 
 def wait_until(what, condition, timeout=5):
     """Polls `condition` until it gives a true value, and gives that value."""
@@ -133,7 +114,7 @@ class ShellSession:
         env.update(LC_ALL="C.UTF-8", TERM="xterm", PS1=PROMPT.decode(), HISTFILE="/dev/null",
                    door=binary, conf=bbs.config)
         self.process = subprocess.Popen(
-            [sys.executable, "-c", _LAUNCHER, "ctty", *shell_argv],
+            ptyutil.launched(shell_argv),
             stdin=console.slave, stdout=console.slave, stderr=console.slave, cwd=root,
             env=env, start_new_session=True, close_fds=True)
         self.user = Dialogue(console)
@@ -344,7 +325,7 @@ def not_the_controlling_terminal(binary, _):
             bbs = Bbs(root, b"Local", log=None)
             mode_before = console.mode()
             door = subprocess.Popen(
-                [sys.executable, "-c", _LAUNCHER, "-", binary, bbs.config],
+                ptyutil.launched([binary, bbs.config], ctty=False),
                 stdin=console.slave, stdout=console.slave, stderr=subprocess.DEVNULL, cwd=root,
                 env=dict(os.environ, LC_ALL="C.UTF-8", TERM="xterm"), start_new_session=True,
                 close_fds=True)

@@ -17,18 +17,18 @@ should be.
 
 import os
 import re
-import struct
 import tempfile
 import threading
 
-import ptyutil
 import scenario
 from faultutil import DoorProcess
 from hayes_modem import Console, HayesModem
+from host_records import (USER_RECORD_SIZE, door_info, record_of, user_record,
+                          verified_door_info, verified_user_record)
 from ptyutil import read
 from scenario import (CRLF, DOOR_INFO_VALUE, LINE, LOCAL_SUCCESS, LOG_HEADER,
                       NEW_USER_LEVEL, OTHER_VERIFIED, TEXT_LINES, VERIFIED_LEVEL, WELCOME,
-                      ZELKAL, ZELKNAL_OPEN, ZELKTIME, Dialogue, check_bytes, user_record)
+                      ZELKAL, ZELKNAL_OPEN, ZELKTIME, Dialogue, check_bytes)
 
 NODES = 32
 OLD_LOG = b"An earlier run's last line\r\n"
@@ -58,13 +58,6 @@ def users_file():
     return records
 
 
-def committed(record, formatted):
-    record = bytearray(record)
-    record[107] = VERIFIED_LEVEL
-    record[153:183] = formatted + b" (REZOR10)" + b" " * 8
-    return bytes(record)
-
-
 def write(path, data):
     with open(path, "wb") as f:
         f.write(data)
@@ -75,7 +68,7 @@ def make_node(root, door, users, log, i):
     os.makedirs(node)
     info = os.path.join(node, "pcboard.sys")
     _, password, _, _ = caller(i)
-    write(info, ptyutil.door_info(b"2400 ", FIRST_RECORD + i, password))
+    write(info, door_info(b"2400 ", FIRST_RECORD + i, password))
     config = os.path.join(node, "tolvane.cfg")
     write(config, scenario.config_text(door, info, users, log))
     return node, config, info
@@ -206,16 +199,16 @@ def run(binary):
         check_verified_list(read(zelkver))
         expected_users = list(records)
         for i in range(NODES):
-            expected_users[FIRST_RECORD - 1 + i] = committed(records[FIRST_RECORD - 1 + i],
-                                                             caller(i)[3])
+            expected_users[FIRST_RECORD - 1 + i] = verified_user_record(
+                records[FIRST_RECORD - 1 + i], VERIFIED_LEVEL, caller(i)[3])
         after = read(users)
         for n, record in enumerate(expected_users):
-            check_bytes(f"user record {n + 1}", after[n * 400:(n + 1) * 400], record)
-        check_bytes("user file length", after[len(expected_users) * 400:], b"")
+            check_bytes(f"user record {n + 1}", record_of(after, n + 1), record)
+        check_bytes("user file length", after[len(expected_users) * USER_RECORD_SIZE:], b"")
         for i, (_, _, info) in enumerate(nodes):
-            before = ptyutil.door_info(b"2400 ", FIRST_RECORD + i, caller(i)[1])
+            before = door_info(b"2400 ", FIRST_RECORD + i, caller(i)[1])
             check_bytes(f"node {i} door information", read(info),
-                        before[:78] + struct.pack("<h", DOOR_INFO_VALUE) + before[80:])
+                        verified_door_info(before, DOOR_INFO_VALUE))
 
 
 if __name__ == "__main__":

@@ -149,7 +149,6 @@ def at_menu(modem):
 
 def abort_at_menu(modem):
     at_menu(modem)
-    time.sleep(0.5)
     modem.answer(b"A")
 
 
@@ -171,7 +170,6 @@ def ends_at_menu_with_own_lock(line, door):
     try:
         at_menu(line.modem)
         check_own_lock(line, door)
-        time.sleep(0.5)
         line.modem.answer(b"A")
         door.wait(timeout=20)
     finally:
@@ -404,7 +402,6 @@ def together_as_user(binary, directory, place):
                 time.sleep(1.5)
                 line.modem.press_enter()
                 caller.expect(MENU_PROMPT)
-                time.sleep(0.5)
                 line.modem.answer(b"A")
                 for door in doors:
                     door.wait(timeout=20)

@@ -14,9 +14,11 @@ import re
 import subprocess
 import sys
 import tempfile
+import time
 import traceback
 
 import ptyutil
+from hayes_modem import Console
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 USAGE = b"usage: tolvane CONFIG\n"
@@ -31,14 +33,12 @@ def project_version():
 def run(binary, args, cwd):
     """Runs the door on a terminal of its own; gives the status, what the
     terminal showed, standard error, and whether the terminal's mode changed."""
-    terminal = ptyutil.Terminal()
+    console = Console()
     try:
-        before = terminal.mode()
-        launcher = ("import fcntl, os, sys, termios; fcntl.ioctl(0, termios.TIOCSCTTY, 0); "
-                    "os.execv(sys.argv[1], sys.argv[1:])")
+        before = console.mode()
         door = subprocess.Popen(
-            [sys.executable, "-c", launcher, binary] + args,
-            stdin=terminal.slave, stdout=terminal.slave, stderr=subprocess.PIPE, cwd=cwd,
+            ptyutil.launched([binary] + args),
+            stdin=console.slave, stdout=console.slave, stderr=subprocess.PIPE, cwd=cwd,
             env=dict(os.environ, LC_ALL="C.UTF-8", TERM="xterm"), start_new_session=True)
         try:
             _, stderr = door.communicate(timeout=20)
@@ -46,10 +46,10 @@ def run(binary, args, cwd):
             if door.poll() is None:
                 door.kill()
                 door.wait()
-        terminal.reader.stop()
-        return door.returncode, terminal.reader.snapshot(), stderr, terminal.mode() != before
+        time.sleep(0.3)  # whatever the door wrote last reaches the recorder
+        return door.returncode, console.received(), stderr, console.mode() != before
     finally:
-        terminal.close()
+        console.close()
 
 
 def main():

@@ -12,9 +12,9 @@ of 25 NULs, as read), the door-information value, every other file unchanged.
 import tempfile
 
 import faultutil
-import ptyutil
 import scenario
 from faultutil import DoorProcess, set_config_line
+from host_records import USER_RECORD_SIZE, door_info, verified_user_record
 from scenario import (CRLF, LOG_HEADER, OTHER_VERIFIED, PASSWORD, USERS, VERIFIED_LEVEL, DATE,
                       TIME, Bbs, Dialogue, check_bytes, check_files, match_stamped, read)
 
@@ -28,7 +28,7 @@ def run(binary):
             bbs = Bbs(root, b"Local")
             two_records = b"".join(USERS[:2])
             for path, data in ((bbs.users, two_records),
-                               (bbs.info, ptyutil.door_info(b"Local", 3, PASSWORD))):
+                               (bbs.info, door_info(b"Local", 3, PASSWORD))):
                 with open(path, "wb") as f:
                     f.write(data)
                 bbs.files[path] = data
@@ -43,10 +43,11 @@ def run(binary):
                 door.kill()
             door.check_status(0)
 
-            record = bytearray(400)
-            record[107] = VERIFIED_LEVEL
-            record[153:183] = faultutil.FORMATTED + b" (REZOR10)" + b" " * 8
-            check_bytes("users", read(bbs.users), two_records + bytes(record))
+            # The third record, past the end, is written whole: NUL bytes but
+            # for the verification's fields.
+            record = verified_user_record(bytes(USER_RECORD_SIZE), VERIFIED_LEVEL,
+                                          faultutil.FORMATTED)
+            check_bytes("users", read(bbs.users), two_records + record)
             check_bytes("door information", read(bbs.info), bbs.committed_info())
             match_stamped("verified numbers", read(bbs.zelkver),
                           [OTHER_VERIFIED, b'"' + faultutil.FORMATTED + b'","', NUL_NAME,

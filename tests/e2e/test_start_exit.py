@@ -8,7 +8,6 @@ common exit's 2 + 2 seconds, and that the console's terminal is given back as
 it was.
 """
 
-import os
 import sys
 import tempfile
 import threading
@@ -16,76 +15,46 @@ import time
 import traceback
 
 import ptyutil
-from ptyutil import CRLF, MENU_PROMPT, PAUSE_TEXT, RETURNING
-
-WELCOME = [b"Welcome to the callback verifier.", b"Have your voice number ready.",
-           b"Long-distance calls are returned too."]
-
-# The door discards what the modem sent before each answer is read (1 second
-# after the pause text, right after the menu prompt); a key is typed only after
-# that, as a person would.
-AFTER_PAUSE_TEXT = 2.0
-AFTER_PROMPT = 0.5
-BETWEEN_KEYS = 0.3
+import scenario
+from scenario import (CRLF, MENU_PROMPT, PAUSE_TEXT, RETURNING, WELCOME, Bbs, Dialogue,
+                      DoorRun)
 
 
 def run_case(binary, local):
     with tempfile.TemporaryDirectory(prefix="tolvane-e2e-") as root:
-        terminal = ptyutil.Terminal()
-        modem = None if local else ptyutil.Modem()
+        console, modem = scenario.peers(with_modem=not local)
         try:
-            config = ptyutil.make_bbs(
-                root, b"Local" if local else b"2400 ", WELCOME,
-                serial_target=None if local else modem.slave_path)
-            mode_before = terminal.mode()
-            door = ptyutil.start_door(binary, config, terminal, cwd=root)
-            try:
-                keys_fd = terminal.master if local else modem.master
-                screen = terminal.reader
-                caller = screen if local else modem.reader
-
-                pos = screen.wait_for(PAUSE_TEXT, 10)
-                time.sleep(AFTER_PAUSE_TEXT)
-                os.write(keys_fd, b"\r")
-                pos = screen.wait_for(MENU_PROMPT, 10, pos)
-                time.sleep(AFTER_PROMPT)
-                os.write(keys_fd, b"A")
-                screen.wait_for(b"A", 5, pos)  # the echo of the answer
-                time.sleep(BETWEEN_KEYS)
-                answered = time.monotonic()
-                os.write(keys_fd, b"\r")
-                status = door.wait(timeout=20)
-                elapsed = time.monotonic() - answered
-            finally:
-                if door.poll() is None:
-                    door.kill()
-                    door.wait()
-            stderr = door.stderr.read().decode(errors="replace")
-            door.stderr.close()
-            screen.stop()
+            bbs = Bbs(root, b"Local" if local else b"2400 ")
             if modem is not None:
-                modem.reader.stop()
+                modem.link(bbs.node)
+            with DoorRun(binary, bbs, console) as door:
+                caller = Dialogue(console if local else modem)
+                caller.to_menu()
+                caller.peer.type_keys(b"A")
+                answered = time.monotonic()
+                caller.peer.press_enter()
+                door.wait(timeout=20)
+            elapsed = door.ended_mono - answered
+            door.check_ended(0)
 
-            shown = screen.snapshot()
-            assert status == 0, f"exit status {status}; stderr {stderr!r}; console {shown!r}"
+            shown = console.received()
             assert 3.9 <= elapsed <= 7.0, f"the common exit took {elapsed:.2f} s"
             assert b"Version 1.00\xc3\x9f\r\n" in shown, shown  # code 225 as UTF-8
-            for line in WELCOME:
+            for line in WELCOME[:2]:
                 assert line + b"\r\n" in shown, (line, shown)
             assert shown.index(PAUSE_TEXT) < shown.index(MENU_PROMPT), shown
             assert shown.rstrip(b"\r\n").endswith(RETURNING), shown[-200:]
-            assert terminal.mode() == mode_before, (mode_before, terminal.mode())
 
             if modem is not None:
-                sent = modem.reader.snapshot()
+                sent = modem.received()
                 assert b"Version 1.00\xe1" + CRLF in sent, sent  # the caller gets the PC byte
                 for line in WELCOME:
-                    assert line + CRLF in sent, (line, sent)
+                    assert line + CRLF in sent, (line, sent)  # PC characters as they are
                 assert PAUSE_TEXT + CRLF in sent, sent
                 assert CRLF + MENU_PROMPT + b"A" in sent, sent  # prompt, then the echo
                 assert sent.endswith(CRLF + RETURNING), sent[-120:]
         finally:
-            terminal.close()
+            console.close()
             if modem is not None:
                 modem.close()
 

@@ -2,10 +2,11 @@
 and the sample BBS whose `com1` link leads to an adapter's tty.
 
 A lab test file is one program. Started on this machine (by ctest, or by hand:
-`python3 tests/lab/test_X.py --tolvane build/test/tolvane`), it boots the
-lab's guest (labvm.py) and runs itself in it; in the guest it loads the USB/IP
-controller and the serial drivers and runs its scenarios, each on a vhci-hcd
-port of its own and all at once, so that one boot serves them all. It exits 0
+`PYTHONPATH=tests/e2e python3 tests/lab/test_X.py --tolvane build/test/tolvane`),
+it boots the lab's guest (labvm.py) and runs itself in it, with the same
+PYTHONPATH; in the guest it loads the USB/IP controller and the serial drivers
+and runs its scenarios, each on a vhci-hcd port of its own and all at once, so
+that one boot serves them all. It exits 0
 when every scenario passed, 1 when one failed, and 77 (skipped) when the lab's
 packages are missing, naming them; with CI=true their absence is a failure.
 
@@ -25,18 +26,17 @@ import threading
 import time
 import traceback
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-
-import labvm  # noqa: E402
-import ptyutil  # noqa: E402
-import scenario  # noqa: E402
-import usbip  # noqa: E402
-from hayes_modem import Console  # noqa: E402
-from scenario import (CRLF, DATE, LINE, LOG_HEADER, OTHER_VERIFIED, TIME,  # noqa: E402
+import labvm
+import ptyutil
+import scenario
+import usbip
+from hayes_modem import Console
+from scenario import (CRLF, DATE, LINE, LOG_HEADER, OTHER_VERIFIED, TIME,
                       DoorRun, check_bytes, check_console, check_verified,
                       match_stamped, name_entry, read, verified_callback_transcript,
                       verified_line, verified_local_entry)
+
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 # The verified callback's dial command.
 CALLBACK_COMMAND = b"atDT2125551234\r"
@@ -71,7 +71,8 @@ def _main_outside(binary):
     script = os.path.abspath(sys.argv[0])
     try:
         result = labvm.run([sys.executable, script, "--tolvane", binary],
-                           timeout=GUEST_TIMEOUT, env={IN_GUEST: "1"})
+                           timeout=GUEST_TIMEOUT,
+                           env={IN_GUEST: "1", "PYTHONPATH": os.environ.get("PYTHONPATH", "")})
     except labvm.LabUnavailable as e:
         if os.environ.get("CI") == "true":
             print(f"lab unavailable in CI: {e}")

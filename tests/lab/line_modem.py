@@ -17,14 +17,10 @@ Every change of DTR and RTS the modem sees is recorded as (time, dtr, rts); each
 command as (time, bytes, speed the adapter was set to when it arrived).
 """
 
-import os
-import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-
-from hayes_modem import HayesModem  # noqa: E402
+from hayes_modem import HayesModem
 
 
 class LineModem(HayesModem):
