@@ -13,8 +13,8 @@ beside it. The menu's answer ends at its 30-second time-out, when the question
 is shown again; the caller then answers A and the door ends through the common
 exit.
 
-    python3 bench/answer_flood.py --tolvane build/default/tolvane [--seconds 25] \
-        [--count-allocations]
+    PYTHONPATH=tests/e2e:tools python3 bench/answer_flood.py --tolvane build/default/tolvane \
+        [--seconds 25] [--count-allocations]
 
 Reported: the keys written, the door's peak memory, the time from the question
 to its second showing, what the door echoed to the caller and to the console
@@ -42,15 +42,13 @@ import argparse
 import os
 import select
 import subprocess
-import sys
 import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-import faultutil  # noqa: E402
-import scenario  # noqa: E402
-from scenario import MENU_PROMPT, PAUSE_TEXT, Dialogue  # noqa: E402
+import faultutil
+import scenario
+from scenario import MENU_PROMPT, PAUSE_TEXT, Dialogue
 
 MIB = 1024 * 1024
 HERE = os.path.dirname(os.path.abspath(__file__))

@@ -19,7 +19,7 @@ the ratio of the medians, and the door's processor time over the wall time of
 its run. Goal: the door's median within 1.1 times the floor's, its 99th
 percentile under 1 ms.
 
-    python3 bench/echo_latency.py --tolvane build/default/tolvane [--keys 10000]
+    PYTHONPATH=tests/e2e:tools python3 bench/echo_latency.py --tolvane build/default/tolvane [--keys 10000]
 """
 
 import argparse
@@ -31,16 +31,15 @@ import shutil
 import signal
 import statistics
 import subprocess
-import sys
 import tempfile
 import time
 import types
 
+import ptyutil
+import scenario
+from scenario import LINE, MENU_PROMPT, PAUSE_TEXT
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-import ptyutil  # noqa: E402
-import scenario  # noqa: E402
-from scenario import LINE, MENU_PROMPT, PAUSE_TEXT  # noqa: E402
 
 KEYS_PER_READ = 1000
 ECHO_WAIT = 0.5

@@ -15,7 +15,7 @@ how long the door took to end after the signal; a door still running 30 s after
 it (90 s after the drive, for the case left to end by itself) is killed and
 reported so.
 
-    python3 bench/hostile_sizes.py --tolvane build/default/tolvane [--case NAME]...
+    PYTHONPATH=tests/e2e:tools python3 bench/hostile_sizes.py --tolvane build/default/tolvane [--case NAME]...
 
 Cases (sizes in MiB, `--scale` multiplies them):
   welcome-line   one welcome line of 300 MiB; SIGTERM once the pause is shown
@@ -37,17 +37,14 @@ Goals: under 64 MiB peak for every case, processor time linear in what is read
 
 import argparse
 import os
-import select
 import signal
-import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-import faultutil  # noqa: E402
-import scenario  # noqa: E402
-from hayes_modem import CRLF, KeyboardPeer  # noqa: E402
-from scenario import LINE, MENU_PROMPT, PAUSE_TEXT, TEXT_LINES, Bbs, Dialogue  # noqa: E402
+import faultutil
+import scenario
+from hayes_modem import CRLF, KeyboardPeer
+from scenario import LINE, MENU_PROMPT, PAUSE_TEXT, TEXT_LINES, Bbs, Dialogue
 
 MIB = 1024 * 1024
 # A door still running this many seconds after the signal (or after the drive,
@@ -70,25 +67,14 @@ class TailConsole(KeyboardPeer):
         self._watch = [PAUSE_TEXT, MENU_PROMPT, LINE[5], LINE[18], scenario.BANNER]
         super().__init__("console", keep_slave=True)
 
-    def _record(self):
-        while not self._stop:
-            ready, _, _ = select.select([self.master], [], [], 0.05)
-            if not ready:
-                continue
-            try:
-                chunk = os.read(self.master, 65536)
-            except OSError:
-                time.sleep(0.01)
-                continue
-            with self._cond:
-                window = bytes(self._data[-200:]) + chunk
-                for text in self._watch:
-                    if text in window:
-                        self._seen.add(text)
-                self._data += chunk
-                del self._data[:-self.KEEP]
-                self.count += len(chunk)
-                self._cond.notify_all()
+    def _store(self, chunk):
+        window = bytes(self._data[-200:]) + chunk
+        for text in self._watch:
+            if text in window:
+                self._seen.add(text)
+        self._data += chunk
+        del self._data[:-self.KEEP]
+        self.count += len(chunk)
 
     def seen(self, text, timeout):
         deadline = time.monotonic() + timeout

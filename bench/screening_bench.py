@@ -29,7 +29,7 @@ the checker is taken by bench/peak_rss.c (built with cc), the door's as VmHWM
 of /proc/PID/status once the line has come.
 
     cmake --preset default && cmake --build --preset default
-    python3 bench/screening_bench.py --checker build/default/tools/check/tolvane-check \\
+    PYTHONPATH=tests/e2e:tools python3 bench/screening_bench.py --checker build/default/tools/check/tolvane-check \\
         --tolvane build/default/tolvane [--sizes 1000000,10000000] [--forms common,...]
 
 Goals: every form at most 1.0x grep through --explain and through the door;
@@ -46,10 +46,9 @@ import sys
 import tempfile
 import time
 
+import sample_bbs
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tools"))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-import sample_bbs  # noqa: E402
 
 NOT_LISTED = "999-999-9999"  # the generator never writes area code 999
 GREP_GOAL = 1.0

@@ -10,7 +10,7 @@ shows; with --trace the same with every step printed, as the checker's
 explanation streams them.
 
     cmake --preset default && cmake --build --preset default --target screening_bench
-    python3 bench/screening_rules_memory.py --binary build/default/bench/screening_bench
+    PYTHONPATH=tests/e2e:tools python3 bench/screening_rules_memory.py --binary build/default/bench/screening_bench
 
 Goal: flat, under 8 MiB, at 100,000 rules.
 """

@@ -10,7 +10,7 @@ The longest wait is the time the removal held the lock (the doors give up after
 10 s). --runs runs, each on a fresh copy of the list written to disk first;
 the median time of the removal and the longest wait over all runs.
 
-    python3 bench/verified_remove_bench.py --binary build/default/tools/verified/tolvane-verified
+    PYTHONPATH=tests/e2e:tools python3 bench/verified_remove_bench.py --binary build/default/tools/verified/tolvane-verified
 """
 
 import argparse

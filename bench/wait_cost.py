@@ -7,35 +7,34 @@ exit's 2 + 2 seconds. Measures the door's user and system time (from wait4)
 against the wall time of the run and prints both and their ratio. The goal is
 a ratio under 0.5 %: a door that spins would use the whole processor instead.
 
-    python3 bench/wait_cost.py --tolvane build/default/tolvane [--runs 3]
+    PYTHONPATH=tests/e2e:tools python3 bench/wait_cost.py --tolvane build/default/tolvane [--runs 3]
 """
 
 import argparse
 import os
 import subprocess
-import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-import ptyutil  # noqa: E402
+from hayes_modem import Console
+from scenario import PAUSE_TEXT, Bbs
 
 GOAL = 0.005
 
 
 def one_run(binary):
     with tempfile.TemporaryDirectory(prefix="tolvane-bench-") as root:
-        config = ptyutil.make_bbs(root, b"Local", [b"Welcome."])
-        terminal = ptyutil.Terminal()
+        bbs = Bbs(root, b"Local")
+        terminal = Console()
         try:
             env = dict(os.environ, LC_ALL="C.UTF-8")
             # The door itself is the child (no launcher), so that wait4 measures
             # the door alone.
             start = time.monotonic()
-            door = subprocess.Popen([binary, config], stdin=terminal.slave,
+            door = subprocess.Popen([binary, bbs.config], stdin=terminal.slave,
                                     stdout=terminal.slave, stderr=subprocess.DEVNULL,
                                     cwd=root, env=env, start_new_session=True)
-            terminal.reader.wait_for(ptyutil.PAUSE_TEXT, 10)
+            terminal.wait_for(PAUSE_TEXT, 10)
             # Console keys are not discarded: the pause's Enter and the menu's
             # answer can be typed ahead.
             os.write(terminal.master, b"\rA\r")
