@@ -122,12 +122,34 @@ class CheckerTest : public ::testing::Test {
 };
 
 // One problem per row, made in the clean fixture; the exact diagnostics follow,
-// then the summary line.
+// then the summary line. `needs`, when given, names what the case needs and
+// this run lacks (empty when it has it): the case is skipped, naming it.
 struct Case {
   std::string name;
   std::function<void(SampleBbs&)> make;
   std::vector<std::string> expected;
+  std::function<std::string()> needs = {};
 };
+
+// A case whose device only root may read and write on most systems: for
+// anyone else the checker rightly adds that the door's account cannot open it.
+inline std::function<std::string()> needs_access(std::string device) {
+  return [device] {
+    if (::access(device.c_str(), R_OK | W_OK) == 0)
+      return std::string();
+    return "needs read and write access to " + device + ", which uid " +
+           std::to_string(::geteuid()) + " lacks (root has it)";
+  };
+}
+
+// A case that makes a device node, which needs root (mknod).
+inline std::function<std::string()> needs_root(std::string what) {
+  return [what] {
+    if (::geteuid() == 0)
+      return std::string();
+    return "needs root to " + what + " (the tests run as uid " + std::to_string(::geteuid()) + ")";
+  };
+}
 
 inline void PrintTo(const Case& c, std::ostream* os) {
   *os << c.name;

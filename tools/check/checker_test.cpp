@@ -4,6 +4,7 @@
 // itself does with the same board.
 #include "checker.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +33,11 @@ TEST_F(CheckerTest, CleanFixtureGivesNoDiagnostic) {
 
 TEST_P(CheckerCases, ReportsExactly) {
   const Case& c = GetParam();
+  if (c.needs) {
+    const std::string missing = c.needs();
+    if (!missing.empty())
+      GTEST_SKIP() << missing;
+  }
   c.make(bbs_);
   const auto before = snapshot(bbs_.root);
   int status = -1;
@@ -104,13 +110,15 @@ TEST(CheckerBinary, HelpAndVersionAloneOnStandardOutput) {
 TEST(CheckerBinary, FreshDemoSampleHasOnlyItsMissingCom1Link) {
   const test_support::SampleBbs scratch;  // a fresh temporary directory to create the demo in
   const std::string root = scratch.root + "/demo";
-  const std::string script =
-      "import sys; sys.path.insert(0, sys.argv[1]); import sample_bbs; "
-      "sample_bbs.create(sys.argv[2])";
+  // The sample board's own command line, as the guide gives it; what it
+  // prints goes nowhere.
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::execl(PYTHON3_EXECUTABLE, PYTHON3_EXECUTABLE, "-c", script.c_str(),
-            TOLVANE_SOURCE_DIR "/tools", root.c_str(), static_cast<char*>(nullptr));
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    if (null_fd < 0 || ::dup2(null_fd, STDOUT_FILENO) < 0)
+      ::_exit(126);
+    ::execl(PYTHON3_EXECUTABLE, PYTHON3_EXECUTABLE, TOLVANE_SOURCE_DIR "/tools/sample_bbs.py",
+            root.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   int wait_status = 0;

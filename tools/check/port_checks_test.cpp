@@ -123,14 +123,16 @@ INSTANTIATE_TEST_SUITE_P(
               "serial line: the door refuses it with \"Device unavailable\" when it runs on that "
               "console itself; fix: link com1 to the modem's serial device, as with ln -sfn "
               "/dev/ttyS0 {node}/com1",
-              "0 errors, 1 warning"}},
+              "0 errors, 1 warning"},
+             needs_access("/dev/console")},
         Case{"com1 to a virtual console",
              com1_to_device(4, 5, "/dev/tty5"),
              {"{node}/com1: warning: com1 leads to \"{root}/device\", a virtual console, not a "
               "serial line: the door refuses it with \"Device unavailable\" when it runs on that "
               "console itself; fix: link com1 to the modem's serial device, as with ln -sfn "
               "/dev/ttyS0 {node}/com1",
-              "0 errors, 1 warning"}}),
+              "0 errors, 1 warning"},
+             needs_root("make the virtual console's device node")}),
     name_of<Case>);
 
 // Runs the checker in a child in a mount namespace of its own, with an empty

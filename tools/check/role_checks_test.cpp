@@ -1,8 +1,6 @@
 // Tests of the checks of files in more than one role: nodes checked together.
 #include "role_checks.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -13,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "checker_fixture.h"
+#include "support/pty.h"
 #include "support/sample_bbs.h"
 
 namespace tolvane::check {
@@ -28,6 +27,9 @@ TEST_F(CheckerTest, NodesCheckedTogetherShareNoLine) {
     std::function<std::vector<std::string>(const SampleBbs& second)> expected;
   };
   const std::string first_com1 = bbs_.node_dir + "/com1";
+  // The second node's own line, where a row gives it one: a pseudo-terminal
+  // of its own, as any account can open.
+  const test_support::Pty second_line;
   const std::vector<Row> rows = {
       {"one device behind both com1 links",
        [&](SampleBbs& second) { fs::create_symlink(pty_.slave_path, second.node_dir + "/com1"); },
@@ -42,7 +44,7 @@ TEST_F(CheckerTest, NodesCheckedTogetherShareNoLine) {
        }},
       {"one door-information file",
        [&](SampleBbs& second) {
-         fs::create_symlink("/dev/ttyS0", second.node_dir + "/com1");
+         fs::create_symlink(second_line.slave_path, second.node_dir + "/com1");
          second.config[3] = bbs_.door_info_path;
          second.write_config();
        },
@@ -58,7 +60,7 @@ TEST_F(CheckerTest, NodesCheckedTogetherShareNoLine) {
        }},
       {"one log, user file and door directory",
        [&](SampleBbs& second) {
-         fs::create_symlink("/dev/ttyS0", second.node_dir + "/com1");
+         fs::create_symlink(second_line.slave_path, second.node_dir + "/com1");
          second.config[0] = bbs_.door_dir;
          second.config[7] = bbs_.users_path;
          second.config[8] = bbs_.log_path;
@@ -68,9 +70,6 @@ TEST_F(CheckerTest, NodesCheckedTogetherShareNoLine) {
          return std::vector<std::string>{second.config_path + ": 0 errors, 0 warnings"};
        }},
   };
-  struct stat st {};
-  if (::stat("/dev/ttyS0", &st) != 0)
-    GTEST_SKIP() << "the second node's line stands on /dev/ttyS0, which this machine lacks";
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     SampleBbs second;

@@ -278,7 +278,6 @@ TEST_F(VerifiedTest, RemoveOverwritesTheNumberAndTheNameInPlace) {
     SCOPED_TRACE(c.name);
     write_list(c.before);
     ASSERT_EQ(::chmod(list_path().c_str(), 0640), 0);
-    ASSERT_EQ(::chown(list_path().c_str(), 65534, 65534), 0);
     struct stat before {};
     ASSERT_EQ(::stat(list_path().c_str(), &before), 0);
 
@@ -343,6 +342,29 @@ TEST_F(VerifiedTest, ARecordWithANameOf100MegabytesIsRemoved) {
   EXPECT_EQ(after.find_first_not_of('-', head.size()), head.size() + kName);
   EXPECT_EQ(screen("212-555-0123"), ScreeningVerdict::kAllowed);
   EXPECT_EQ(screen("207-555-0143"), ScreeningVerdict::kAlreadyVerified);
+}
+
+// The list of a board whose files another account owns: the removal writes in
+// place, so the owner, the group and the mode stay whatever they were.
+TEST_F(VerifiedTest, RemoveKeepsTheOwnerOfAnotherAccountsList) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "giving the list to another account (chown to uid 65534) needs root (the "
+                    "tests run as uid "
+                 << ::geteuid() << ")";
+  write_list(record("212-555-0123", "DANA WHITFIELD"));
+  ASSERT_EQ(::chmod(list_path().c_str(), 0640), 0);
+  ASSERT_EQ(::chown(list_path().c_str(), 65534, 65534), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(list_path().c_str(), &before), 0);
+  const Outcome r = run({"remove", "212-555-0123"});
+  EXPECT_EQ(r.status, kDone) << r.err;
+  EXPECT_EQ(list_bytes(), record("------------", "--------------"));
+  struct stat after {};
+  ASSERT_EQ(::stat(list_path().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_uid, 65534u);
+  EXPECT_EQ(after.st_gid, 65534u);
 }
 
 TEST_F(VerifiedTest, FailuresAndWrongCommandLinesAreNamed) {
