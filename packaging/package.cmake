@@ -39,6 +39,7 @@ set(CPACK_PACKAGE_CONTACT ${maintainer})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/package_directories.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/package_member_modes.cmake)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "callback-verification door for bulletin-board systems")
 set(CPACK_PACKAGE_DESCRIPTION [[
 Tolvane is a door for a dial-up bulletin-board host on Linux. The host
@@ -60,6 +61,21 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends: the libraries the programs link, found by dpkg-shlibdeps (only the C
 # and C++ runtime: the package build has no failure points, so no libfiu).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# CPack runs `file` on every installed file to find the programs for
+# dpkg-shlibdeps, and fails only at the end of the package build without it:
+# the package build (Debian's flags) asks for both at the configure step.
+if(TOLVANE_DEBIAN_BUILDFLAGS)
+  find_program(TOLVANE_FILE_COMMAND file)
+  if(NOT TOLVANE_FILE_COMMAND)
+    message(FATAL_ERROR "file not found, which the package build runs on every file it packs: "
+                        "install the Debian package file")
+  endif()
+  find_program(TOLVANE_DPKG_SHLIBDEPS dpkg-shlibdeps)
+  if(NOT TOLVANE_DPKG_SHLIBDEPS)
+    message(FATAL_ERROR "dpkg-shlibdeps not found, which gives the package's Depends: install "
+                        "the Debian package dpkg-dev")
+  endif()
+endif()
 # The example script that makes a sample board, the guide's first step, is
 # Python.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS python3)

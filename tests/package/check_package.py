@@ -3,7 +3,7 @@
 what a sysop on Debian gets from it.
 
 The workflow runs under umask 077, so that the package's modes cannot come from
-the builder's umask. Then, for the .deb (tolvane_<version>_<arch>.deb, the
+the builder's umask (the second build of --clone runs under 022). Then, for the .deb (tolvane_<version>_<arch>.deb, the
 version of project() in CMakeLists.txt):
 
 - its compile and link lines (compile_commands.json and the link commands of
@@ -26,11 +26,11 @@ version of project() in CMakeLists.txt):
 - `cmake --install` with DESTDIR and with --prefix lays out the same tree;
 - lintian reports no error (every tag it reports is printed);
 - the time stamps: without SOURCE_DATE_EPOCH in the environment, the archive's
-  members carry the time of the commit built.
+  members carry the time of the commit built; their modes are rw-r--r--.
 
 With --clone the package is built from a fresh clone of the repository's HEAD,
-as on a new machine, and then once more from a second clone at another path:
-the two .deb files must be the same bytes. Ends with a line "N passed, M failed"; exit status 1 when
+as on a new machine, and then once more from a second clone at another path
+under umask 022: the two .deb files must be the same bytes. Ends with a line "N passed, M failed"; exit status 1 when
 a check failed.
 
 Needs the Debian packages cmake, ninja-build, g++, python3, file, dpkg-dev,
@@ -90,9 +90,9 @@ def project_version_and_date(source):
     return version, date
 
 
-def build_package(source, checks):
-    """The package workflow under umask 077; gives the .deb's path or None."""
-    old = os.umask(0o077)
+def build_package(source, checks, umask=0o077):
+    """The package workflow under `umask`; gives the .deb's path or None."""
+    old = os.umask(umask)
     # Without SOURCE_DATE_EPOCH, as the README builds it: the package build
     # chooses its time stamps itself.
     env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
@@ -340,19 +340,19 @@ def check_install(source, deb, checks):
                          str({p: oct(m) for p, m in tree.items() if package_tree.get(p) != m}))
 
 
-def ar_member_times(deb):
-    """The modification times of the members of a .deb (an ar archive)."""
+def ar_members(deb):
+    """The (modification time, mode) of each member of a .deb (an ar archive)."""
     with open(deb, "rb") as f:
         data = f.read()
     assert data.startswith(b"!<arch>\n"), deb
-    times = []
+    members = []
     at = 8
     while at + 60 <= len(data):
         header = data[at:at + 60]
-        times.append(int(header[16:28]))
+        members.append((int(header[16:28]), int(header[40:48], 8)))
         size = int(header[48:58])
         at += 60 + size + (size & 1)
-    return times
+    return members
 
 
 def check_time_stamps(deb, source, checks):
@@ -360,9 +360,15 @@ def check_time_stamps(deb, source, checks):
     if commit.returncode != 0:
         print(f"time stamps not compared: {source} is no git clone")
         return
-    times = ar_member_times(deb)
+    times = [time for time, _ in ar_members(deb)]
     checks.check("the package's members carry the commit's time",
                  times and set(times) == {int(commit.stdout)}, f"{times} {commit.stdout}")
+
+
+def check_member_modes(deb, checks):
+    modes = [mode for _, mode in ar_members(deb)]
+    checks.check("the package's members are rw-r--r-- whatever the builder's umask",
+                 modes and set(modes) == {0o100644}, str([oct(m) for m in modes]))
 
 
 def check_same_package(deb, other, checks):
@@ -370,7 +376,8 @@ def check_same_package(deb, other, checks):
         first, second = a.read(), b.read()
     at = next((i for i, (x, y) in enumerate(zip(first, second)) if x != y),
               min(len(first), len(second)))
-    checks.check("two builds of one commit from two clones give the same .deb",
+    checks.check("two builds of one commit from two clones, under umasks 077 and 022, give the "
+                 "same .deb",
                  first == second,
                  f"{len(first)} and {len(second)} bytes, first difference at byte {at}")
 
@@ -406,13 +413,14 @@ def main():
             check_install(source, deb, checks)
             check_lintian(deb, checks)
             check_time_stamps(deb, source, checks)
+            check_member_modes(deb, checks)
         if deb and args.clone:
-            # A second clone at another path, built later: only the commit may
-            # decide the bytes.
+            # A second clone at another path, built later under Debian's
+            # umask: only the commit may decide the bytes.
             second = os.path.join(scratch, "second", "clone", "tolvane")
             subprocess.run(["git", "clone", "--quiet", "--no-hardlinks", REPOSITORY, second],
                            check=True)
-            other = build_package(second, checks)
+            other = build_package(second, checks, umask=0o022)
             if other:
                 check_same_package(deb, other, checks)
     print(f"{checks.passed} passed, {len(checks.failed)} failed")
