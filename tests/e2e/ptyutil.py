@@ -17,19 +17,26 @@ import sys
 import time
 
 
-def local_clock_at_midday():
-    """Sets a time zone (TZ) for this process and every program it starts in
-    which local time is now about 12:00: a fixed offset from UTC, chosen from
-    the current time. The door reads local time through the C library, so its
-    dialing windows, its log stamps and the test's own clock readings all agree
-    and stay hours away from midnight, where a window written 00:00-24:00 is
-    closed and the date changes, whatever the hour the suite starts at."""
+def zone_at(hour):
+    """A time zone (a POSIX TZ value) in which local time is now about
+    `hour`:00, a fixed offset from UTC chosen from the current time; and that
+    offset, local time less UTC, in minutes."""
     of_utc_day = time.time() % 86400
-    minutes = round((12 * 3600 - of_utc_day) / 60)  # local time = UTC + minutes
+    minutes = round((hour * 3600 - of_utc_day) / 60)  # local time = UTC + minutes
     # POSIX writes the offset to add to local time to get UTC: west positive.
     sign = "-" if minutes >= 0 else "+"
     hours, rest = divmod(abs(minutes), 60)
-    os.environ["TZ"] = f"TST{sign}{hours:02d}:{rest:02d}"
+    return f"TST{sign}{hours:02d}:{rest:02d}", minutes
+
+
+def local_clock_at_midday():
+    """Sets a time zone (TZ) for this process and every program it starts in
+    which local time is now about 12:00. The door reads local time through the
+    C library, so its dialing windows, its log stamps and the test's own clock
+    readings all agree and stay hours away from midnight, where a window
+    written 00:00-24:00 is closed and the date changes, whatever the hour the
+    suite starts at."""
+    os.environ["TZ"] = zone_at(12)[0]
     time.tzset()
 
 

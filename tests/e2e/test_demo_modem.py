@@ -5,10 +5,13 @@ The simulated caller, modem and person called must carry the door through the
 whole callback on the sample BBS: the screen shows the door's console with the
 marked trace of the line (the dial command, BUSY, CONNECT 2400), the run ends
 verified with status 0, the sample's files show the verification of a caller
-on the modem, and the com1 link to the simulated modem is gone afterwards. A
+on the modem, the log's dates and times are local time in the zone the demo
+was given (the user's own; here one hour past the tests' noon), and the com1
+link to the simulated modem is gone afterwards. A
 Ctrl-C in the middle ends the door and the demo, and removes the link too.
 """
 
+import datetime
 import os
 import re
 import subprocess
@@ -39,8 +42,12 @@ class DemoInTerminal(unittest.TestCase):
         self.terminal = Console()
         self.addCleanup(self.terminal.close)
         self.mode_before = self.terminal.mode()
-        env = dict(os.environ, TMPDIR=self.tmp.name, LC_ALL="C.UTF-8", TERM="xterm")
+        # The demo keeps the zone it is given, the user's own: here one
+        # hour past the tests' own noon, which its log stamps must show.
+        zone, self.zone_minutes = ptyutil.zone_at(13)
+        env = dict(os.environ, TMPDIR=self.tmp.name, LC_ALL="C.UTF-8", TERM="xterm", TZ=zone)
         env.pop("TOLVANE_BINARY", None)
+        self.started = time.time()
         t = self.terminal
         self.demo = subprocess.Popen(
             ptyutil.launched([DEMO, "--modem", "--tolvane", TOLVANE]),
@@ -107,9 +114,26 @@ class DemoInTerminal(unittest.TestCase):
         log = read(os.path.join(root, "door", "tolvane.log")).decode("cp437")
         self.assertRegex(log, r"\d\d:\d\d:\d\d 2125550123\r\nBUSY \d\d:\d\d:\d\d\r\nCONNECT\r\n")
         self.assertIn("Local call returned to PCBoard", log)
+        self.check_stamps_in_given_zone(log, time.time())
         # The change listing names the files the run changed.
         for name in ("door/tolvane.log", "door/zelkver", "main/USERS", "node1/PCBOARD.SYS"):
             self.assertIn(name, out)
+
+    def check_stamps_in_given_zone(self, log, ended):
+        """Every date and time in the log is local time in the demo's zone,
+        between the demo's start and its end."""
+        def local(t):
+            return datetime.datetime.fromtimestamp(t, datetime.timezone.utc) + \
+                datetime.timedelta(minutes=self.zone_minutes)
+        low, high = local(self.started - 1), local(ended + 1)
+        stamps = re.findall(r"(?:(\d\d-\d\d-\d{4}) )?(\d\d:\d\d:\d\d)", log)
+        self.assertGreaterEqual(len(stamps), 3, log)
+        for date, clock in stamps:
+            day = datetime.datetime.strptime(date, "%m-%d-%Y").date() if date else low.date()
+            at = datetime.datetime.combine(day, datetime.time.fromisoformat(clock),
+                                           datetime.timezone.utc)
+            self.assertTrue(low.replace(microsecond=0) <= at <= high,
+                            f"{date} {clock} is not between {low} and {high} in the demo's zone")
 
     def test_ctrl_c_ends_door_and_removes_link(self):
         screen = self.start_demo()
