@@ -25,7 +25,7 @@ bytes (100 MB): its status and peak resident memory (bench/peak_rss.c, built
 with cc), goal under 16 MiB.
 
     cmake --preset default && cmake --build --preset default
-    python3 bench/commit_contention.py --tolvane build/default/tolvane \\
+    PYTHONPATH=tests/e2e:tools python3 bench/commit_contention.py --tolvane build/default/tolvane \\
         --screener build/default/bench/screening_bench \\
         --verified build/default/tools/verified/tolvane-verified
 
@@ -43,14 +43,13 @@ import tempfile
 import threading
 import time
 
+import faultutil
+import scenario
+from host_records import door_info, user_record
+from scenario import (CRLF, LOCAL_SUCCESS, NEW_USER_LEVEL, OTHER_VERIFIED, TEXT_LINES, WELCOME,
+                      ZELKAL, ZELKNAL_OPEN, ZELKTIME, Dialogue)
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-import faultutil  # noqa: E402
-import ptyutil  # noqa: E402
-import scenario  # noqa: E402
-from scenario import (CRLF, LOCAL_SUCCESS, NEW_USER_LEVEL, OTHER_VERIFIED,  # noqa: E402
-                      TEXT_LINES, WELCOME, ZELKAL, ZELKNAL_OPEN, ZELKTIME, Dialogue,
-                      user_record)
 
 NOT_LISTED = "999-999-9999"  # the readers' number: never in a generated list
 FIRST_RECORD = 2  # the sysop's record is 1
@@ -105,7 +104,7 @@ def make_board(root, nodes, records):
         node = os.path.join(root, f"node{i:02d}")
         os.makedirs(node)
         info = os.path.join(node, "pcboard.sys")
-        write(info, ptyutil.door_info(b"Local", FIRST_RECORD + i, caller(i)[0]))
+        write(info, door_info(b"Local", FIRST_RECORD + i, caller(i)[0]))
         config = os.path.join(node, "tolvane.cfg")
         write(config, scenario.config_text(door, info, users, log))
         configs.append(config)

@@ -392,10 +392,9 @@ class ConsoleRelay:
         """The door as the host starts it, this console its controlling
         terminal, from the node directory; in a session of its own, so that
         a Ctrl-C here reaches the demo, which passes it on."""
-        launcher = ("import fcntl, os, sys, termios; fcntl.ioctl(0, termios.TIOCSCTTY, 0); "
-                    "os.execv(sys.argv[1], sys.argv[1:])")
+        from launcher import launched  # the end-to-end tests' own, which sets no clock
         return subprocess.Popen(
-            [sys.executable, "-c", launcher, binary, bbs.config_path],
+            launched([binary, bbs.config_path]),
             stdin=self.slave, stdout=self.slave, stderr=self.slave, cwd=bbs.node_dir,
             start_new_session=True, close_fds=True)
 

@@ -1,7 +1,7 @@
 """Shared helpers of the fault, signal and many-node tests of the real door.
 
 The door is started as the host starts it (a new session whose controlling
-terminal is the console's pseudo-terminal, through ptyutil's launcher), optionally under fiu-run so that
+terminal is the console's pseudo-terminal, through the launcher), optionally under fiu-run so that
 the named failure points of its file writes can be enabled by name, before the
 start (`fiu=[...]`) or while it runs (`DoorProcess.fiu_ctrl`, through libfiu's
 remote control), and optionally under another user id (`PlaceForUser` gives
@@ -24,7 +24,8 @@ import threading
 import time
 import traceback
 
-from ptyutil import launched, read
+from launcher import launched
+from ptyutil import read
 from scenario import (DATE, LINE, OTHER_VERIFIED, TIME, check_bytes, check_host_files,
                       match_stamped, name_entry, verified_line)
 

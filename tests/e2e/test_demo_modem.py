@@ -24,6 +24,7 @@ import ptyutil
 import sample_bbs
 from hayes_modem import Console
 from host_records import record_of, verified_door_info, verified_user_record
+from launcher import launched
 from ptyutil import read
 
 TOLVANE = ptyutil.tolvane_binary()
@@ -50,7 +51,7 @@ class DemoInTerminal(unittest.TestCase):
         self.started = time.time()
         t = self.terminal
         self.demo = subprocess.Popen(
-            ptyutil.launched([DEMO, "--modem", "--tolvane", TOLVANE]),
+            launched([DEMO, "--modem", "--tolvane", TOLVANE]),
             stdin=t.slave, stdout=t.slave, stderr=t.slave,
             env=env, start_new_session=True, close_fds=True)
         self.addCleanup(lambda: self.demo.poll() is None and self.demo.kill())

@@ -21,6 +21,7 @@ import sample_bbs
 from hayes_modem import Console
 from host_records import (DOOR_INFO_SIZE, USER_RECORD_SIZE, DoorInfo, UserRecord, get_short,
                           record_of, verified_door_info, verified_user_record)
+from launcher import launched
 from ptyutil import read
 from scenario import MENU_PROMPT, PAUSE_TEXT, RETURNING
 
@@ -186,7 +187,7 @@ class DemoRun(unittest.TestCase):
         env = dict(os.environ, TMPDIR=tmp.name, LC_ALL="C.UTF-8", TERM="xterm")
         env.pop("TOLVANE_BINARY", None)
         demo = subprocess.Popen(
-            ptyutil.launched([DEMO, "--tolvane", TOLVANE]),
+            launched([DEMO, "--tolvane", TOLVANE]),
             stdin=screen.slave, stdout=screen.slave, stderr=screen.slave,
             env=env, start_new_session=True, close_fds=True)
         self.addCleanup(lambda: demo.poll() is None and demo.kill())

@@ -49,6 +49,7 @@ import ptyutil
 import sample_bbs
 from hayes_modem import Console
 from host_records import USER_RECORD_SIZE, UserRecord, record_of
+from launcher import launched
 from scenario import LOCAL_SUCCESS, Dialogue
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -239,7 +240,7 @@ def run_door_entry(script, user, stage, root, number, password):
     try:
         env = {"PATH": f"{stage}/usr/bin:/usr/bin:/bin", "TERM": "xterm", "HOME": "/"}
         os.umask(0o022)
-        door = subprocess.Popen(ptyutil.launched([script], user=user), stdin=console.slave,
+        door = subprocess.Popen(launched([script], user=user), stdin=console.slave,
                                 stdout=console.slave, stderr=subprocess.PIPE, cwd=root,
                                 env=env, start_new_session=True, close_fds=True)
         try:

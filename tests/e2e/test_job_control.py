@@ -52,6 +52,7 @@ import time
 import faultutil
 import ptyutil
 import scenario
+from launcher import launched
 from scenario import (DATE, LINE, LOG_HEADER, MENU_PROMPT, PAUSE_TEXT, TIME, Bbs, Dialogue,
                       check_bytes, check_files, match_stamped, name_entry, read)
 
@@ -114,7 +115,7 @@ class ShellSession:
         env.update(LC_ALL="C.UTF-8", TERM="xterm", PS1=PROMPT.decode(), HISTFILE="/dev/null",
                    door=binary, conf=bbs.config)
         self.process = subprocess.Popen(
-            ptyutil.launched(shell_argv),
+            launched(shell_argv),
             stdin=console.slave, stdout=console.slave, stderr=console.slave, cwd=root,
             env=env, start_new_session=True, close_fds=True)
         self.user = Dialogue(console)
@@ -325,7 +326,7 @@ def not_the_controlling_terminal(binary, _):
             bbs = Bbs(root, b"Local", log=None)
             mode_before = console.mode()
             door = subprocess.Popen(
-                ptyutil.launched([binary, bbs.config], ctty=False),
+                launched([binary, bbs.config], ctty=False),
                 stdin=console.slave, stdout=console.slave, stderr=subprocess.DEVNULL, cwd=root,
                 env=dict(os.environ, LC_ALL="C.UTF-8", TERM="xterm"), start_new_session=True,
                 close_fds=True)

@@ -19,6 +19,7 @@ import traceback
 
 import ptyutil
 from hayes_modem import Console
+from launcher import launched
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 USAGE = b"usage: tolvane CONFIG\n"
@@ -37,7 +38,7 @@ def run(binary, args, cwd):
     try:
         before = console.mode()
         door = subprocess.Popen(
-            ptyutil.launched([binary] + args),
+            launched([binary] + args),
             stdin=console.slave, stdout=console.slave, stderr=subprocess.PIPE, cwd=cwd,
             env=dict(os.environ, LC_ALL="C.UTF-8", TERM="xterm"), start_new_session=True)
         try:
