@@ -326,18 +326,22 @@ class Transcript:
         self.send(RETURNING)
 
 
-def verified_callback_transcript(command, dials=2, menu_key=b"c", long_distance_key=b"n",
-                                 password=b"secret", interjected=lambda expected, stage: None):
+def verified_callback_transcript(command, dials=2, menu_key=b"c", long_distance=False,
+                                 long_distance_key=None, password=b"secret",
+                                 interjected=lambda expected, stage: None):
     """What the caller's line and the console show in a verified callback to
-    212-555-1234 (N, a local call): the menu answered with `menu_key`, the
-    number (N typed as `long_distance_key`), C, the notice, `dials` dial
+    212-555-1234: the menu answered with `menu_key`, the number (a local call,
+    N, or with `long_distance` Y, dialled with a 1 in front; the answer typed
+    as `long_distance_key`, by default n or y), C, the notice, `dials` dial
     commands `command` (a BUSY for each but the last, which connects), the
-    `password`, the commit and the common exit.
+    `password`, the commit, the ending of a local or a long-distance call and
+    the common exit.
 
     `interjected(expected, stage)` adds to the transcript what comes of a
     caller's extra keys where the door waits for an answer, before the answer
     the door takes: at "pause", "menu", each number prompt's line number (5, 7,
-    9, 10), "choice" (the confirmation's question) and "password"."""
+    9, 10), "choice" (the confirmation's question) and "password"; and it sees
+    the transcript at "exit", before the common exit."""
     expected = Transcript(local=False)
     expected.front_screens()
     interjected(expected, "pause")
@@ -353,13 +357,13 @@ def verified_callback_transcript(command, dials=2, menu_key=b"c", long_distance_
         expected.typed(part)
     expected.prompt(10)
     interjected(expected, 10)
-    expected.typed(long_distance_key)
-    expected.confirmation(b"212", b"555", b"1234", b"N")
+    expected.typed(long_distance_key or (b"y" if long_distance else b"n"))
+    expected.confirmation(b"212", b"555", b"1234", b"Y" if long_distance else b"N")
     interjected(expected, "choice")
     expected.typed(b"c")
     expected.blank()  # the reaction to C
     expected.notice()
-    expected.dialing(b"2125551234")
+    expected.dialing(b"12125551234" if long_distance else b"2125551234")
     for _ in range(dials):
         expected.modem_command(command)
     expected.greeting()
@@ -367,7 +371,11 @@ def verified_callback_transcript(command, dials=2, menu_key=b"c", long_distance_
     interjected(expected, "password")
     expected.typed(password, masked=True)
     expected.commit()
-    expected.verified_local()
+    if long_distance:
+        expected.verified_long_distance()
+    else:
+        expected.verified_local()
+    interjected(expected, "exit")
     expected.common_exit()
     return expected
 

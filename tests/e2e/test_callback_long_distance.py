@@ -12,9 +12,9 @@ file, and the waits of the hang-up.
 """
 
 import scenario
-from scenario import (CRLF, DATE, LINE, LOG_HEADER, RETURNING, TIME, Dialogue, DoorRun, Transcript,
+from scenario import (CRLF, DATE, LINE, LOG_HEADER, RETURNING, TIME, Dialogue, DoorRun,
                       check_bytes, check_console, check_created_mode, check_verified, match_stamped,
-                      name_entry, read, verified_line)
+                      name_entry, read, verified_callback_transcript, verified_line)
 
 COMMAND = b"atDT12125551234\r"
 
@@ -26,7 +26,7 @@ def run(binary):
             caller = Dialogue(modem)
             caller.front_screens(b"C")
             caller.number_entry(b"212", b"555", b"1234", b"y")
-            notice_end = caller.expect(LINE[21] + CRLF)
+            caller.expect(LINE[21] + CRLF)
             modem.caller_hangs_up([(1.0, b"CONNECT 2400")])
             caller.answer(LINE[25], b"SECRET", masked=True, timeout=60)
             verified_end = caller.expect(LINE[28] + CRLF, timeout=10)
@@ -36,21 +36,16 @@ def run(binary):
         assert door.ended_mono - verified_at >= 5 + 15 + 2 + 2 - 0.2, (
             f"ended {door.ended_mono - verified_at:.2f} s after the last text")
 
-        expected = Transcript(local=False)
-        expected.continued_from_menu(b"C")
-        expected.number_entry(b"212", b"555", b"1234", b"Y", long_distance_key=b"y")
-        expected.typed(b"c")
-        expected.blank()
-        expected.notice()
-        expected.dialing(b"12125551234")
-        expected.modem_command(COMMAND)
-        expected.greeting()
-        expected.password_prompt()
-        expected.typed(b"SECRET", masked=True)
-        expected.commit()
-        expected.verified_long_distance()
-        until_hang_up = bytes(expected.caller)
-        expected.common_exit()
+        hang_up = {}
+
+        def at_exit(expected, stage):
+            if stage == "exit":
+                hang_up["line"] = bytes(expected.caller)
+
+        expected = verified_callback_transcript(COMMAND, dials=1, menu_key=b"C",
+                                                long_distance=True, password=b"SECRET",
+                                                interjected=at_exit)
+        until_hang_up = hang_up["line"]
         check_console(console.received(), bytes(expected.console))
         # After the DTR drop the door's last texts may or may not leave the
         # port; a pseudo-terminal takes them.

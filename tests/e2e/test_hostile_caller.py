@@ -294,6 +294,8 @@ def run(binary):
 
         def interjected(expected, stage):
             """Each flood leaves a hole, and the door's reaction to it follows."""
+            if stage not in floods:
+                return  # a stage without a flood: the exit
             holes.append(Hole(expected, floods[stage], masked=stage == "password"))
             if stage == "menu":
                 expected.menu_prompt()
