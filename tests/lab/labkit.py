@@ -4,7 +4,7 @@ and the sample BBS whose `com1` link leads to an adapter's tty.
 A lab test file is one program. Started on this machine (by ctest, or by hand:
 `PYTHONPATH=tests/e2e python3 tests/lab/test_X.py --tolvane build/test/tolvane`),
 it boots the lab's guest (labvm.py) and runs itself in it, with the same
-PYTHONPATH; in the guest it loads the USB/IP controller and the serial drivers
+PYTHONPATH (labvm passes it on); in the guest it loads the USB/IP controller and the serial drivers
 and runs its scenarios, each on a vhci-hcd port of its own and all at once, so
 that one boot serves them all. It exits 0
 when every scenario passed, 1 when one failed, and 77 (skipped) when the lab's
@@ -71,8 +71,7 @@ def _main_outside(binary):
     script = os.path.abspath(sys.argv[0])
     try:
         result = labvm.run([sys.executable, script, "--tolvane", binary],
-                           timeout=GUEST_TIMEOUT,
-                           env={IN_GUEST: "1", "PYTHONPATH": os.environ.get("PYTHONPATH", "")})
+                           timeout=GUEST_TIMEOUT, env={IN_GUEST: "1"})
     except labvm.LabUnavailable as e:
         if os.environ.get("CI") == "true":
             print(f"lab unavailable in CI: {e}")

@@ -232,7 +232,10 @@ class Guest:
         build_initramfs(initrd, release, self.timeout, self.hostname)
         lines = ["export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
                  "export HOME=/run/scratch TMPDIR=/run/scratch LC_ALL=C.UTF-8"]
-        for key, value in self.env.items():
+        # The guest's program finds its modules as this one does: the same
+        # paths, on the same PYTHONPATH.
+        env = {"PYTHONPATH": os.environ.get("PYTHONPATH", ""), **self.env}
+        for key, value in env.items():
             lines.append(f"export {key}={shlex.quote(value)}")
         lines.append(f"cd {shlex.quote(self.cwd or os.getcwd())} || exit {NO_STATUS}")
         lines.append("exec " + " ".join(shlex.quote(a) for a in self.argv))

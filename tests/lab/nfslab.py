@@ -38,6 +38,7 @@ import labkit
 import labvm
 import scenario
 from hayes_modem import Console
+from host_records import door_info
 from scenario import LINE, DoorRun
 
 # The server's and the clients' userspace, beside the lab's own packages.
@@ -431,7 +432,7 @@ def node_here(bbs, name, record_number=scenario.RECORD_NUMBER, password=scenario
     node.__dict__.update(bbs.__dict__)
     node.info = os.path.join(directory, "pcboard.sys")
     node.config = os.path.join(directory, "tolvane.cfg")
-    info = scenario.ptyutil.door_info(b"Local", record_number, password)
+    info = door_info(b"Local", record_number, password)
     with open(node.info, "wb") as f:
         f.write(info)
     with open(bbs.config, "rb") as f:
