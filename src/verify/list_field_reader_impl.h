@@ -545,11 +545,11 @@ inline std::size_t BasicListFieldReader<StopFinder, kWholeSteps>::quoted_line_re
       ++x;
       while (data[x] == ' ')
         ++x;
-      // Only blanks and the comma lie between the quotes, so the next stop is
-      // this opening quote when it is one.
-      if (data[x] != '"' || stops == 0 ||
-          base + static_cast<unsigned>(std::countr_zero(stops)) != x)
+      if (data[x] != '"')
         return 0;
+      // Only blanks and the comma lie between the quotes, so the next stop is
+      // this opening quote, unless it lies past the window, which then holds
+      // no stop more and ends the attempt at the next field.
       stops &= stops - 1;
       p = x;
     }

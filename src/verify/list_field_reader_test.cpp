@@ -403,7 +403,10 @@ TEST_F(ListFieldReaderTest, FindRecordInEveryForm) {
       std::string content;
       for (std::size_t i = 1; i < records; ++i) {
         const std::string other = "3" + std::to_string(100 + i % 900) + "-555-0000";
-        content += test_support::record_in_form(form, i % 2 ? near : other, "JOHN DOE");
+        // Some names long enough that a record ends past 64 bytes of its start.
+        content += test_support::record_in_form(
+            form, i % 2 ? near : other,
+            i % 7 == 3 ? std::string(40 + i % 40, 'N') : std::string("JOHN DOE"));
       }
       content += test_support::record_in_form(form, std::string(kWanted) + " ", "NEAR");
       content += test_support::record_in_form(form, kWanted, "WANTED");
