@@ -26,8 +26,8 @@ import traceback
 
 from launcher import launched
 from ptyutil import read
-from scenario import (DATE, LINE, OTHER_VERIFIED, TIME, check_bytes, check_host_files,
-                      match_stamped, name_entry, verified_line)
+from scenario import (DATE, LINE, MENU_PROMPT, OTHER_VERIFIED, PAUSE_TEXT, TIME, Dialogue,
+                      check_bytes, check_host_files, match_stamped, name_entry, verified_line)
 
 # The point names of the door's file writes; each also has "<name>/fsync".
 POINT_LOG = "tolvane/write/log"
@@ -334,6 +334,50 @@ def local_run_to_password(sysop, number=NUMBER, long_distance=b"N", confirm=b"C"
     sysop.number_entry(*number, long_distance, confirm=confirm)
     if confirm.upper() == b"C":
         sysop.expect(LINE[25], timeout=30)
+
+
+def hdb(pid):
+    """A UUCP lock's content naming `pid` in HDB form, as serial programs
+    write it: the id in ten characters, then a newline."""
+    return b"%10d\n" % pid
+
+
+def ended_process_id():
+    """The id of a process that has ended and been reaped."""
+    child = subprocess.Popen(["true"])
+    child.wait()
+    return child.pid
+
+
+def one_door_takes_the_line(doors, modem):
+    """Two doors started together on the line of `modem`: while the caller
+    waits at the first page, one of them ends (refused), and the other takes
+    the caller to the menu, where A ends it. Gives (winner, loser); the caller
+    saw the first page once."""
+    try:
+        caller = Dialogue(modem)
+        caller.expect(PAUSE_TEXT)
+        # The other door has been refused by now, or never will be.
+        deadline = time.monotonic() + 10
+        while all(process_state(d.pid) not in (None, "Z") for d in doors):
+            assert time.monotonic() < deadline, "both doors are still running"
+            time.sleep(0.05)
+        time.sleep(1.5)
+        modem.press_enter()
+        caller.expect(MENU_PROMPT)
+        time.sleep(0.5)
+        modem.answer(b"A")
+        for door in doors:
+            door.wait(timeout=20)
+    finally:
+        for door in doors:
+            door.kill()
+    statuses = sorted(door.status for door in doors)
+    assert statuses == [0, 1], f"exit statuses {statuses}"
+    banner = modem.received().count(PAUSE_TEXT)
+    assert banner == 1, f"the caller saw the first page {banner} times"
+    winner, loser = sorted(doors, key=lambda d: d.status)
+    return winner, loser
 
 
 def run_cases(cases, run_case, parallel=None):

@@ -36,17 +36,13 @@ private_line.enter()
 
 import faultutil  # noqa: E402
 import ptyutil  # noqa: E402
-from faultutil import (PlaceForUser, check_ends_with, fatal_line, process_state,  # noqa: E402
-                       run_cases)
+from faultutil import (PlaceForUser, check_ends_with, ended_process_id, fatal_line,  # noqa: E402
+                       hdb, run_cases)
 from hayes_modem import Console  # noqa: E402
-from scenario import MENU_PROMPT, PAUSE_TEXT, Bbs, Dialogue  # noqa: E402
+from scenario import Bbs  # noqa: E402
 from test_port_lock import DeviceSettings  # noqa: E402
 
 LOCKS = private_line.LOCK_DIRECTORY
-
-
-def hdb(pid):
-    return b"%10d\n" % pid
 
 
 def fill(directory):
@@ -127,25 +123,7 @@ def unwritable_with_live_lock(line):
 def full_without_lock(line):
     fill(LOCKS)
     doors, views = two_doors(line)
-    try:
-        caller = Dialogue(line.modem)
-        caller.expect(PAUSE_TEXT)
-        deadline = time.monotonic() + 10
-        while all(process_state(d.pid) not in (None, "Z") for d in doors):
-            assert time.monotonic() < deadline, "both doors are still running"
-            time.sleep(0.05)
-        time.sleep(1.5)
-        line.modem.press_enter()
-        caller.expect(MENU_PROMPT)
-        time.sleep(0.5)
-        line.modem.answer(b"A")
-        for door in doors:
-            door.wait(timeout=20)
-    finally:
-        for door in doors:
-            door.kill()
-    statuses = sorted(door.status for door in doors)
-    assert statuses == [0, 1], f"exit statuses {statuses}"
+    faultutil.one_door_takes_the_line(doors, line.modem)
     winner = 0 if doors[0].status == 0 else 1
     (won_console, won_com1), (lost_console, lost_com1) = views[winner], views[1 - winner]
     note = (b"Tolvane: no lock for " + won_com1.encode() +
@@ -154,8 +132,6 @@ def full_without_lock(line):
     check_ends_with("console", lost_console.received(), fatal_line(
         b"Device unavailable",
         f"{lost_com1} (locked by process {doors[winner].pid} with flock)"))
-    banner = line.modem.received().count(PAUSE_TEXT)
-    assert banner == 1, f"the caller saw the first page {banner} times"
     assert private_line.locks() == ["filler"], private_line.locks()
 
 
@@ -186,12 +162,11 @@ def checker_says(line, expected, flocked_by=None):
 
 
 def checker_root_stale_lock(line):
-    ended = subprocess.Popen(["true"])
-    ended.wait()
+    ended = ended_process_id()
     path = line.lock_path()
     with open(path, "wb") as f:
-        f.write(hdb(ended.pid))
-    checker_says(line, f"{path}: error: stale lock of ended process {ended.pid}, which the "
+        f.write(hdb(ended))
+    checker_says(line, f"{path}: error: stale lock of ended process {ended}, which the "
                  "door's account nobody may not remove (it is root's, in the lock directory "
                  f"{LOCKS}): the door refuses the line to every caller on the modem")
 

@@ -54,8 +54,8 @@ import time
 import faultutil
 import ptyutil
 import scenario
-from faultutil import DoorProcess, check_ends_with, fatal_line
-from scenario import CRLF, LINE, MENU_PROMPT, PAUSE_TEXT, Bbs, Dialogue
+from faultutil import DoorProcess, check_ends_with, ended_process_id, fatal_line, hdb
+from scenario import CRLF, LINE, Bbs, Dialogue
 
 
 def lock_directory():
@@ -71,16 +71,6 @@ def lock_directory():
     except OSError as e:
         return None, f"the lock directory {directory} is not writable: {e}"
     return directory, None
-
-
-def hdb(pid):
-    return b"%10d\n" % pid
-
-
-def ended_process_id():
-    child = subprocess.Popen(["true"])
-    child.wait()
-    return child.pid
 
 
 class LockedModem:
@@ -391,26 +381,7 @@ def together_as_user(binary, directory, place):
         console, bbs = second_board(line)
         try:
             doors = [line.door(binary), line.door(binary, console, bbs.config)]
-            try:
-                caller = Dialogue(line.modem)
-                caller.expect(PAUSE_TEXT)
-                # The other door has been refused by now, or never will be.
-                deadline = time.monotonic() + 10
-                while all(faultutil.process_state(d.pid) not in (None, "Z") for d in doors):
-                    assert time.monotonic() < deadline, "both doors are still running"
-                    time.sleep(0.05)
-                time.sleep(1.5)
-                line.modem.press_enter()
-                caller.expect(MENU_PROMPT)
-                line.modem.answer(b"A")
-                for door in doors:
-                    door.wait(timeout=20)
-            finally:
-                for door in doors:
-                    door.kill()
-            statuses = sorted(door.status for door in doors)
-            assert statuses == [0, 1], f"exit statuses {statuses}"
-            winner, loser = sorted(doors, key=lambda d: d.status)
+            winner, loser = faultutil.one_door_takes_the_line(doors, line.modem)
             loser_console, loser_com1 = ((line.console, line.com1) if loser is doors[0] else
                                          (console, os.path.join(bbs.node, "com1")))
             # The loser finds the winner's lock file, or, when the winner had
@@ -421,9 +392,6 @@ def together_as_user(binary, directory, place):
                                     f"locked by process {winner.pid} with flock")]
             assert any(shown.endswith(r) for r in refusals), \
                 f"console ends with neither of {refusals}: ...{shown[-300:]!r}"
-
-            banner = line.modem.received().count(PAUSE_TEXT)
-            assert banner == 1, f"the caller saw the first page {banner} times"
             check_no_lock(line)
         finally:
             console.close()
