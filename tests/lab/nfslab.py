@@ -51,6 +51,8 @@ MAC = {SERVER: "52:54:00:4e:46:01", CLIENT: "52:54:00:4e:46:02"}
 NETWORK = "10.0.2.0/24"
 EXPORT = "/run/export"  # the server's exported tmpfs
 BOARD = "/run/board"  # where each host mounts it
+FULL = "full"  # the small file system below the export, and its mount below each board
+FULL_SIZE = "1m"
 BOARD_NOLOCK = "/run/board-nolock"  # node-b's mount of it with nolock, never used by a door
 EXPORT_SIZE = "64m"
 # The board's account on both hosts; no name is needed for it.
@@ -71,6 +73,7 @@ _binary = None
 _verified = None
 _checker = None
 _role = None
+_client_version = "3"
 
 
 def binary():
@@ -95,13 +98,15 @@ def on_server(path):
 
 # ---- The pair, seen from this machine ------------------------------------------
 
-def main(scenarios, client_hostname=CLIENT):
+def main(scenarios, client_hostname=CLIENT, client_version="3"):
     """The program of an NFS lab test file: `scenarios` are functions of no
-    argument run on the server. `client_hostname` is node-b's host name (the
-    control of one NFSv4 identity gives it the server's)."""
-    global _binary, _role
+    argument run on the server. `client_hostname` is node-b's host name and
+    `client_version` its NFS version (the control of one NFSv4 identity gives
+    it the server's name and v4.2)."""
+    global _binary, _role, _client_version
     _binary = scenario.ptyutil.tolvane_binary()
     _role = os.environ.get(ROLE)
+    _client_version = client_version
     if _role is None:
         _main_outside(client_hostname)
     _main_inside(scenarios)
@@ -204,16 +209,21 @@ def _set_up_nfs():
         # The export: a tmpfs the board's account owns. nfsd resolves exported
         # paths from the guest's first root, not from the machine's root the
         # programs run in, so the export is bound at the same path there too.
+        # A small file system of its own below it, exported too, for a full disk.
         _sh(f"mkdir -p {EXPORT} && "
             f"mount -t tmpfs -o size={EXPORT_SIZE},mode=0755 board {EXPORT} && "
-            f"chown {BOARD_UID}:{BOARD_GID} {EXPORT} && "
-            f"mkdir -p /proc/1/root{EXPORT} && mount --bind {EXPORT} /proc/1/root{EXPORT}")
+            f"mkdir {EXPORT}/{FULL} && "
+            f"mount -t tmpfs -o size={FULL_SIZE},mode=0755 full {EXPORT}/{FULL} && "
+            f"chown {BOARD_UID}:{BOARD_GID} {EXPORT} {EXPORT}/{FULL} && "
+            f"mkdir -p /proc/1/root{EXPORT} && mount --rbind {EXPORT} /proc/1/root{EXPORT}")
         # No delegations, as the guide asks of a board's server whose hosts mix
         # v3 and v4: a v3 lock on a file delegated to a v4 client waits for the
         # recall in steps of 5 seconds, 10 s in all, beyond the doors' bound.
         _write("/proc/sys/fs/leases-enable", "0")
         _sh("mount -t nfsd nfsd /proc/fs/nfsd")
-        _sh(f"exportfs -o rw,sync,root_squash,no_subtree_check,fsid=0 {NETWORK}:{EXPORT}")
+        _sh(f"exportfs -o rw,sync,root_squash,no_subtree_check,crossmnt,fsid=0 "
+            f"{NETWORK}:{EXPORT}")
+        _sh(f"exportfs -o rw,sync,root_squash,no_subtree_check,fsid=1 {NETWORK}:{EXPORT}/{FULL}")
         _sh(f"rpc.mountd -p {NFS_PORTS['mountd']}")
         _sh(f"rpc.nfsd -L {GRACE} -G {GRACE} 8")
         figures["server up"] = time.monotonic() - started
@@ -234,10 +244,14 @@ def _set_up_nfs():
                 raise AssertionError("the server's NFS service did not come up within 90 s")
             time.sleep(0.5)
         figures["server seen"] = time.monotonic() - started
-        _sh(f"mount -t nfs -o vers=3,hard {ADDRESS[SERVER]}:{EXPORT} {BOARD}")
-        # The same export once more with the lock manager off, for the checker.
-        _sh(f"mkdir -p {BOARD_NOLOCK} && mount -t nfs -o vers=3,hard,nolock,nosharecache "
-            f"{ADDRESS[SERVER]}:{EXPORT} {BOARD_NOLOCK}")
+        if _client_version == "3":
+            _sh(f"mount -t nfs -o vers=3,hard {ADDRESS[SERVER]}:{EXPORT} {BOARD} && "
+                f"mount -t nfs -o vers=3,hard {ADDRESS[SERVER]}:{EXPORT}/{FULL} {BOARD}/{FULL}")
+            # The same export once more with the lock manager off, for the checker.
+            _sh(f"mkdir -p {BOARD_NOLOCK} && mount -t nfs -o vers=3,hard,nolock,nosharecache "
+                f"{ADDRESS[SERVER]}:{EXPORT} {BOARD_NOLOCK}")
+        else:
+            _sh(f"mount -t nfs -o vers={_client_version},hard {ADDRESS[SERVER]}:/ {BOARD}")
     figures["mounted"] = time.monotonic() - started
     return figures
 
@@ -270,6 +284,47 @@ def _copy_programs():
         os.chmod(copy, 0o755)
         copies.append(copy)
     _binary, _verified, _checker = copies
+
+
+# What the server's root helper runs on request: a fixed table, nothing else.
+ROOT_COMMANDS = {
+    # The NFS service restarted as Debian's nfs-server unit restarts it, with
+    # Debian's 90-second grace period for the lock manager and for NFSv4.
+    "restart nfs with debian's grace": "echo 90 > /proc/sys/fs/nfs/nlm_grace_period && "
+                                       "rpc.nfsd 0 && rpc.nfsd -L 90 -G 90 8",
+}
+_root_requests = None
+_root_answers = None
+_root_lock = threading.Lock()
+
+
+def _start_root_helper():
+    """On the server, before root is given up: a child that stays root and runs
+    the commands of ROOT_COMMANDS it is asked for by name, one a line."""
+    global _root_requests, _root_answers
+    requests, answers = os.pipe(), os.pipe()
+    if os.fork() == 0:
+        os.close(requests[1])
+        os.close(answers[0])
+        with os.fdopen(requests[0]) as incoming, os.fdopen(answers[1], "w") as outgoing:
+            for line in incoming:
+                done = subprocess.run(ROOT_COMMANDS[line.strip()], shell=True,
+                                      capture_output=True, text=True)
+                outgoing.write(f"{done.returncode} {(done.stdout + done.stderr)!r}\n")
+                outgoing.flush()
+        os._exit(0)
+    os.close(requests[0])
+    os.close(answers[1])
+    _root_requests = os.fdopen(requests[1], "w")
+    _root_answers = os.fdopen(answers[0])
+
+
+def as_root(name):
+    """Runs ROOT_COMMANDS[name] as root on the server; gives its status and output."""
+    with _root_lock:
+        _root_requests.write(name + "\n")
+        _root_requests.flush()
+        return _root_answers.readline().strip()
 
 
 def _become_board_account():
@@ -354,6 +409,8 @@ def _main_inside(scenarios):
         _figures.update(_set_up_nfs())
         listener = Listener(("0.0.0.0", CONTROL_PORT), authkey=AUTHKEY)
         _copy_programs()
+        if _role == SERVER:
+            _start_root_helper()
         _become_board_account()
         _figures["first lock"] = _first_lock()
     except Exception:
