@@ -55,8 +55,9 @@ FULL = "full"  # the small file system below the export, and its mount below eac
 FULL_SIZE = "1m"
 BOARD_NOLOCK = "/run/board-nolock"  # node-b's mount of it with nolock, never used by a door
 EXPORT_SIZE = "64m"
-# The board's account on both hosts; no name is needed for it.
+# The board's account on both hosts, by number and by the name the guide uses.
 BOARD_UID = BOARD_GID = 4000
+BOARD_ACCOUNT = "bbs"
 # The pair's own ports: the control channel, and fixed ports for the NFS
 # daemons that would otherwise take any free port (mountd, statd, the lock
 # manager), so that none of them can take the control channel's.
@@ -195,6 +196,13 @@ def _set_up_nfs():
     _write("/run/lab-resolv.conf", "")
     _sh("mount --bind /run/lab-hosts /etc/hosts && "
         "mount --bind /run/lab-resolv.conf /etc/resolv.conf")
+    # The board's account by name on both hosts, as the shipped logrotate stanza
+    # names it.
+    for table, entry in (("passwd", f"{BOARD_ACCOUNT}:x:{BOARD_UID}:{BOARD_GID}::/run/scratch:"
+                                    "/usr/sbin/nologin"),
+                         ("group", f"{BOARD_ACCOUNT}:x:{BOARD_GID}:")):
+        _write(f"/run/lab-{table}", read(f"/etc/{table}").decode() + entry + "\n")
+        _sh(f"mount --bind /run/lab-{table} /etc/{table}")
     # The NFS state directories on a tmpfs: the machine's own are read-only here.
     _sh("mount -t tmpfs -o mode=0755 nfs-state /var/lib/nfs && "
         "mkdir -p /var/lib/nfs/sm /var/lib/nfs/sm.bak /var/lib/nfs/v4recovery /run/rpcbind "

@@ -20,19 +20,32 @@ own file system:
 - `tolvane-verified remove` on one host right after the other host renamed a
   new copy of the list over it, ten times: each removal goes into the list
   now at the path, and the tool's own listing no longer shows the number;
+- the installed logrotate stanza run by the board's account on the other
+  host at the notice of a callback: the run ends with status 0, its header
+  and success entry in the renamed log, the new one empty;
 - `tolvane-check` of a node on each host: no mount error on the v4.2 or the
   v3 mount, the v4.2 host's client identity as a note, and one error for
   node-b's mount of the same export with `nolock`.
 """
 
+import os
 import re
+import subprocess
+import tempfile
 import threading
 import time
 
 import nfslab
 import scenario
 from nfslab import CLIENT, SERVER, caller, on_server, read
-from scenario import CRLF, LOCAL_SUCCESS, LOG_HEADER, OTHER_VERIFIED
+from scenario import (CRLF, LOCAL_SUCCESS, LOG_HEADER, OTHER_VERIFIED, match_stamped,
+                      verified_local_entry)
+
+# The installed logrotate stanza, read while the program may still read the
+# source tree.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs",
+                       "examples", "logrotate"), "rb") as stanza:
+    STANZA = stanza.read()
 
 STAMP = rb"\d\d-\d\d-\d{4} \d\d:\d\d:\d\d"
 VERIFIED = re.compile(rb"Successful Verify on " + STAMP + rb" Local call returned to PCBoard")
@@ -251,7 +264,31 @@ def checker_there(bbs, through_nolock=False):
     return nfslab.checker_run(node.config)
 
 
+def logrotate_during_a_callback():
+    bbs = nfslab.board("logrotate")
+    outcome = nfslab.verify_here(bbs, at_notice=("__main__.rotate_there", (bbs.log,)))
+    assert outcome.status == 0, outcome
+    # The run goes on in the log it opened, renamed; the new one stays empty.
+    match_stamped("rotated log", read(on_server(bbs.log + ".1")),
+                  [LOG_HEADER, *verified_local_entry()], outcome.started, outcome.ended)
+    scenario.check_bytes("new log", read(on_server(bbs.log)), b"")
+
+
+def rotate_there(log):
+    """The shipped stanza, its path the board's log, run by logrotate on this
+    host as the board's account; gives logrotate's output."""
+    directory = tempfile.mkdtemp(prefix="logrotate-", dir="/run/scratch")
+    config = os.path.join(directory, "tolvane")
+    with open(config, "wb") as f:
+        f.write(STANZA.replace(b"/bbs/door/tolvane.log", log.encode()))
+    os.chmod(config, 0o644)
+    done = subprocess.run(["logrotate", "-f", "-s", os.path.join(directory, "state"), config],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, (done.stdout, done.stderr)
+    return done.stdout + done.stderr
+
+
 if __name__ == "__main__":
     nfslab.main([doors_on_both_hosts_while_removing, two_doors_on_one_record,
                  door_on_server_while_listing, door_on_client_while_listing,
-                 remove_after_rename, checker_on_the_mounts])
+                 remove_after_rename, checker_on_the_mounts, logrotate_during_a_callback])
