@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -21,6 +25,7 @@ struct Pty {
     if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
       throw std::runtime_error("openpty");
     slave_path = name;
+    remove_stale_locks();
   }
   ~Pty() {
     close_master();
@@ -54,6 +59,32 @@ struct Pty {
   int master = -1;
   int slave = -1;
   std::string slave_path;
+
+ private:
+  // A pseudo-terminal's number is reused as soon as it is free, so a new pair
+  // may get the number of one whose door was killed, and whose lock file
+  // (LCK..N, or LCK..pts_N by its path below /dev) still names that door. The
+  // process it names is gone, so the lock is stale: it is removed, as a door
+  // would replace it, so that a test judging the line's locks starts from a
+  // line that nobody holds. A lock naming a live process is left alone.
+  void remove_stale_locks() const {
+    const std::string prefix = "/dev/pts/";
+    if (slave_path.compare(0, prefix.size(), prefix) != 0)
+      return;
+    const std::string number = slave_path.substr(prefix.size());
+    for (const char* dir : {"/run/lock", "/var/lock"}) {
+      for (const std::string& name : {"LCK.." + number, "LCK..pts_" + number}) {
+        const std::string path = std::string(dir) + "/" + name;
+        std::ifstream in(path);
+        long pid = 0;
+        if (!(in >> pid) || pid <= 0)
+          continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+          continue;
+        std::remove(path.c_str());
+      }
+    }
+  }
 };
 
 }  // namespace tolvane::test_support
