@@ -17,6 +17,36 @@ import time
 from waiting import wait_until
 
 
+def remove_stale_locks(slave_path):
+    """A pseudo-terminal's number is reused as soon as it is free, so a new
+    pair may get the number of one whose door was killed, and whose lock file
+    (LCK..N, or LCK..pts_N by its path below /dev) still names that door. The
+    process it names is gone, so the lock is stale: it is removed, as a door
+    would replace it, so that a test that judges the line's locks (the
+    checker's, a door's) starts from a line nobody holds. A lock naming a live
+    process is left alone."""
+    prefix = "/dev/pts/"
+    if not slave_path.startswith(prefix):
+        return
+    number = slave_path[len(prefix):]
+    for directory in ("/run/lock", "/var/lock"):
+        for name in (f"LCK..{number}", f"LCK..pts_{number}"):
+            path = os.path.join(directory, name)
+            try:
+                with open(path, "rb") as f:
+                    pid = int(f.read(64).split()[0])
+                if pid <= 0:
+                    continue
+                os.kill(pid, 0)
+            except ProcessLookupError:
+                try:
+                    os.unlink(path)
+                except OSError:
+                    pass  # another account's, or gone already
+            except (OSError, ValueError, IndexError):
+                continue  # no lock, one that names no process, or a live holder's
+
+
 class PtyRecorder:
     """A fresh pseudo-terminal; `master` is recorded, `slave_path` names the
     slave. `keep_slave`: this process keeps the slave open as `slave` (a
@@ -27,6 +57,7 @@ class PtyRecorder:
         self.name = name
         self.master, slave = pty.openpty()
         self.slave_path = os.ttyname(slave)
+        remove_stale_locks(self.slave_path)
         self.slave = slave if keep_slave else None
         if not keep_slave:
             os.close(slave)
