@@ -1,10 +1,11 @@
-// Named failure points on the door's file writes, for the fault tests.
+// Named failure points on the door's file writes, and on the lookups that
+// confirm a commit's files, for the fault tests.
 //
 // A build that finds libfiu defines TOLVANE_FIU: each write helper then asks
-// libfiu whether its point (a `write_point` name, or that name with "/fsync")
-// is to fail, and a test enables points by name, in process or with fiu-run
-// on the real binary. Without libfiu the points compile to nothing and the
-// door neither needs nor links the library.
+// libfiu whether its point (a `write_point` name, or that name with "/fsync";
+// a `confirm_point` name for the lookups) is to fail, and a test enables points by name, in process
+// or with fiu-run on the real binary. Without libfiu the points compile to nothing and the door
+// neither needs nor links the library.
 #pragma once
 
 #ifdef TOLVANE_FIU

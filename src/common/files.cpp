@@ -259,24 +259,41 @@ std::uint64_t File::size() const {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+namespace {
+
+// statx, or -1 with the errno of the named failure point when it is enabled.
+int confirming_statx(int dirfd, const char* path, int flags, struct statx* result,
+                     const char* point) {
+  if (const int injected = failure_at(point)) {
+    errno = injected;
+    return -1;
+  }
+  constexpr unsigned kWanted = STATX_TYPE | STATX_INO | STATX_NLINK;
+  return ::statx(dirfd, path, flags, kWanted, result);
+}
+
+}  // namespace
+
 bool File::replaced_at(const std::string& path) const {
   // Each answer comes from the file system itself, never from a network file
   // system client's cache of it (AT_STATX_FORCE_SYNC; a local file system has no
   // such cache and answers as stat does): the directory first, so that a rename
   // into it from another host is seen by the lookup of the path that follows,
   // then the path, then the open file.
-  constexpr unsigned kWanted = STATX_TYPE | STATX_INO | STATX_NLINK;
   struct statx directory {};
   const std::string parent = directory_of(path);
-  if (::statx(AT_FDCWD, parent.c_str(), AT_STATX_FORCE_SYNC, kWanted, &directory) != 0) {
+  if (confirming_statx(AT_FDCWD, parent.c_str(), AT_STATX_FORCE_SYNC, &directory,
+                       confirm_point::kPath) != 0) {
     fail_file(errno, path, true);
   }
   struct statx now {};
-  if (::statx(AT_FDCWD, path.c_str(), AT_STATX_FORCE_SYNC, kWanted, &now) != 0) {
+  if (confirming_statx(AT_FDCWD, path.c_str(), AT_STATX_FORCE_SYNC, &now, confirm_point::kPath) !=
+      0) {
     fail_file(errno, path, true);
   }
   struct statx open {};
-  if (::statx(fd_, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, kWanted, &open) != 0) {
+  if (confirming_statx(fd_, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, &open,
+                       confirm_point::kOpenFile) != 0) {
     // ESTALE: the server no longer has the file this descriptor was opened on:
     // another host removed it or renamed another file over it.
     if (errno == ESTALE) {

@@ -109,6 +109,14 @@ inline constexpr const char* kUserRecord = "tolvane/write/user-record";
 inline constexpr const char* kDoorInfo = "tolvane/write/door-info";
 }  // namespace write_point
 
+// The failure points of File::replaced_at's lookups, which the fault tests fail
+// with ESTALE as a file server answers for a file it no longer has: kPath for
+// the lookups of the directory and of the path, kOpenFile for the open file.
+namespace confirm_point {
+inline constexpr const char* kPath = "tolvane/confirm/path";
+inline constexpr const char* kOpenFile = "tolvane/confirm/open-file";
+}  // namespace confirm_point
+
 // Writes all of `data` at `offset` in one positioned write, checked for a short
 // write. Failures are fatal ("Disk full" for ENOSPC or a short write), naming the
 // file. A write that stops part-way leaves nothing of itself: the bytes it

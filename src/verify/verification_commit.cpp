@@ -96,42 +96,52 @@ constexpr MonoTime kConfirmRetry = 100'000'000;  // 100 ms
 // renamed a new one over, and the write would then fail half-way through the
 // commit. A file replaced is followed (opened, and for the user file locked,
 // read and checked again), then all are confirmed again. A file the server
-// reports stale meanwhile is retried for up to 2 seconds; after that the run
-// ends with nothing written. With `take_record`, the caller's record is taken
+// reports stale meanwhile, or one found replaced again as soon as it was
+// followed, is retried for up to 2 seconds; after that the run ends with
+// nothing written, naming it. With `take_record`, the caller's record is taken
 // (take_current_record) on the first pass whatever the check finds; without
 // `list` and `door_info`, only the user file is confirmed. Gives false when the
 // caller's record is no longer at the new-user level.
 bool confirm_files(DoorRun& run, bool take_record, File* list, DoorInfoCommit* door_info) {
   const MonoTime deadline = run.platform.monotonic_now() + kConfirmWait;
+  bool followed_before = false;
   for (;;) {
     std::string stale = run.users->path();
     try {
-      bool followed = false;
+      std::string followed;  // the first file followed in this pass
       if (take_record || run.users->replaced()) {
         if (!take_current_record(run)) {
           return false;
         }
-        followed = !take_record;
+        if (!take_record) {
+          followed = run.users->path();
+        }
         take_record = false;
       }
       if (list != nullptr) {
         stale = list->path();
         if (list_replaced(*list)) {
           *list = current_list(std::move(*list));
-          followed = true;
+          followed = followed.empty() ? list->path() : followed;
         }
       }
       if (door_info != nullptr) {
         stale = door_info->path();
         if (door_info->replaced()) {
           door_info->follow_replacement();
-          followed = true;
+          followed = followed.empty() ? door_info->path() : followed;
         }
       }
-      if (!followed) {
+      if (followed.empty()) {
         return true;
       }
-      continue;  // what was followed is confirmed in its turn
+      if (!followed_before) {
+        followed_before = true;
+        continue;  // what was followed is confirmed in its turn
+      }
+      // Replaced again at once: another host keeps replacing it, or its server
+      // answers stale for every new open of it; waited for as a stale answer.
+      stale = followed;
     } catch (const StaleFileError&) {
     }
     const MonoTime now = run.platform.monotonic_now();

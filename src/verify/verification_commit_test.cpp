@@ -9,11 +9,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <iostream>
 #include <ostream>
 #include <string>
 
+#ifdef TOLVANE_FIU
+#include <fiu-control.h>
+#endif
+
+#include "common/failure_points.h"
 #include "common/fatal_error.h"
 #include "common/files.h"
 #include "support/callback_test.h"
@@ -253,6 +261,140 @@ TEST_F(RecordCheckTest, ALevelNoLongerTheNewUsersEndsAsNotANewUser) {
             std::string::npos);
   EXPECT_EQ(last_log_line().substr(19), " Not at new user level");
 }
+
+// A file server that answers ESTALE for a commit's file. A stale answer is
+// retried every 100 ms; one that lasts 2 seconds ends the run naming the file
+// and saying nothing was committed, with nothing written to the list, the user
+// file or the door-information file and nothing logged after it began. One
+// that ends sooner is followed and the commit made whole. The lookups by path
+// and the open file's are failed separately: a stale open file counts as
+// replaced and is followed, so one that stays stale is opened again and again.
+struct StaleCase {
+  const char* name;
+  const char* point;  // the lookups' failure point answering ESTALE
+  int failures;       // how many of its calls fail; -1: every call
+  const char* from;   // the text after which they fail
+  bool to_caller;     // the text is the caller's (else the console's)
+};
+
+void PrintTo(const StaleCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class StaleAnswerTest : public RecordCheckTest, public ::testing::WithParamInterface<StaleCase> {
+ protected:
+  // The calls of the enabled point still to fail (-1: all of them), and the
+  // virtual time of the first that failed.
+  static inline int failures_left = 0;
+  static inline double first_failed_at = -1;
+  static inline SimPlatform* clock = nullptr;
+  static int fail_while_left(const char*, int*, void**, unsigned*) {
+    if (failures_left == 0) {
+      return 0;
+    }
+    if (first_failed_at < 0) {
+      first_failed_at = clock->now_seconds();
+    }
+    if (failures_left > 0) {
+      --failures_left;
+    }
+    return 1;
+  }
+};
+
+TEST_P(StaleAnswerTest, IsRetriedFor2SecondsThenEndsWithNothingCommitted) {
+#ifndef TOLVANE_FIU
+  std::cout << "[ SKIPPED  ] a stale answer needs libfiu\n";
+#else
+  const StaleCase& c = GetParam();
+  init_failure_points();
+  const std::string users_before = SampleBbs::read_file(bbs.users_path);
+  const std::string door_info_before = SampleBbs::read_file(bbs.door_info_path);
+  bool enabled = false;
+  std::string log_then;
+  clock = &sim;
+  first_failed_at = -1;
+  const auto stale_from = [&](SimPlatform&) {
+    enabled = true;
+    log_then = SampleBbs::read_file(bbs.log_path);
+    failures_left = c.failures;
+    ASSERT_EQ(fiu_enable_external(c.point, 1, reinterpret_cast<void*>(std::intptr_t{ESTALE}), 0,
+                                  fail_while_left),
+              0);
+  };
+  // The script's steps come in their order.
+  modem_replies("\r\nCONNECT\r\n");
+  if (c.to_caller) {
+    sim.when_caller_saw(c.from, 0, stale_from);
+  }
+  test_support::caller_answers(sim, "Password:", "SECRET");
+  if (!c.to_caller) {
+    sim.when_console_shows(c.from, 0, stale_from);
+  }
+  // The commit's writes begin with this line; the step runs at the door's next
+  // look at a clock, in the commit.
+  double writing_at = -1;
+  sim.when_console_shows("Upgrading User File Security Level", 0,
+                         [&](SimPlatform&) { writing_at = sim.now_seconds(); });
+  std::string error;
+  try {
+    EXPECT_EQ(DoorDriver::call_back(start(), number, rule), 0);
+  } catch (const FatalError& e) {
+    error = e.console_line();
+  }
+  fiu_disable(c.point);
+  ASSERT_TRUE(enabled) << "the point was never enabled";
+  ASSERT_GE(first_failed_at, 0) << "the point was never reached";
+  const std::string log = SampleBbs::read_file(bbs.log_path);
+
+  if (c.failures >= 0) {
+    EXPECT_EQ(error, "");
+    EXPECT_GE(writing_at, first_failed_at);
+    EXPECT_LT(writing_at - first_failed_at, 1);
+    EXPECT_EQ(SampleBbs::read_file(bbs.users_path), committed(users_before));
+    EXPECT_EQ(zelkver(), "\"212-555-1234\",\"JOHN SMITH\",\"03-05-2024\"\r\n");
+    std::string door_info = door_info_before;
+    door_info[78] = 7;
+    door_info[79] = 0;
+    EXPECT_EQ(SampleBbs::read_file(bbs.door_info_path), door_info);
+    EXPECT_NE(last_log_line().find("Successful Verify"), std::string::npos) << log;
+    return;
+  }
+  EXPECT_EQ(error,
+            "Tolvane: File replaced during the commit, nothing was committed: " + bbs.users_path);
+  const double took = sim.now_seconds() - first_failed_at;
+  EXPECT_GE(took, 2);
+  EXPECT_LT(took, 2.2);
+  EXPECT_EQ(SampleBbs::read_file(bbs.users_path), users_before);
+  EXPECT_EQ(zelkver(), "");
+  EXPECT_EQ(SampleBbs::read_file(bbs.door_info_path), door_info_before);
+  EXPECT_EQ(log, log_then);
+  EXPECT_EQ(sim.caller_received().find("verified"), std::string::npos);
+  EXPECT_EQ(sim.console_text().find("Upgrading User File Security Level"), std::string::npos);
+  EXPECT_EQ(sim.holds(), 0);
+#endif
+}
+
+// "Sample Board": the greeting before the password, so the first
+// confirmation, before the list and the door-information file are opened;
+// "Updating user record.": the second, with all three open.
+INSTANTIATE_TEST_SUITE_P(
+    VerificationCommit, StaleAnswerTest,
+    ::testing::Values(StaleCase{"lookups_stale_from_the_greeting", confirm_point::kPath, -1,
+                                "Sample Board", true},
+                      StaleCase{"open_file_stale_from_the_greeting", confirm_point::kOpenFile, -1,
+                                "Sample Board", true},
+                      StaleCase{"lookups_stale_once_the_files_are_open", confirm_point::kPath, -1,
+                                "Updating user record.", false},
+                      StaleCase{"open_file_stale_once_the_files_are_open", confirm_point::kOpenFile,
+                                -1, "Updating user record.", false},
+                      StaleCase{"lookups_stale_three_times", confirm_point::kPath, 3,
+                                "Updating user record.", false},
+                      StaleCase{"open_file_stale_three_times", confirm_point::kOpenFile, 3,
+                                "Updating user record.", false},
+                      StaleCase{"open_file_stale_once_at_the_greeting", confirm_point::kOpenFile, 1,
+                                "Sample Board", true}),
+    [](const ::testing::TestParamInfo<StaleCase>& param) { return std::string(param.param.name); });
 
 // The first field of each three-field record of the list, read as screening
 // reads it.
