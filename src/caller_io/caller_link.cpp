@@ -3,10 +3,11 @@
 // The link's rules are kept here, above the platform seam, so that the
 // simulation can exercise every one of them in virtual time: which port a 16-bit
 // port number names, which speeds open, the order of the open's checks, the
-// 10-second wait for DSR, the 1-second rule for each character sent, output that
-// is no longer gated once DTR was lowered on the open port, the close that
-// gives up on output that does not leave, and the console line for a
-// modem-control write that found no device.
+// 10-second wait for DSR, the transmit queue fed piece by piece in every wait,
+// gated by CTS and DSR and paced by the line time, its 1-second rule, output
+// that is no longer gated once DTR was lowered on the open port, the close that
+// drains the queue and gives up only on output that does not leave, and the
+// console line for a modem-control write that found no device.
 #include "caller_io/caller_link.h"
 
 #include <string.h>
@@ -26,21 +27,25 @@ namespace tolvane {
 namespace {
 
 constexpr MonoTime kDsrWaitNanos = 10 * kNanosPerSecond;
+// How long a character may wait for room in the full transmit queue, and how
+// long CTS or DSR may hold the close's output.
 constexpr MonoTime kOutputWaitNanos = 1 * kNanosPerSecond;
-// How long the close waits for pending output that no longer leaves.
+// What the close allows output beyond its line time before giving up on it.
 constexpr MonoTime kCloseGiveUpNanos = 1 * kNanosPerSecond;
 // How often the close looks at the device's pending output: the seam cannot wake
 // for "output has left", only for "more output can be handed over".
 constexpr MonoTime kDrainPollNanos = kNanosPerSecond / 100;
+// A character is 10 bits on the line: a start bit, 8 data bits, a stop bit.
+constexpr int kBitsPerCharacter = 10;
+// A piece of output is this much line time: little enough that a modem
+// lowering CTS receives at most two pieces more (16 characters at 2400 bit/s),
+// enough that the door wakes no more than 30 times a second to feed the line.
+constexpr int kPiecesPerSecond = 30;
+// After the last character was handed over and has had its line time, the
+// close allows it two more character times to leave the adapter.
+constexpr int kLastCharacterTimes = 2;
 // The most receive_waiting hands out at once.
 constexpr std::size_t kPieceLimit = 16 * CallerLink::kReadChunk;
-
-// While CTS or DSR is low the device can take output all the same, so a wait
-// that also woke for room would end at once and spin: only the lines are waited
-// for then. With the lines high and the device full, its room is waited for too.
-WaitFor waiting_for_output(bool lines_high) {
-  return WaitFor{.serial_output = lines_high, .modem_lines = true};
-}
 
 bool openable(double speed) {
   return std::find(std::begin(kOpenableSpeeds), std::end(kOpenableSpeeds), speed) !=
@@ -127,7 +132,12 @@ void CallerLink::open(std::int16_t port_number, std::int16_t data_bits, std::int
   open_port_ = port;
   open_path_ = path;
   dtr_lowered_on_open_port_ = false;
-  held_output_.clear();
+  transmit_.clear();
+  bits_per_second_ = static_cast<MonoTime>(bits_per_second);
+  piece_ = std::max<std::size_t>(
+      1, static_cast<std::size_t>(bits_per_second) / (kBitsPerCharacter * kPiecesPerSecond));
+  line_free_at_ = 0;
+  lines_low_since_.reset();
   drop_received();
 
   set_modem_control(path, true, true);
@@ -137,7 +147,11 @@ void CallerLink::open(std::int16_t port_number, std::int16_t data_bits, std::int
 void CallerLink::wait_for_dsr() {
   const MonoTime deadline = platform_.monotonic_now() + kDsrWaitNanos;
   for (;;) {
-    if (serial_.modem_lines().dsr) {
+    const ModemLines lines = serial_.modem_lines();
+    // A device without modem lines (a pseudo-terminal) takes whole texts; one
+    // with them is fed piece by piece.
+    paced_ = lines.present;
+    if (lines.dsr) {
       return;
     }
     if (platform_.monotonic_now() >= deadline) {
@@ -151,8 +165,8 @@ void CallerLink::wait_for_dsr() {
   }
 }
 
-std::size_t CallerLink::output_pending() {
-  return held_output_.size() + serial_.output_pending();
+MonoTime CallerLink::line_time(std::size_t characters) const {
+  return static_cast<MonoTime>(characters) * kBitsPerCharacter * kNanosPerSecond / bits_per_second_;
 }
 
 void CallerLink::close() {
@@ -161,36 +175,72 @@ void CallerLink::close() {
   }
   // Closing begins a hang-up (or ends the run): the caller is no longer watched.
   watching_carrier_ = false;
-  // Let pending output leave; give up once none has left for a second (the
-  // modem lines low, or a line that was hung up and takes nothing more).
-  std::size_t pending = 0;
-  std::size_t last_pending = output_pending();
-  MonoTime last_progress = platform_.monotonic_now();
-  for (;;) {
-    hand_over_held();
-    pending = output_pending();
-    if (pending == 0) {
-      break;
-    }
-    const MonoTime now = platform_.monotonic_now();
-    if (pending < last_pending) {
-      last_pending = pending;
-      last_progress = now;
-    }
-    const MonoTime give_up_at = last_progress + kCloseGiveUpNanos;
-    if (now >= give_up_at) {
-      break;
-    }
-    platform_.wait_until(std::min(now + kDrainPollNanos, give_up_at),
-                         WaitFor{.serial_output = !held_output_.empty()});
+  if (!drain_output()) {
+    discard_output();
   }
-  held_output_.clear();
+  close_device();
+}
+
+bool CallerLink::drain_output() {
+  MonoTime now = platform_.monotonic_now();
+  std::size_t left = transmit_.size() + serial_.output_pending();
+  MonoTime moved_at = now;
+  std::size_t left_when_moved = left;
+  for (;;) {
+    feed_output();
+    now = platform_.monotonic_now();
+    left = transmit_.size() + serial_.output_pending();
+    // Everything handed over, taken by the device and given its line time.
+    const MonoTime all_out_at = line_free_at_ + line_time(kLastCharacterTimes);
+    if (left == 0 && (!paced_ || now >= all_out_at)) {
+      return true;
+    }
+    const bool held = lines_low_since_ && !transmit_.empty();
+    if (held) {
+      // The modem holds the output: a pause, unless it lasts over a second.
+      if (now - *lines_low_since_ > kOutputWaitNanos) {
+        return false;
+      }
+      moved_at = now;
+      left_when_moved = left;
+    } else if (left < left_when_moved) {
+      moved_at = now;
+      left_when_moved = left;
+    }
+    MonoTime give_up_at = moved_at + line_time(left_when_moved) + kCloseGiveUpNanos;
+    if (held) {
+      give_up_at = std::min(give_up_at, *lines_low_since_ + kOutputWaitNanos + 1);
+    }
+    if (now >= give_up_at) {
+      return false;
+    }
+    MonoTime deadline = give_up_at;
+    WaitFor what;
+    if (left == 0) {
+      deadline = std::min(deadline, all_out_at);
+    } else if (transmit_.empty()) {
+      // Only the device holds output now; it cannot be waited for, only asked.
+      deadline = std::min(deadline, now + kDrainPollNanos);
+    }
+    plan_feed(deadline, what);
+    platform_.wait_until(deadline, what);
+  }
+}
+
+void CallerLink::discard_output() {
+  transmit_.clear();
   serial_.discard_output();
-  // Closing never hangs the modem up: DTR stays raised.
+}
+
+void CallerLink::close_device() {
+  // The register write of a close: DTR stays raised, so closing never hangs the
+  // modem up, and RTS is lowered.
   set_modem_control(open_path_, true, false);
   serial_.close();
   open_ = false;
   dtr_lowered_on_open_port_ = false;
+  transmit_.clear();
+  lines_low_since_.reset();
   drop_received();
 }
 
@@ -205,43 +255,93 @@ void CallerLink::send(std::string_view text) {
   if (dtr_lowered_on_open_port_) {
     // The modem was hung up on this line: what is sent now is only queued, and
     // the close gives up on what never leaves.
-    held_output_ += text;
-    hand_over_held();
+    transmit_ += text;
+    feed_output();
     return;
   }
-  hand_over_gated(text);
+  MonoTime accepted_at = platform_.monotonic_now();
+  for (;;) {
+    const std::size_t room = kTransmitQueue - std::min(kTransmitQueue, transmit_.size());
+    const std::size_t taken = std::min(room, text.size());
+    if (taken > 0) {
+      transmit_.append(text.substr(0, taken));
+      text.remove_prefix(taken);
+      accepted_at = platform_.monotonic_now();
+    }
+    feed_output();
+    if (text.empty() || carrier_lost_) {
+      return;
+    }
+    if (transmit_.size() < kTransmitQueue) {
+      continue;
+    }
+    // The queue is full: the next character waits for room, at most a second.
+    const MonoTime deadline = accepted_at + kOutputWaitNanos;
+    if (platform_.monotonic_now() >= deadline) {
+      fail(error_text::kDeviceTimeout, open_path_);
+    }
+    wait_until(deadline, WaitFor{});
+  }
 }
 
-void CallerLink::hand_over_gated(std::string_view text) {
-  // Each character is handed over only while CTS and DSR are high, and may wait
-  // at most a second for them and for the device to take it.
-  MonoTime deadline = platform_.monotonic_now() + kOutputWaitNanos;
-  while (!text.empty()) {
+void CallerLink::feed_output() {
+  if (!open_ || transmit_.empty() || carrier_lost_) {
+    return;
+  }
+  if (!paced_) {
+    transmit_.erase(0, serial_.write(transmit_));
+    return;
+  }
+  const MonoTime now = platform_.monotonic_now();
+  if (now < line_free_at_) {
+    return;
+  }
+  if (!dtr_lowered_on_open_port_) {
+    // Each piece is handed over only while CTS and DSR are high.
     const ModemLines lines = serial_.modem_lines();
     note_lines(lines);
     if (carrier_lost_) {
       return;
     }
-    const bool lines_high = lines.cts && lines.dsr;
-    if (lines_high) {
-      const std::size_t taken = serial_.write(text);
-      if (taken > 0) {
-        text.remove_prefix(taken);
-        deadline = platform_.monotonic_now() + kOutputWaitNanos;
-        continue;
+    if (!lines.cts || !lines.dsr) {
+      if (!lines_low_since_) {
+        lines_low_since_ = now;
       }
+      return;
     }
-    if (platform_.monotonic_now() >= deadline) {
-      fail(error_text::kDeviceTimeout, open_path_);
-    }
-    wait_until(deadline, waiting_for_output(lines_high));
   }
+  lines_low_since_.reset();
+  // The line time paces the pieces; the device's own count of what it holds
+  // bounds them further (some drivers count only whole transfers, so it cannot
+  // pace them alone).
+  if (serial_.output_pending() > piece_) {
+    return;
+  }
+  const std::size_t taken = serial_.write(std::string_view(transmit_).substr(0, piece_));
+  if (taken == 0) {
+    return;
+  }
+  transmit_.erase(0, taken);
+  line_free_at_ = now + line_time(taken);
 }
 
-void CallerLink::hand_over_held() {
-  if (!held_output_.empty()) {
-    held_output_.erase(0, serial_.write(held_output_));
+void CallerLink::plan_feed(MonoTime& deadline, WaitFor& what) {
+  if (!open_ || transmit_.empty() || carrier_lost_) {
+    return;
   }
+  if (!paced_) {
+    // The device took what it had room for: its room is waited for.
+    what.serial_output = true;
+    return;
+  }
+  const MonoTime now = platform_.monotonic_now();
+  if (now < line_free_at_) {
+    deadline = std::min(deadline, line_free_at_);
+    return;
+  }
+  // Held by the modem lines or by the device's own queue: neither can be
+  // waited for, only looked at again.
+  what.modem_lines = true;
 }
 
 bool CallerLink::input_pending() {
@@ -419,22 +519,25 @@ bool CallerLink::carrier_high() {
 
 void CallerLink::abandon() {
   watching_carrier_ = false;
-  held_output_.clear();
   if (!local_only_ && open_) {
-    serial_.discard_output();
-    serial_.close();
-    open_ = false;
+    discard_output();
+    close_device();
   }
+  transmit_.clear();
   drop_received();
 }
 
 void CallerLink::wait_until(MonoTime deadline, const WaitFor& what) {
   check_carrier();
+  feed_output();
   if (watching_carrier_) {
     deadline = std::min(deadline, lines_read_at_ + kCarrierPollNanos);
   }
-  platform_.wait_until(deadline, what);
+  WaitFor waiting = what;
+  plan_feed(deadline, waiting);
+  platform_.wait_until(deadline, waiting);
   check_carrier();
+  feed_output();
 }
 
 void CallerLink::wait_seconds(double seconds) {

@@ -5,9 +5,19 @@
 // is the `com1` link beside the configuration file, for port 2 `com2`; ports are
 // never guessed. The link's rules live here, above the platform seam: the
 // settings derived from the 16-bit port number and speed, the checks of an open
-// in their order, the 10-second wait for DSR, the 1-second rule for output, the
-// close that gives up on output that no longer leaves, and the modem-control
-// writes that hang the modem up.
+// in their order, the 10-second wait for DSR, the transmit queue with its
+// 1-second rule, the close that drains it and gives up only on output that no
+// longer leaves, and the modem-control writes that hang the modem up.
+//
+// Output goes through the link's own transmit queue of kTransmitQueue
+// characters. A send returns once its text is in the queue; every wait of the
+// link feeds the queue to the device. On a device with modem lines it is fed
+// in pieces of about 1/30 second of line time (8 characters at 2400 bit/s),
+// each only while CTS and DSR are high, the next only once the line time of
+// what was handed over has passed and the device holds no more than a piece
+// of it, so that output stops within two pieces when the modem lowers CTS or
+// DSR. A device without modem lines (a pseudo-terminal) takes whole texts as
+// far as it has room.
 #pragma once
 
 #include <array>
@@ -25,6 +35,9 @@ namespace tolvane {
 // Thrown by the link when the carrier it watches is lost (DCD went from high to
 // low): the driver takes the lost-carrier ending.
 struct CarrierLost {};
+
+// The characters the link's transmit queue holds.
+inline constexpr std::size_t kTransmitQueue = 512;
 
 // The speeds a port can be opened at, in bits per second.
 inline constexpr int kOpenableSpeeds[] = {75,   110,  150,  300,  600,  1200,
@@ -51,13 +64,17 @@ class CallerLink {
   // again). A link that is still open is closed first.
   void open(std::int16_t port_number, std::int16_t data_bits, std::int16_t parity_code,
             std::int16_t speed);
-  // Waits while pending output leaves, gives up when none has left for 1 second
-  // and discards the rest; ends with DTR raised and RTS lowered. Nothing in
+  // Lets the queued output leave, as paced and gated as ever. Gives up only
+  // when CTS or DSR has been low for more than a second, or when what is still
+  // to leave has had its line time plus a second since output last moved; then
+  // the rest is discarded. Ends with DTR raised and RTS lowered. Nothing in
   // local-only mode or when no port is open.
   void close();
-  // Queues the text for the modem unchanged. Each character waits at most 1
-  // second for CTS and DSR and for the device to take it ("Device timeout").
-  // After DTR has been lowered on the open port, output is no longer gated.
+  // Queues the text for the modem unchanged and returns once it is all in the
+  // transmit queue; the first piece is handed over at once when the line is
+  // free. Waits only while the queue is full, and a character that waits more
+  // than a second for room is "Device timeout". After DTR has been lowered on
+  // the open port, output is no longer gated and the queue has no bound.
   void send(std::string_view text);
   // Whether a received character waits; false in local-only mode or with no
   // port open.
@@ -108,11 +125,12 @@ class CallerLink {
   // without modem lines, in local-only mode and with no port open.
   bool carrier_high();
   // The end of a lost call: output still queued is thrown away and the device
-  // closed without waiting; DTR stays raised.
+  // closed without waiting, with the close's DTR raised and RTS lowered.
   void abandon();
 
   // ---- Waiting --------------------------------------------------------------
-  // The platform's wait, waking in time to watch the carrier; may return early.
+  // The platform's wait, waking in time to watch the carrier and to feed the
+  // transmit queue; may return early.
   void wait_until(MonoTime deadline, const WaitFor& what);
   // Returns when `seconds` have passed on the monotonic clock; 0 or less returns
   // at once. The carrier is watched meanwhile.
@@ -126,9 +144,17 @@ class CallerLink {
   std::string device_path(int port) const;
 
  private:
-  void hand_over_gated(std::string_view text);
-  void hand_over_held();
-  std::size_t output_pending();
+  // Hands the device what the pacing and the modem lines allow now.
+  void feed_output();
+  // Narrows a wait so that it ends when queued output can be fed next.
+  void plan_feed(MonoTime& deadline, WaitFor& what);
+  // Waits while the queued output leaves; false when the close gave up on it.
+  bool drain_output();
+  MonoTime line_time(std::size_t characters) const;
+  // Throws the queued output away, the link's and the device's.
+  void discard_output();
+  // The close's register write and the device's close.
+  void close_device();
   void wait_for_dsr();
   // Reads the modem lines for the carrier when it is time to; throws CarrierLost
   // at a loss unless losses are deferred.
@@ -151,7 +177,13 @@ class CallerLink {
   std::string open_path_;
   std::optional<int> chosen_port_;
   bool dtr_lowered_on_open_port_ = false;
-  std::string held_output_;  // output queued after DTR was lowered on the open port
+  // ---- The transmit queue ----
+  std::string transmit_;                     // queued, not yet handed to the device
+  bool paced_ = false;                       // the device has modem lines: pieces, gated and paced
+  MonoTime bits_per_second_ = 2400;          // the open speed
+  std::size_t piece_ = 1;                    // the most characters handed over at once
+  MonoTime line_free_at_ = 0;                // when what was handed over has had its line time
+  std::optional<MonoTime> lines_low_since_;  // CTS or DSR low, holding queued output
   // Characters taken from the device: the last take's `received_size_`, of which
   // those from `received_pos_` on are not handed out yet.
   std::array<char, kReadChunk> received_{};

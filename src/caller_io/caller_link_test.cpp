@@ -161,29 +161,107 @@ TEST_F(CallerLinkTest, OpenRaisesDtrAndRtsAndWaitsUpToTenSecondsForDsr) {
   EXPECT_FALSE(link.is_open());
 }
 
-TEST_F(CallerLinkTest, SendHandsTextOverUnchangedWhileCtsAndDsrAreHigh) {
+// The line time of `characters` at `speed` bit/s, 10 bits each.
+double line_seconds(std::size_t characters, int speed = 2400) {
+  return static_cast<double>(characters) * 10 / speed;
+}
+
+// How many characters had left the device by virtual time `t`, at `speed`.
+std::size_t left_by(const SimPlatform& sim, double t, int speed = 2400) {
+  std::size_t count = 0;
+  double at = 0;
+  for (const sim::SentBytes& s : sim.sent()) {
+    // An entry is one unbroken stretch: its characters leave one a character
+    // time apart from its start.
+    for (std::size_t i = 0; i < s.bytes.size(); ++i) {
+      at = s.time + line_seconds(i, speed);
+      if (at <= t + 1e-9) {
+        ++count;
+      }
+    }
+  }
+  return count;
+}
+
+TEST_F(CallerLinkTest, SendQueuesTheTextUnchangedAndReturnsAtOnce) {
   link_.open(1, 8, 0, 2400);
   const std::string text = "a\rb\nc\bd\te";
   link_.send(text);
+  EXPECT_EQ(sim_.now_seconds(), 0.0);
+  // The first piece leaves at once, the rest once it has had its line time.
+  EXPECT_EQ(sim_.caller_received(1), text.substr(0, 8));
+  link_.wait_seconds(1);
   EXPECT_EQ(sim_.caller_received(1), text);
+  ASSERT_EQ(sim_.sent().size(), 1U);  // one unbroken stretch of output
 
-  // CTS low for half a second: the text waits for it and leaves whole.
+  // CTS low for half a second: the send still returns at once, the queued
+  // text waits for CTS and then leaves whole.
   sim_.set_cts(1, false);
   sim_.after(0.5, [](SimPlatform& s) { s.set_cts(1, true); });
   link_.send("more");
-  EXPECT_EQ(sim_.now_seconds(), 0.5);
+  EXPECT_EQ(sim_.now_seconds(), 1.0);
+  link_.wait_seconds(1);
   EXPECT_EQ(sim_.caller_received(1), text + "more");
+  EXPECT_EQ(sim_.sent().back().time, 1.5);
 }
 
-TEST_F(CallerLinkTest, OutputNotAcceptedWithinOneSecondIsADeviceTimeout) {
+TEST_F(CallerLinkTest, OutputLeavesInPiecesPacedByTheLineTime) {
+  struct Case {
+    int speed;
+    std::size_t piece;
+  };
+  for (const Case& c : {Case{2400, 8}, Case{300, 1}, Case{19200, 64}, Case{75, 1}}) {
+    SimPlatform sim;
+    CallerLink link(sim, dir_);
+    link.open(1, 8, 0, static_cast<std::int16_t>(c.speed));
+    const std::string text(200, 'p');
+    link.send(text);
+    link.wait_seconds(line_seconds(200, c.speed) + 1);
+    EXPECT_EQ(sim.caller_received(1), text) << c.speed;
+    // Never ahead of the line: by any moment, no more than one piece beyond
+    // what the line could have carried.
+    for (double t = 0; t < line_seconds(200, c.speed); t += line_seconds(1, c.speed)) {
+      const auto line_carried = static_cast<std::size_t>(t * c.speed / 10 + 1e-6);
+      EXPECT_LE(left_by(sim, t, c.speed), line_carried + c.piece) << c.speed << " at " << t;
+    }
+  }
+}
+
+TEST_F(CallerLinkTest, CtsOrDsrFallingMidTextStopsTheOutputWithinAPiece) {
+  for (const bool cts : {true, false}) {
+    SimPlatform sim;
+    CallerLink link(sim, dir_);
+    link.open(1, 8, 0, 2400);
+    const std::string text(300, 't');
+    const auto lower = [cts](SimPlatform& s, bool high) {
+      cts ? s.set_cts(1, high) : s.set_dsr(1, high);
+    };
+    sim.after(0.5, [&](SimPlatform& s) { lower(s, false); });
+    sim.after(0.8, [&](SimPlatform& s) { lower(s, true); });
+    link.send(text);
+    link.wait_seconds(3);
+    EXPECT_EQ(sim.caller_received(1), text) << cts;
+    // Nothing was handed over while the line was low.
+    for (const sim::SentBytes& s : sim.sent()) {
+      EXPECT_FALSE(s.time > 0.5 && s.time < 0.8) << cts << " at " << s.time;
+    }
+    EXPECT_LE(left_by(sim, 0.8 - 1e-6), static_cast<std::size_t>(0.5 * 240) + 8) << cts;
+  }
+}
+
+TEST_F(CallerLinkTest, ACharacterWaitingOverASecondForRoomInTheFullQueueIsADeviceTimeout) {
   struct Case {
     const char* what;
     void (*stop)(SimPlatform&);
+    double fails_at;
   };
+  // The queue fills at 3 s. A device that takes nothing takes two pieces first
+  // (its own count of what it holds bounds the third).
   const Case cases[] = {
-      {"CTS low", [](SimPlatform& s) { s.set_cts(1, false); }},
-      {"DSR low", [](SimPlatform& s) { s.set_dsr(1, false); }},
-      {"device takes nothing", [](SimPlatform& s) { s.set_taking_output(1, false); }},
+      {"CTS low", [](SimPlatform& s) { s.set_cts(1, false); }, 4.0},
+      {"DSR low", [](SimPlatform& s) { s.set_dsr(1, false); }, 4.0},
+      {"device takes nothing", [](SimPlatform& s) { s.set_taking_output(1, false); },
+       4.0 + line_seconds(8)},
   };
   for (const Case& c : cases) {
     SimPlatform sim;
@@ -191,10 +269,29 @@ TEST_F(CallerLinkTest, OutputNotAcceptedWithinOneSecondIsADeviceTimeout) {
     link.open(1, 8, 0, 2400);
     sim.after(2, c.stop);
     link.wait_seconds(3);
-    const std::string long_text(SimPlatform::kOutputRoom + 10, 'x');
+    const std::string long_text(kTransmitQueue + 100, 'x');
     EXPECT_EQ(fatal([&] { link.send(long_text); }), "Device timeout: " + com(1)) << c.what;
-    EXPECT_EQ(sim.now_seconds(), 4.0) << c.what;
+    EXPECT_NEAR(sim.now_seconds(), c.fails_at, 1e-6) << c.what;
   }
+  // A text that fits the queue only waits: held output is no error.
+  SimPlatform sim;
+  CallerLink link(sim, dir_);
+  link.open(1, 8, 0, 2400);
+  sim.set_cts(1, false);
+  sim.after(5, [](SimPlatform& s) { s.set_cts(1, true); });
+  link.send(std::string(kTransmitQueue, 'y'));
+  EXPECT_EQ(sim.now_seconds(), 0.0);
+  link.wait_seconds(5 + line_seconds(kTransmitQueue) + 1);
+  EXPECT_EQ(sim.caller_received(1), std::string(kTransmitQueue, 'y'));
+  // Falling in the middle of a text longer than the queue: the timeout a
+  // second after the last character found room.
+  SimPlatform mid;
+  CallerLink mid_link(mid, dir_);
+  mid_link.open(1, 8, 0, 2400);
+  mid.after(1, [](SimPlatform& s) { s.set_cts(1, false); });
+  EXPECT_EQ(fatal([&] { mid_link.send(std::string(2000, 'z')); }), "Device timeout: " + com(1));
+  EXPECT_GE(mid.now_seconds(), 2.0 - 1e-6);
+  EXPECT_LE(mid.now_seconds(), 2.0 + line_seconds(8));
 }
 
 TEST_F(CallerLinkTest, ModemControlIsChosenByTheExactTextOfLineTwo) {
@@ -258,23 +355,81 @@ TEST_F(CallerLinkTest, CloseLetsPendingOutputLeaveAndLeavesDtrRaised) {
   EXPECT_EQ(sim_.device_events().size(), 2U);
 }
 
-TEST_F(CallerLinkTest, CloseAfterTheHangUpOnTheOpenPortGivesUpAfterOneSecond) {
+TEST_F(CallerLinkTest, CloseDrainsASlowLineWholeBeforeItsRegisterWrite) {
+  // Four 200-character lines with their line ends at 300 bit/s: 27 seconds of
+  // output, every byte of it out before the close touches DTR or RTS.
+  link_.open(1, 8, 0, 300);
+  std::string notice;
+  for (int i = 0; i < 4; ++i) {
+    const std::string line = std::string(200, static_cast<char>('a' + i)) + "\r\n";
+    link_.send(line);
+    notice += line;
+  }
+  // The send returned once the last line was queued: 296 characters after the
+  // queue first filled.
+  EXPECT_NEAR(sim_.now_seconds(), line_seconds(notice.size() - kTransmitQueue, 300), 0.05);
+  link_.close();
+  EXPECT_EQ(sim_.caller_received(1), notice);
+  const ModemControlWrite& close = sim_.modem_control_writes().back();
+  EXPECT_TRUE(close.dtr);
+  EXPECT_FALSE(close.rts);
+  EXPECT_GE(close.time, line_seconds(notice.size(), 300));
+  EXPECT_LE(close.time, line_seconds(notice.size() + 3, 300));
+}
+
+TEST_F(CallerLinkTest, CloseGivesUpOnlyOnLinesLowOverASecondOrOutputPastItsLineTime) {
+  struct Case {
+    const char* what;
+    double low_for;  // CTS low from 0.1 s for this long
+    bool all_left;   // every byte left before the register write
+  };
+  for (const Case& c : {Case{"CTS low 0.9 s", 0.9, true}, Case{"CTS low 1.5 s", 1.5, false}}) {
+    SimPlatform sim;
+    CallerLink link(sim, dir_);
+    link.open(1, 8, 0, 2400);
+    const std::string text(200, 'c');
+    link.send(text);
+    sim.after(0.1, [](SimPlatform& s) { s.set_cts(1, false); });
+    sim.after(c.low_for, [](SimPlatform& s) { s.set_cts(1, true); });
+    link.close();
+    EXPECT_EQ(sim.caller_received(1) == text, c.all_left) << c.what;
+    EXPECT_THAT(writes_of(sim), ElementsAre(ElementsAre(1, 1, 1), ElementsAre(1, 1, 0))) << c.what;
+    if (!c.all_left) {
+      // Given up just over a second after CTS fell, the rest discarded.
+      EXPECT_NEAR(sim.modem_control_writes().back().time, 1.1, 0.05) << c.what;
+    }
+  }
+}
+
+TEST_F(CallerLinkTest, CloseAfterTheHangUpGivesUpOnOutputPastItsLineTimeAndASecond) {
   link_.open(1, 8, 0, 2400);
   link_.choose_modem_control("1");
   link_.drop_dtr();
   // The modem has hung up and the line takes nothing more: sending neither
-  // waits nor fails.
+  // waits nor fails, and the queue has no bound.
   sim_.set_taking_output(1, false);
-  const std::string farewell(SimPlatform::kOutputRoom + 100, 'r');
+  const std::string farewell(kTransmitQueue + 100, 'r');
   link_.send(farewell);
   EXPECT_EQ(sim_.now_seconds(), 0.0);
   link_.wait_seconds(2);
   link_.close();
-  EXPECT_EQ(sim_.now_seconds(), 3.0);
+  // Nothing has moved since the close began: it allows the line time of all
+  // of it and a second.
+  EXPECT_NEAR(sim_.now_seconds(), 2 + line_seconds(farewell.size()) + 1, 1e-6);
   EXPECT_EQ(sim_.caller_received(), "");
   EXPECT_THAT(writes_of(sim_),
               ElementsAre(ElementsAre(1, 1, 1), ElementsAre(1, 0, 0), ElementsAre(1, 1, 0)));
   EXPECT_TRUE(sim_.dtr(1));
+  EXPECT_THAT(sim_.device_events(), ElementsAre("open com1 2400", "close com1"));
+}
+
+TEST_F(CallerLinkTest, AbandonDiscardsTheQueueAndEndsWithTheClosesRegisterWrite) {
+  link_.open(1, 8, 0, 2400);
+  link_.send(std::string(300, 'q'));
+  link_.abandon();
+  EXPECT_EQ(sim_.now_seconds(), 0.0);
+  EXPECT_EQ(sim_.caller_received(1), std::string(8, 'q'));
+  EXPECT_THAT(writes_of(sim_), ElementsAre(ElementsAre(1, 1, 1), ElementsAre(1, 1, 0)));
   EXPECT_THAT(sim_.device_events(), ElementsAre("open com1 2400", "close com1"));
 }
 

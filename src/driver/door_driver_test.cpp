@@ -105,15 +105,22 @@ TEST_F(DoorRunTest, ASignalWhileTheWelcomeIsReadEndsTheRunThere) {
   // Reading a file never waits: the reader itself lets the signal through.
   sim.when_caller_saw(kBanner, 0, [](SimPlatform& p) { p.raise_signal(15); });
   EXPECT_EQ(run_door(sim, bbs), 128 + 15);
-  EXPECT_EQ(sim.caller_received(), kBanner);
+  // The banner's last piece of output may carry the welcome's first few
+  // characters (a piece is 8 at 2400 bit/s); nothing follows it.
+  const std::string received = sim.caller_received();
+  EXPECT_TRUE(received.starts_with(kBanner)) << received;
+  EXPECT_LT(received.size(), kBanner.size() + 8) << received;
   EXPECT_GE(sim.restores(), 1);
 }
 
 TEST_F(DoorRunTest, PauseEndsAfterThirtySecondsWithoutAKey) {
   double pause_shown = -1;
   double menu_shown = -1;
-  sim.when_caller_saw(kPause, 0, [&](SimPlatform& p) { pause_shown = p.now_seconds(); });
-  sim.when_caller_saw(kMenu, 0, [&](SimPlatform& p) { menu_shown = p.now_seconds(); });
+  // The console shows each text as it is queued for the caller.
+  sim.when_console_shows("Press any key to continue\n", 0,
+                         [&](SimPlatform& p) { pause_shown = p.now_seconds(); });
+  sim.when_console_shows("(A)bort and return to PCBoard ", 0,
+                         [&](SimPlatform& p) { menu_shown = p.now_seconds(); });
   test_support::caller_answers(sim, kMenu, "A");
   EXPECT_EQ(run_door(sim, bbs), 0);
   // 1 second before the line input starts, then its 30-second time-out.
@@ -160,8 +167,9 @@ TEST_F(GateTest, CallerNotAtTheNewUserLevelIsTurnedAway) {
             "MARY JONES               \r\n" +
                 date_text(entered_clock) + " " + time_text(entered_clock) +
                 " Not at new user level\r\n");
-  // 2 + 2 + 2 seconds: the farewell's wait and the common exit's two.
-  EXPECT_NEAR(sim.now_seconds() - entered, 6.0, 0.01);
+  // 2 + 2 + 2 seconds: the farewell's wait and the common exit's two; then the
+  // close lets "Returning to PCBoard." leave (23 characters' time at 2400 bit/s).
+  EXPECT_NEAR(sim.now_seconds() - entered, 6.0 + 23 * 10 / 2400.0, 0.01);
   EXPECT_NE(sim.console_text().find("\n" + sorry + "\n\n"), std::string::npos);
 }
 

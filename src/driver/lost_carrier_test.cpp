@@ -48,7 +48,9 @@ class LostCarrierTest : public test_support::CallbackTest {
     EXPECT_LE(sim.now_seconds() - dropped_at, 0.5);
     EXPECT_EQ(sim.sent().size(), sent_before_drop) << "bytes were sent after the loss";
     EXPECT_EQ(sim.caller_received().find("Returning to PCBoard."), std::string::npos);
+    // The close's register write ends this ending too: DTR raised, RTS lowered.
     EXPECT_TRUE(sim.dtr(1));
+    EXPECT_FALSE(sim.rts(1));
   }
   void expect_no_loss() {
     EXPECT_EQ(sim.console_text().find("Loss of Carrier"), std::string::npos);

@@ -171,7 +171,7 @@ std::string_view Dialer::dial_once() {
     }
     // More may be waiting after a full chunk: then the wait only lets a
     // pending signal through.
-    platform.wait_until(taken == kReplyChunk ? now : deadline, wake_for);
+    run_.link.wait_until(taken == kReplyChunk ? now : deadline, wake_for);
   }
 }
 

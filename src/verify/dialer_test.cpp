@@ -18,7 +18,9 @@ namespace tolvane {
 namespace {
 
 using test_support::kDialCommand;
+using test_support::kDialCommandWhole;
 using test_support::kName;
+using test_support::kReturningLeaves;
 
 const std::string kNotice = "Notice one.\r\nNotice two.\r\nNotice three.\r\nNotice four.\r\n";
 const std::string kNoticeConsole = "Notice one.\nNotice two.\nNotice three.\nNotice four.\n";
@@ -61,13 +63,14 @@ TEST_F(DialerTest, BusyTwiceThenConnectLogsEachAttempt) {
   EXPECT_EQ(dialer.begin_callback(), CycleOutcome::kPasswordStage);
 
   // Notice at 0, hang-up at 15, re-open at 18, 9 s settle: first dial at 27;
-  // each BUSY 2 s after its dial, then 3 s before the next one.
+  // each BUSY 2 s after its dial was whole at the modem, then 3 s before the
+  // next one.
   EXPECT_EQ(log_lines(), (std::vector<std::string>{kName, kDialStart, "BUSY 10:00:29",
                                                    "BUSY 10:00:34", "CONNECT"}));
   EXPECT_DOUBLE_EQ(dial_time(0), 27);
-  EXPECT_DOUBLE_EQ(dial_time(1), 32);
-  EXPECT_DOUBLE_EQ(dial_time(2), 37);
-  EXPECT_DOUBLE_EQ(sim.now_seconds(), 39);
+  EXPECT_NEAR(dial_time(1), 32 + kDialCommandWhole, 1e-6);
+  EXPECT_NEAR(dial_time(2), 37 + 2 * kDialCommandWhole, 1e-6);
+  EXPECT_NEAR(sim.now_seconds(), 39 + 3 * kDialCommandWhole, 1e-6);
   EXPECT_EQ(sim.caller_received(), kNotice + kDialCommand + kDialCommand + kDialCommand);
   EXPECT_EQ(sim.console_text(), kNoticeConsole + "\nDialing: 2125551234\n");
   // The three attempts were one cycle: a second one, and the third start ends
@@ -92,7 +95,7 @@ TEST_F(DialerTest, FiveFailedAttemptsEndTheRunWithoutASecondCycle) {
                                                            "open com1 2400", "close com1"}));
   EXPECT_EQ(sim.caller_received().substr(sim.caller_received().size() - 23),
             "\r\nReturning to PCBoard.");
-  EXPECT_DOUBLE_EQ(sim.now_seconds(), 44 + 3 + 4);
+  EXPECT_NEAR(sim.now_seconds(), 44 + 3 + 4 + 5 * kDialCommandWhole + kReturningLeaves, 1e-6);
 }
 
 TEST_F(DialerTest, ResultWordSplitOverReadsIsFoundWithItsLastCharacter) {
@@ -103,7 +106,8 @@ TEST_F(DialerTest, ResultWordSplitOverReadsIsFoundWithItsLastCharacter) {
   });
   Dialer dialer(start(), number, rule);
   EXPECT_EQ(dialer.begin_callback(), CycleOutcome::kPasswordStage);
-  EXPECT_DOUBLE_EQ(sim.now_seconds(), 27 + 1 + 8 + Dialer::kResultLineWaitSeconds);
+  EXPECT_NEAR(sim.now_seconds(), 27 + kDialCommandWhole + 1 + 8 + Dialer::kResultLineWaitSeconds,
+              1e-6);
   EXPECT_EQ(last_log_line(), "CONNECT");
 }
 
@@ -247,7 +251,7 @@ TEST_F(DialerTest, AnUnusableDialTemplateIsNeverDialled) {
     EXPECT_NE(
         log.find(kName + "\r\n03-05-2024 10:00:15 Dial template unusable: " + c.quoted + "\r\n"),
         std::string::npos);
-    EXPECT_DOUBLE_EQ(fresh.now_seconds(), 15 + 4);
+    EXPECT_NEAR(fresh.now_seconds(), 15 + 4 + kReturningLeaves, 1e-6);
   }
 }
 

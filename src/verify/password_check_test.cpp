@@ -102,7 +102,10 @@ TEST_F(PasswordCheckTest, VerifiedLongDistanceCallIsHungUp) {
   modem_replies("\r\nCONNECT 2400\r\n");
   test_support::caller_answers(sim, "Password:", "SECRET");
   // The modem hangs up on the drop: DSR and CTS stay high, but it takes no more.
+  double verified_at = 0;
   double dropped_at = 0;
+  sim.when_console_shows("Verified. Hanging up now.", 0,
+                         [&](sim::SimPlatform& p) { verified_at = p.now_seconds(); });
   sim.when_console_shows("Dropping DTR", 0, [&](sim::SimPlatform& p) {
     p.set_taking_output(1, false);
     dropped_at = p.now_seconds();
@@ -120,19 +123,23 @@ TEST_F(PasswordCheckTest, VerifiedLongDistanceCallIsHungUp) {
   EXPECT_NE(console.find(" 7\nVerified. Hanging up now.\nDropping DTR\nHanging up\n\n"
                          "Returning to PCBoard.\n"),
             std::string::npos);
-  // Success at 30.7, the drop 5 s later, 15 s, the common exit's 4 s, and the
-  // close giving up on the texts queued after the drop within its second.
-  EXPECT_DOUBLE_EQ(dropped_at, 35.7);
+  // Success at about 30.9 (the caller answers once the prompt has left the
+  // line), the drop 5 s later, 15 s, the common exit's 4 s, and the close
+  // giving up on the texts queued after the drop within their line time and a
+  // second.
+  EXPECT_NEAR(verified_at, 30.9, 0.1);
+  EXPECT_DOUBLE_EQ(dropped_at, verified_at + 5);
   const auto& writes = sim.modem_control_writes();
   ASSERT_GE(writes.size(), 2u);
   const auto& drop = writes[writes.size() - 2];
   EXPECT_EQ(drop.port, 1);
   EXPECT_FALSE(drop.dtr);
-  EXPECT_DOUBLE_EQ(drop.time, 35.7);
+  EXPECT_DOUBLE_EQ(drop.time, dropped_at);
   const auto& close = writes.back();
   EXPECT_TRUE(close.dtr);
   EXPECT_FALSE(close.rts);
-  EXPECT_NEAR(close.time, 35.7 + 15 + 4, 1.05);
+  EXPECT_GT(close.time, dropped_at + 15 + 4);
+  EXPECT_LT(close.time, dropped_at + 15 + 4 + test_support::line_seconds(2 + 21) + 1.01);
   EXPECT_TRUE(sim.dtr(1));
   EXPECT_EQ(sim.device_events().back(), "close com1");
 }

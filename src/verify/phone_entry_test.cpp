@@ -112,10 +112,16 @@ class Entry {
     }
   }
 
+  // The entry, then a wait while its last text leaves the line; `ended_at`
+  // is when the entry itself returned.
   std::optional<PhoneNumber> enter(const std::vector<Answer>& answers) {
     script(answers);
-    return enter_phone_number(run_);
+    auto number = enter_phone_number(run_);
+    ended_at_ = sim_.now_seconds();
+    run_.link.wait_seconds(1);
+    return number;
   }
+  double ended_at() const { return ended_at_; }
 
   std::string log() const { return SampleBbs::read_file(bbs_.log_path); }
   SimPlatform& sim() { return sim_; }
@@ -125,6 +131,7 @@ class Entry {
   SampleBbs bbs_;
   SimPlatform sim_;
   DoorRun run_;
+  double ended_at_ = 0;
 };
 
 TEST(PhoneEntry, ExactTextsOfOneWholeEntry) {
@@ -248,7 +255,7 @@ TEST(PhoneEntry, AreaCodeAnswers) {
       EXPECT_FALSE(number);
       // The third showing is the last thing sent; no answer is read after it.
       EXPECT_TRUE(received.ends_with(caller_prompt(5)));
-      EXPECT_LT(entry.sim().now_seconds() - start, 30.0);
+      EXPECT_LT(entry.ended_at() - start, 30.0);
       EXPECT_EQ(count_of(received, caller_prompt(7)), 0u);
       EXPECT_EQ(entry.log(), kLogHeader);
     }
@@ -279,8 +286,8 @@ TEST(PhoneEntry, CallerWhoTypesNothingIsLetGoAfterTwoTimeOuts) {
   Entry entry;
   EXPECT_FALSE(entry.enter({}));
   // Each read waits its 30 seconds; the third showing ends the run at once.
-  EXPECT_GE(entry.sim().now_seconds(), 60.0);
-  EXPECT_LT(entry.sim().now_seconds(), 61.0);
+  EXPECT_GE(entry.ended_at(), 60.0);
+  EXPECT_LT(entry.ended_at(), 61.0);
   EXPECT_EQ(entry.sim().caller_received(),
             kCrlf + text(3) + kCrlf + caller_prompt(5) + caller_prompt(5) + caller_prompt(5));
   EXPECT_EQ(entry.log(), kLogHeader);
@@ -327,7 +334,7 @@ TEST(PhoneEntry, LongDistanceAnswers) {
       EXPECT_FALSE(number);
       EXPECT_EQ(count_of(received, caller_prompt(10)), 3u);
       EXPECT_TRUE(received.ends_with(wrong + caller_prompt(10)));
-      EXPECT_LT(entry.sim().now_seconds() - start, 30.0);
+      EXPECT_LT(entry.ended_at() - start, 30.0);
       EXPECT_EQ(entry.log(), kLogHeader);
     }
   }
@@ -365,7 +372,7 @@ TEST(PhoneEntry, ConfirmationAnswers) {
     EXPECT_EQ(entry.log(), kLogHeader);
     if (!c.continues) {
       // No fourth answer is waited for.
-      EXPECT_LT(entry.sim().now_seconds() - start, 30.0);
+      EXPECT_LT(entry.ended_at() - start, 30.0);
       EXPECT_FALSE(received.ends_with(kCrlf));
     }
   }
@@ -393,10 +400,9 @@ TEST(PhoneEntry, ReEnteringStartsAfresh) {
   EXPECT_TRUE(entry.sim().script_done());
 }
 
-// The wall clock's text at the current virtual time, seconds rounded from the
+// The wall clock's text at a virtual time, seconds rounded from the
 // hundredths, for a run started at 09:05:00.00 that lasts under a minute.
-std::string stamp_now(SimPlatform& sim) {
-  const double seconds = sim.now_seconds();
+std::string stamp_at(double seconds) {
   const int whole = static_cast<int>(seconds + 0.5);
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "03-07-2024 09:05:%02d", whole);
@@ -409,9 +415,9 @@ TEST(PhoneEntry, AbortWritesTheAbortedEntry) {
                                    typed(kLinePrompt, "1234"), typed(kLongDistancePrompt, "N"),
                                    typed(kChoiceQuestion, "X"), typed("", "a")});
   EXPECT_FALSE(number);
-  ASSERT_LT(entry.sim().now_seconds(), 59.0);
+  ASSERT_LT(entry.ended_at(), 59.0);
   EXPECT_EQ(entry.log(), kLogHeader + "JOHN SMITH" + std::string(15, ' ') + kCrlf +
-                             stamp_now(entry.sim()) + " 212 555 1234 N Aborted" + kCrlf);
+                             stamp_at(entry.ended_at()) + " 212 555 1234 N Aborted" + kCrlf);
   // The reaction comes before the entry and is the last thing shown.
   EXPECT_TRUE(entry.sim().caller_received().ends_with(kChoiceQuestion + "XA" + kCrlf));
   EXPECT_TRUE(entry.sim().console_text().ends_with(kChoiceQuestion + "XA\n"));

@@ -88,10 +88,11 @@ const std::string kDroppedBurst = "\x1b[2J\x1b[3J\x1b]2;owned\x07";
 // When the caller sees `prompt`, half a minute of hostile bytes follows, with the
 // kept burst a twentieth of a second in, while the answer still has room for
 // it, and the dropped one 15 seconds in; it ends before the answer's 30-second
-// time-out, so that the next answer starts clean.
+// time-out, so that the next answer starts clean. The caller sees a prompt up
+// to its line time (a quarter second at 2400 bit/s) after the answer began.
 void floods(SimPlatform& sim, std::mt19937& random, const std::string& prompt, double delay = 0.1,
             bool with_returns = false) {
-  const std::string bytes = hostile_bytes(random, 29.9 - delay, with_returns);
+  const std::string bytes = hostile_bytes(random, 29.5 - delay, with_returns);
   sim.when_caller_saw(prompt, delay,
                       [bytes](SimPlatform& p) { p.peer_sends_paced(kPort, bytes, kPace); });
   // Half a character off the pace, so that each burst forms a piece of its own.

@@ -470,11 +470,16 @@ void SimPlatform::record_sent(int port, std::string_view bytes) {
     return;
   }
   const double time = now_seconds();
-  if (!sent_.empty() && sent_.back().port == port && sent_.back().time == time) {
+  Device& d = device(port);
+  const bool line_busy = !sent_.empty() && sent_.back().port == port && now_ <= d.line_busy_until;
+  if (line_busy) {
     sent_.back().bytes += bytes;
   } else {
     sent_.push_back(SentBytes{time, port, std::string(bytes)});
   }
+  const MonoTime start = line_busy ? d.line_busy_until : now_;
+  d.line_busy_until =
+      start + static_cast<MonoTime>(bytes.size()) * 10 * kNanosPerSecond / std::max(1, d.speed);
   all_sent_ += bytes;
   check_trigger(Trigger::kCallerSaw);
 }
@@ -504,6 +509,7 @@ void SimSerialDevice::open(const std::string& device_path, int speed) {
   d.input.clear();
   d.output_queue.clear();
   d.error.reset();
+  d.speed = speed;
   // Input already scheduled for the device still arrives after the open; only
   // what it held before is gone.
   sim_.open_port_ = port;

@@ -58,7 +58,11 @@ struct ModemControlWrite {
   bool rts;
 };
 
-// Bytes the door handed to a device, with the virtual time they left.
+// Bytes the door handed to a device, with the virtual time they began to
+// leave. Bytes handed over while the line is still busy with those before them
+// (within the line time of what went before, 10 bits a character at the open
+// speed) continue the same entry: an entry is one unbroken stretch of output,
+// whatever pieces the door handed it over in.
 struct SentBytes {
   double time;
   int port;
@@ -219,8 +223,10 @@ class SimPlatform : public Platform {
     bool dtr = true;
     bool rts = false;
     bool taking_output = true;
-    std::string input;         // received, not yet read by the door
-    std::string output_queue;  // handed over, not yet left
+    std::string input;              // received, not yet read by the door
+    std::string output_queue;       // handed over, not yet left
+    int speed = 2400;               // bits per second, as last opened
+    MonoTime line_busy_until = -1;  // when the last entry's bytes have had their line time
     std::optional<LineError> error;
   };
   struct Step {

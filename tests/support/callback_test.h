@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,18 @@ namespace tolvane::test_support {
 inline const std::string kName = "JOHN SMITH               ";
 // The sample BBS's dial rule for 212-555-1234 gives this dial command.
 inline const std::string kDialCommand = "atDT2125551234\r";
+
+// The line time of `characters` at the sample BBS's 2400 bit/s, 10 bits each.
+constexpr double line_seconds(std::size_t characters) {
+  return static_cast<double>(characters) * 10 / 2400;
+}
+// The link hands output over in pieces of 8 characters at 2400 bit/s, each
+// once the one before has had its line time: the dial command is whole at the
+// modem (and its scripted reply begins to count) this long after it was sent.
+inline constexpr double kDialCommandWhole = line_seconds(8);
+// The common exit's last text, "Returning to PCBoard.", has had its line time
+// and the two characters' allowance of the close this long after it was sent.
+inline constexpr double kReturningLeaves = line_seconds(21 + 2);
 
 class CallbackTest : public ::testing::Test {
  protected:
