@@ -5,7 +5,8 @@ console on a second pseudo-terminal, drained by cat) and, at the number-entry
 prompts of a real run, types keys one at a time: each key is written to the
 modem's master and timed until its echo is read back there. A long answer is
 fine at every prompt (the area code takes the first three digits of one); each
-read gets 1,000 keys, well inside its 30-second limit, then Enter; the
+read gets 250 keys, within the 255 characters an answer takes (a key past
+them has no echo) and well inside its 30-second limit, then Enter; the
 long-distance question gets an N first and the confirmation an R, which starts
 the entry afresh, so the run goes on for as long as keys are wanted.
 
@@ -41,7 +42,8 @@ from scenario import LINE, MENU_PROMPT, PAUSE_TEXT
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-KEYS_PER_READ = 1000
+# Within the door's answer limit of 255 characters: every key is echoed.
+KEYS_PER_READ = 250
 ECHO_WAIT = 0.5
 P99_GOAL_US = 1000
 MEDIAN_RATIO_GOAL = 1.1

@@ -65,6 +65,19 @@ std::optional<speed_t> termios_speed(int speed) {
   }
 }
 
+// Asks the driver to hand received bytes over at once (ASYNC_LOW_LATENCY, which
+// a user may set): a USB adapter otherwise holds them for its latency timer
+// (16 ms on an FTDI chip), and a caller's key would wait that long for its
+// echo. A device that has no such setting (a pseudo-terminal) is left alone.
+void ask_low_latency(int fd) {
+  serial_struct serial{};
+  constexpr int kLowLatency = ASYNC_LOW_LATENCY;
+  if (ioctl(fd, TIOCGSERIAL, &serial) != 0 || (serial.flags & kLowLatency) != 0)
+    return;
+  serial.flags |= kLowLatency;
+  ioctl(fd, TIOCSSERIAL, &serial);
+}
+
 std::optional<serial_icounter_struct> read_counters(int fd) {
   serial_icounter_struct counts{};
   if (ioctl(fd, TIOCGICOUNT, &counts) != 0)
@@ -342,6 +355,7 @@ void PosixSerialDevice::open(const std::string& device_path, int speed) {
     ::close(fd);
     fail(error_text::kDeviceIoError, device_path);
   }
+  ask_low_latency(fd);
   // An open starts with empty queues: what the device held is stale.
   tcflush(fd, TCIOFLUSH);
   fd_ = fd;

@@ -14,7 +14,9 @@ speed. It answers the class requests on endpoint 0 at once:
 
 and sends a SERIAL_STATE notification (DCD bit 0, DSR bit 1) on the interrupt
 endpoint after every SET_CONTROL_LINE_STATE and whenever DCD or DSR changes:
-the driver reads DSR low until its first notification. Bulk data carries no
+the driver reads DSR low until its first notification. Made with
+`state_at_open=False`, it is one of the modems that send SERIAL_STATE only when
+a line changes, and none when the host raises DTR at the open. Bulk data carries no
 header; a bulk-out URB completes once its bytes have left at the line coding's
 speed (10 bits a byte). There is no CTS: cdc_acm always reports it high.
 
@@ -78,7 +80,8 @@ class CdcAcmModem(UsbSerialDevice):
     DEVICE, CONFIG, STRINGS, REQUEST_KIND = DEVICE, CONFIG, STRINGS, USB_TYPE_CLASS
     NOTIFY_ENDPOINT = NOTIFY_ENDPOINT
 
-    def __init__(self, line):
+    def __init__(self, line, state_at_open=True):
+        self.state_at_open = state_at_open
         self.line_coding = struct.pack("<IBBB", 9600, 0, 0, 8)
         self._notify_due = False
         self._state_sent = None
@@ -112,7 +115,7 @@ class CdcAcmModem(UsbSerialDevice):
             if request != USB_CDC_REQ_SET_CONTROL_LINE_STATE:
                 return STALL, b""
             changed = self._set_door_lines(bool(setup.value & 1), bool(setup.value & 2))
-            self._notify_due = True
+            self._notify_due = self.state_at_open
             self._lock.notify_all()
         if changed:
             self.line.door_lines(self.dtr, self.rts)
@@ -129,6 +132,8 @@ class CdcAcmModem(UsbSerialDevice):
             del self._to_door[:len(data)]
             to_send.append((urb, data))
         state = self.serial_state()
+        if self._state_sent is None and not self.state_at_open:
+            self._state_sent = state  # a change from here on is notified, nothing before
         if self._held_notify and (self._notify_due or state != self._state_sent):
             urb = self._held_notify.pop(0)
             notice = struct.pack("<BBHHHH", USB_DIR_IN | USB_TYPE_CLASS | USB_RECIP_INTERFACE,

@@ -78,6 +78,11 @@ def _main_outside(binary):
             sys.exit(1)
         print(f"skipped: {e}")
         sys.exit(77)
+    if not result.booted:
+        print(f"guest did not boot within {labvm.BOOT_BOUND} s "
+              f"({result.seconds:.1f} s); the kernel log's last lines:")
+        print(result.console[-3000:])
+        sys.exit(1)
     sys.stdout.write(result.stdout)
     sys.stdout.write(result.stderr)
     if result.status != 0:
@@ -178,6 +183,17 @@ def check_verified_callback(bbs, console, modem, door):
     check_verified(bbs, door, [OTHER_VERIFIED, *verified_line()])
     assert [c for _, c in modem.commands] == [CALLBACK_COMMAND] * 2, modem.commands
     assert modem.command_speeds == [2400, 2400], modem.command_speeds
+    check_closes_lower_rts(modem)
+
+
+def check_closes_lower_rts(modem):
+    """Every close of the link ended with its register write, DTR raised and RTS
+    lowered: the one before the callback's DTR drop, and the last one."""
+    record = [(dtr, rts) for _, dtr, rts in modem.dtr_record]
+    if (False, False) in record:
+        drop = record.index((False, False))
+        assert drop > 0 and record[drop - 1] == (True, False), record
+    assert record and record[-1] == (True, False), record
 
 
 def tty_of_port(port, kind="ttyUSB", timeout=20):

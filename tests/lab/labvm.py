@@ -12,7 +12,11 @@ the same inside as outside. Results leave through a second, writable 9p share
 mounted at /run/out: the program's standard output, standard error and exit
 status, and the kernel log. The guest has no network device, only its own
 loopback. Every run is bounded twice: inside by `timeout`, outside by killing
-qemu; the guest powers itself off after the program, whatever its status.
+qemu; the guest powers itself off after the program, whatever its status. Its
+init reports on the guest's console that it booted once the machine's root is
+mounted; a guest that does not report it within `BOOT_BOUND` seconds (a kernel
+stalled at boot on a loaded machine) is killed at once, and the run's result
+says so (`booted` false), with the console, which holds the kernel log.
 
 As a program: labvm.py [--timeout SECONDS] PROGRAM [ARGS...] runs PROGRAM in
 the guest, copies its output to this process's, and exits with its status.
@@ -35,6 +39,10 @@ BUSYBOX = "/bin/busybox"
 BOOT_MODULES = ("virtio_pci", "9pnet_virtio", "9p")
 # The guest's own limit on booting and powering off, beyond the program's time.
 BOOT_ALLOWANCE = 60
+# How long the guest may take to report that it booted.
+BOOT_BOUND = 60
+# The guest console's line that reports the boot.
+BOOTED = "lab: booted"
 # How the guest reports the program's status when it could not run it at all.
 NO_STATUS = 125
 
@@ -143,6 +151,7 @@ off() { sync; umount /host/run/out 2>/dev/null; poweroff -f; }
 if ! mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144,ro host /host; then
   say "the machine's root did not mount"; off
 fi
+say booted
 mount -t proc proc /host/proc
 mount -t sysfs sys /host/sys
 mount -t devtmpfs dev /host/dev
@@ -186,13 +195,14 @@ def build_initramfs(path, release, limit, hostname="lab"):
 
 
 class Result:
-    def __init__(self, status, stdout, stderr, dmesg, console, seconds):
+    def __init__(self, status, stdout, stderr, dmesg, console, seconds, booted=True):
         self.status = status
         self.stdout = stdout
         self.stderr = stderr
         self.dmesg = dmesg
         self.console = console
         self.seconds = seconds
+        self.booted = booted
 
 
 class Guest:
@@ -200,10 +210,13 @@ class Guest:
     for it to power off and gives its Result. `hostname` is the guest's host
     name; `qemu_args` are added to qemu's command line (a network device, for
     the guests of the NFS lab, which are joined by a socket network of their
-    own). `processors` is the guest's number of emulated processors."""
+    own). `processors` is the guest's number of emulated processors. A guest
+    that has not reported its boot `boot_bound` seconds after the start is
+    killed then; its Result says so."""
 
     def __init__(self, argv, timeout=240, env=None, cwd=None, hostname="lab", qemu_args=(),
-                 processors=4):
+                 processors=4, boot_bound=BOOT_BOUND):
+        self.boot_bound = boot_bound
         self.argv = argv
         self.timeout = timeout
         self.env = env or {}
@@ -254,20 +267,31 @@ class Guest:
             "-virtfs", f"local,path={out},mount_tag=out,security_model=none,"
                        "multidevs=remap",
         ]
-        self._qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL,
-                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                      start_new_session=True)
+        with open(os.path.join(work, "qemu"), "wb") as log:
+            self._qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log,
+                                          stderr=subprocess.STDOUT, start_new_session=True)
         return self
 
     def wait(self):
         qemu = self._qemu
+        work = self._work.name
+        booted = _await_boot(qemu, os.path.join(work, "console"),
+                             self._started + self.boot_bound)
+        note = b""
+        if not booted:
+            qemu.kill()
+            note = (f"\nlab: guest did not boot: no \"{BOOTED}\" within {self.boot_bound} s; "
+                    "qemu killed\n").encode()
         try:
-            qemu_output, _ = qemu.communicate(timeout=self.timeout + BOOT_ALLOWANCE)
+            qemu.wait(timeout=max(1, self._started + self.timeout + BOOT_ALLOWANCE -
+                                  time.monotonic()))
         except subprocess.TimeoutExpired:
             qemu.kill()
-            qemu_output, _ = qemu.communicate()
-            qemu_output += b"\nlab: the guest did not power off in time; qemu killed\n"
-        out = os.path.join(self._work.name, "out")
+            qemu.wait()
+            note += b"\nlab: the guest did not power off in time; qemu killed\n"
+        with open(os.path.join(work, "qemu"), "rb") as f:
+            qemu_output = f.read() + note
+        out = os.path.join(work, "out")
 
         def content(name):
             try:
@@ -282,7 +306,7 @@ class Guest:
         result = Result(status, content("stdout").decode(errors="replace"),
                         content("stderr").decode(errors="replace"),
                         content("dmesg").decode(errors="replace"), console_text,
-                        time.monotonic() - self._started)
+                        time.monotonic() - self._started, booted)
         self._work.cleanup()
         return result
 
@@ -292,10 +316,27 @@ class Guest:
             self._qemu.kill()
 
 
-def run(argv, timeout=240, env=None, cwd=None):
+def run(argv, timeout=240, env=None, cwd=None, boot_bound=BOOT_BOUND, qemu_args=()):
     """Runs `argv` in a fresh guest; gives a Result. `timeout` bounds the program
-    inside the guest; the whole boot is killed `BOOT_ALLOWANCE` seconds later."""
-    return Guest(argv, timeout, env, cwd).start().wait()
+    inside the guest; the whole boot is killed `BOOT_ALLOWANCE` seconds later,
+    or `boot_bound` seconds after the start when the guest has not reported its
+    boot by then. `qemu_args` are added to qemu's command line."""
+    return Guest(argv, timeout, env, cwd, qemu_args=qemu_args, boot_bound=boot_bound).start().wait()
+
+
+def _await_boot(qemu, console, deadline):
+    """Whether the guest reported its boot on `console` before `deadline` (a
+    guest that powered off before it, having reported nothing, did not)."""
+    while True:
+        try:
+            with open(console, "rb") as f:
+                if BOOTED.encode() in f.read():
+                    return True
+        except FileNotFoundError:
+            pass
+        if qemu.poll() is not None or time.monotonic() >= deadline:
+            return False
+        time.sleep(0.2)
 
 
 def main():
@@ -311,6 +352,10 @@ def main():
     except LabUnavailable as e:
         print(f"lab skipped: {e}", file=sys.stderr)
         sys.exit(77)
+    if not result.booted:
+        print("lab: guest did not boot; the kernel log's last lines:\n" + result.console[-3000:],
+              file=sys.stderr)
+        sys.exit(1)
     sys.stdout.write(result.stdout)
     sys.stderr.write(result.stderr)
     if args.dmesg or result.status == NO_STATUS:

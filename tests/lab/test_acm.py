@@ -1,5 +1,12 @@
 """Lab, through cdc_acm: a USB modem of the CDC-ACM class.
 
+Also DSR falling for 0.8 s and for 3 s in the middle of a long welcome text,
+as through ftdi_sio (test_ftdi_flow.py; cdc_acm has no CTS), and a modem that
+sends its serial state only when a line changes and none at the open: the
+driver reports DSR low, and the door ends with "Device timeout" after its
+10-second wait for DSR instead of hanging (the sysop guide names what the
+sysop sees and the remedy).
+
 A whole callback verification (the caller stays on line until the door's DTR
 drop ends the call, BUSY, then CONNECT 2400, then the password), and a carrier
 lost at the password prompt after the callback, each on a modem of its own.
@@ -11,14 +18,18 @@ after; -hupcl left on the device. For the carrier: the lost-carrier ending
 within half a second of the drop, status 0, nothing sent after it, DTR raised.
 """
 
+import functools
 import os
 import struct
 import time
 
 import cdc_acm
 import labkit
+import test_ftdi_flow
+from faultutil import check_ends_with, fatal_line
 from usb_ch9 import USB_CDC_REQ_SET_LINE_CODING
-from scenario import CRLF, DATE, LINE, LOG_HEADER, TIME, match_stamped, name_entry, read
+from scenario import (CRLF, DATE, LINE, LOG_HEADER, TIME, DoorRun, match_stamped, name_entry,
+                      read)
 
 LOSS = b"Loss of Carrier has been detected.\r\n"
 
@@ -74,5 +85,30 @@ def carrier_lost_at_password(binary, port):
             *name_entry(DATE, b" ", TIME, b" Loss of carrier")], door.started, door.ended)
 
 
+def dsr_falls_briefly(binary, port):
+    test_ftdi_flow.mid_text(binary, port, "dsr", 0.8, cdc_acm.CdcAcmModem)
+
+
+def dsr_falls_for_long(binary, port):
+    test_ftdi_flow.mid_text(binary, port, "dsr", 3, cdc_acm.CdcAcmModem)
+
+
+def no_serial_state_at_open(binary, port):
+    quiet_modem = functools.partial(cdc_acm.CdcAcmModem, state_at_open=False)
+    with labkit.lab_bbs(quiet_modem, port) as (bbs, console, modem, device, tty):
+        com1 = os.path.join(bbs.node, "com1")
+        with DoorRun(binary, bbs, console) as door:
+            door.wait(timeout=40)
+        door.check_ended(1)
+        check_ends_with("console", console.received(), fatal_line(b"Device timeout", com1))
+        took = door.ended_mono - door.started_mono
+        print(f"cdc_acm without a serial state at the open: \"Device timeout\" {took:.3f} s "
+              "after the start")
+        assert 10.0 <= took <= 15.0, f"{took:.3f} s"
+        assert modem.received() == b"", modem.received()[:200]
+        assert not os.path.exists(labkit.lock_of(tty)), "the lock is left"
+
+
 if __name__ == "__main__":
-    labkit.main([verified_callback, carrier_lost_at_password])
+    labkit.main([verified_callback, carrier_lost_at_password, dsr_falls_briefly,
+                 dsr_falls_for_long, no_serial_state_at_open])

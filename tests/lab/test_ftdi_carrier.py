@@ -75,6 +75,8 @@ def run_case(binary, port, stage):
         after = [chunk for at, chunk in modem.chunks if at > dropped + 0.01]
         low_after = [r for r in modem.dtr_record if r[0] > dropped and not r[1]]
         assert not low_after, f"DTR lowered after the drop: {low_after}"
+        # The ending closes the link with the close's register write.
+        assert modem.dtr_record[-1][1:] == (True, False), modem.dtr_record
         assert RETURNING not in modem.received()
         took = shown_at - dropped
         assert after == [], f"sent after the drop: {after}"

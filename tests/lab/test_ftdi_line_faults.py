@@ -2,12 +2,12 @@
 and the adapter unplugged.
 
 At the menu the modem holds CTS (or DSR) low and types a key whose echo is
-due. Held for 1.5 s: the door gives up with "Device timeout" (status 1, the
-terminal given back, no lock left), the echo never sent. Raised again after
-half a second: the echo leaves only once the line is up, and every byte of
-the run (the key was a, for abort, then Enter) arrives once, in order. Then the adapter
-is unplugged while the door waits at the menu: "Device I/O error" on the
-console within a second, status 1, the terminal given back, no lock left.
+due. Held for half a second or for one and a half: the echo is queued, and
+queued output only pauses, so it leaves only once the line is up, and every
+byte of the run (the key was a, for abort, then Enter) arrives once, in order.
+Then the adapter is unplugged while the door waits at the menu: "Device I/O
+error" on the console within a second, status 1, the terminal given back, no
+lock left.
 """
 
 import os
@@ -31,47 +31,37 @@ def at_menu(modem):
 
 def held_low(binary, port, line, seconds):
     with labkit.lab_bbs(ftdi.Ft232r, port) as (bbs, console, modem, chip, tty):
-        com1 = os.path.join(bbs.node, "com1")
         with DoorRun(binary, bbs, console) as door:
             at_menu(modem)
             modem.hold_low(line)
-            key_at = time.monotonic()
             modem._write(b"a")
             mark = modem.position()
             time.sleep(seconds)
             released = time.monotonic()
             modem.release(line)
-            if seconds < 1:
-                modem.wait_for(b"A", 5, mark)
-                modem.press_enter()
+            modem.wait_for(b"A", 5, mark)
+            modem.press_enter()
             door.wait(timeout=30)
-        if seconds > 1:
-            door.check_ended(1)
-            check_ends_with("console", console.received(), fatal_line(b"Device timeout", com1))
-            assert modem.received()[mark:] == b"", modem.received()[mark:]
-            ended = door.ended_mono - key_at
-            assert 1.0 <= ended <= seconds + 0.5, f"ended {ended:.2f} s after the key"
-        else:
-            door.check_ended(0)
-            expected = Transcript(local=False)
-            expected.front_screens()
-            expected.blank()
-            expected.menu_prompt()
-            expected.typed(b"a")
-            expected.common_exit()
-            check_bytes("line", modem.received(), bytes(expected.caller))
-            check_console(console.received(), bytes(expected.console))
-            echo_at = modem.arrival_time(mark)
-            assert echo_at >= released - 0.05, (
-                f"the echo left {released - echo_at:.2f} s before {line} rose")
+        door.check_ended(0)
+        expected = Transcript(local=False)
+        expected.front_screens()
+        expected.blank()
+        expected.menu_prompt()
+        expected.typed(b"a")
+        expected.common_exit()
+        check_bytes("line", modem.received(), bytes(expected.caller))
+        check_console(console.received(), bytes(expected.console))
+        echo_at = modem.arrival_time(mark)
+        assert echo_at >= released - 0.05, (
+            f"the echo left {released - echo_at:.2f} s before {line} rose")
         assert not os.path.exists(labkit.lock_of(tty)), "the lock is left"
 
 
-def cts_low_too_long(binary, port):
+def cts_low_long(binary, port):
     held_low(binary, port, "cts", 1.5)
 
 
-def dsr_low_too_long(binary, port):
+def dsr_low_long(binary, port):
     held_low(binary, port, "dsr", 1.5)
 
 
@@ -101,5 +91,5 @@ def unplugged(binary, port):
 
 
 if __name__ == "__main__":
-    labkit.main([cts_low_too_long, dsr_low_too_long, cts_low_briefly, dsr_low_briefly,
+    labkit.main([cts_low_long, dsr_low_long, cts_low_briefly, dsr_low_briefly,
                  unplugged])

@@ -182,7 +182,10 @@ class UsbSerialDevice:
             self._out.pop(0)
             self._out_sent = 0
             to_send.append((urb, b""))
-        # Woken for a few bytes at a time, at most every 10 ms.
+        # Woken for a few bytes at a time, at most every 10 ms; with none due
+        # yet (the line was idle), when the first has had its 10 bits.
+        if count == 0:
+            return leaving, self._next_byte + byte_time
         return leaving, self._next_byte + max(byte_time, 0.01)
 
     def _receive(self, now, to_send, wake):
