@@ -73,6 +73,20 @@ CallerLink::CallerLink(Platform& platform, std::string device_directory)
       serial_(platform.serial()),
       device_directory_(std::move(device_directory)) {}
 
+CallerLink::~CallerLink() {
+  if (platform_.output_feeder() == this) {
+    platform_.set_output_feeder(nullptr);
+  }
+}
+
+void CallerLink::feed(MonoTime& deadline, WaitFor& what) {
+  const bool deferred = carrier_loss_deferred_;
+  carrier_loss_deferred_ = true;
+  feed_output();
+  plan_feed(deadline, what);
+  carrier_loss_deferred_ = deferred;
+}
+
 std::string CallerLink::device_path(int port) const {
   const std::string name = port == 1 ? "com1" : "com2";
   if (device_directory_.empty()) {
@@ -256,9 +270,11 @@ void CallerLink::send(std::string_view text) {
     // The modem was hung up on this line: what is sent now is only queued, and
     // the close gives up on what never leaves.
     transmit_ += text;
+    platform_.set_output_feeder(this);
     feed_output();
     return;
   }
+  platform_.set_output_feeder(this);
   MonoTime accepted_at = platform_.monotonic_now();
   for (;;) {
     const std::size_t room = kTransmitQueue - std::min(kTransmitQueue, transmit_.size());

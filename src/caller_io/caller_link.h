@@ -43,12 +43,21 @@ inline constexpr std::size_t kTransmitQueue = 512;
 inline constexpr int kOpenableSpeeds[] = {75,   110,  150,  300,  600,  1200,
                                           1800, 2400, 4800, 9600, 19200};
 
-class CallerLink {
+class CallerLink final : public OutputFeeder {
  public:
   // `device_directory` is the directory of the configuration file, where the
   // `com1` and `com2` links are. The link is the only user of the platform's
   // serial device.
   CallerLink(Platform& platform, std::string device_directory);
+  // A moved link sets itself as the platform's output feeder again at its
+  // next send; one destroyed is no longer the feeder.
+  CallerLink(CallerLink&&) = default;
+  ~CallerLink();
+
+  // The platform's output feeder (platform/platform.h): feeds the transmit
+  // queue in a wait the link does not make itself. A carrier lost meanwhile
+  // is only recorded, and surfaces at the link's next operation.
+  void feed(MonoTime& deadline, WaitFor& what) override;
 
   // Local-only: the caller sits at the console (or no port is configured); no
   // device is opened, output to the caller goes nowhere and only the keyboard

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "common/fatal_error.h"
+#include "common/files.h"
 #include "sim/sim_platform.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace tolvane {
@@ -421,6 +423,32 @@ TEST_F(CallerLinkTest, CloseAfterTheHangUpGivesUpOnOutputPastItsLineTimeAndASeco
               ElementsAre(ElementsAre(1, 1, 1), ElementsAre(1, 0, 0), ElementsAre(1, 1, 0)));
   EXPECT_TRUE(sim_.dtr(1));
   EXPECT_THAT(sim_.device_events(), ElementsAre("open com1 2400", "close com1"));
+}
+
+TEST_F(CallerLinkTest, QueuedOutputKeepsLeavingWhileTheDoorWaitsForAFileLock) {
+  // Another node holds the log for a second while the door has a text queued:
+  // the text leaves meanwhile, paced as ever.
+  const std::string path = dir_ + "/shared.log";
+  std::ofstream(path) << "x";
+  test_support::LockHolder other_node(path, F_WRLCK);
+  link_.open(1, 8, 0, 2400);
+  const std::string text(100, 'w');
+  link_.send(text);
+  sim_.after(1, [&](SimPlatform&) { other_node.release(); });
+  const File log = open_for_appending(path);
+  append_record(sim_, log, "entry\r\n", "tolvane/write/test");
+  EXPECT_GE(sim_.now_seconds(), 1.0);
+  EXPECT_EQ(sim_.caller_received(1), text);
+  ASSERT_EQ(sim_.sent().size(), 1U);  // one unbroken stretch at the line's pace
+  link_.close();
+  // A link destroyed is no longer the platform's feeder.
+  {
+    CallerLink other(sim_, dir_);
+    other.open(2, 8, 0, 2400);
+    other.send("z");
+    EXPECT_EQ(sim_.output_feeder(), &other);
+  }
+  EXPECT_EQ(sim_.output_feeder(), nullptr);
 }
 
 TEST_F(CallerLinkTest, AbandonDiscardsTheQueueAndEndsWithTheClosesRegisterWrite) {

@@ -132,7 +132,8 @@ void wait_for_lock(Platform& platform, const File& file, short type, std::uint64
     if (now >= deadline) {
       fail(error_text::kPermissionDenied, file.path() + std::string(kLockedTail));
     }
-    platform.wait_until(std::min(now + retry, deadline), {});
+    // Output queued for the caller keeps leaving while the door waits here.
+    platform.wait_feeding(std::min(now + retry, deadline), {});
     retry = std::min(retry * 2, kLongestLockRetryNanos);
   }
 }

@@ -65,9 +65,37 @@ struct SignalEnd {
   int signal_number = 0;
 };
 
+// What the caller link does in a wait it does not make itself (a file lock's
+// retries): it hands queued output on to the serial device, and narrows the
+// wait to when it can hand more. It never throws.
+class OutputFeeder {
+ public:
+  virtual void feed(MonoTime& deadline, WaitFor& what) = 0;
+
+ protected:
+  ~OutputFeeder() = default;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
+
+  // The feeder of the waits made through wait_feeding; none at first. The
+  // caller link sets itself while it has output queued.
+  void set_output_feeder(OutputFeeder* feeder) { feeder_ = feeder; }
+  OutputFeeder* output_feeder() const { return feeder_; }
+  // wait_until, with the feeder's work before and after it: for the door's
+  // waits outside the caller link, so that queued output keeps leaving.
+  void wait_feeding(MonoTime deadline, WaitFor what) {
+    if (feeder_ != nullptr)
+      feeder_->feed(deadline, what);
+    wait_until(deadline, what);
+    if (feeder_ != nullptr) {
+      MonoTime after = deadline;
+      WaitFor again = what;
+      feeder_->feed(after, again);
+    }
+  }
 
   // The monotonic clock now.
   virtual MonoTime monotonic_now() = 0;
@@ -90,6 +118,9 @@ class Platform {
   // The serial device the caller's modem is on, owned by the platform for as
   // long as it lives.
   virtual SerialDevice& serial() = 0;
+
+ private:
+  OutputFeeder* feeder_ = nullptr;
 };
 
 }  // namespace tolvane

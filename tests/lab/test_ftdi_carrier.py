@@ -56,9 +56,12 @@ def run_case(binary, port, stage):
             if stage == "commit":
                 with open(bbs.zelkver, "r+b") as held:
                     fcntl.lockf(held, fcntl.LOCK_EX)
+                    # The callback's DTR drop set dropped_at already: the
+                    # caller's own hang-up is the next one.
+                    callback_drop = modem.dropped_at
                     modem.drop_on(CRLF + CRLF, caller.pos)
                     modem.answer(b"secret", masked=True)
-                    while modem.dropped_at is None:
+                    while modem.dropped_at == callback_drop:
                         time.sleep(0.01)
                     time.sleep(0.5)
                     released = time.monotonic()

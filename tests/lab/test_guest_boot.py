@@ -22,7 +22,8 @@ def main():
     parser.add_argument("--tolvane")  # given to every lab test; not needed here
     parser.parse_args()
     try:
-        result = labvm.run(["/bin/true"], timeout=60, boot_bound=BOUND, qemu_args=["-S", "-nic", "none"])
+        result = labvm.run(["/bin/true"], timeout=60, boot_bound=BOUND,
+                           qemu_args=["-S", "-nic", "none"])
     except labvm.LabUnavailable as e:
         if os.environ.get("CI") == "true":
             print(f"lab unavailable in CI: {e}")
