@@ -67,17 +67,23 @@ def main(scenarios):
     _main_inside(binary, scenarios)
 
 
+def unavailable(reason):
+    """Ends a lab test whose packages are missing: skipped (77), naming them, or
+    with CI=true a failure."""
+    if os.environ.get("CI") == "true":
+        print(f"lab unavailable in CI: {reason}")
+        sys.exit(1)
+    print(f"skipped: {reason}")
+    sys.exit(77)
+
+
 def _main_outside(binary):
     script = os.path.abspath(sys.argv[0])
     try:
         result = labvm.run([sys.executable, script, "--tolvane", binary],
                            timeout=GUEST_TIMEOUT, env={IN_GUEST: "1"})
     except labvm.LabUnavailable as e:
-        if os.environ.get("CI") == "true":
-            print(f"lab unavailable in CI: {e}")
-            sys.exit(1)
-        print(f"skipped: {e}")
-        sys.exit(77)
+        unavailable(e)
     if not result.booted:
         print(f"guest did not boot within {labvm.BOOT_BOUND} s "
               f"({result.seconds:.1f} s); the kernel log's last lines:")

@@ -61,7 +61,9 @@ def run_case(binary, port, stage):
                     callback_drop = modem.dropped_at
                     modem.drop_on(CRLF + CRLF, caller.pos)
                     modem.answer(b"secret", masked=True)
+                    ends_due = time.monotonic() + 10
                     while modem.dropped_at == callback_drop:
+                        assert time.monotonic() < ends_due, "the line ends never arrived"
                         time.sleep(0.01)
                     time.sleep(0.5)
                     released = time.monotonic()

@@ -9,9 +9,8 @@ Run on this machine; exits 77 (skipped) when the lab's packages are missing.
 """
 
 import argparse
-import os
-import sys
 
+import labkit
 import labvm
 
 BOUND = 5
@@ -25,11 +24,7 @@ def main():
         result = labvm.run(["/bin/true"], timeout=60, boot_bound=BOUND,
                            qemu_args=["-S", "-nic", "none"])
     except labvm.LabUnavailable as e:
-        if os.environ.get("CI") == "true":
-            print(f"lab unavailable in CI: {e}")
-            sys.exit(1)
-        print(f"skipped: {e}")
-        sys.exit(77)
+        labkit.unavailable(e)
     print(f"a halted guest: booted {result.booted}, run ended after {result.seconds:.1f} s")
     assert not result.booted, "a halted guest reported its boot"
     assert result.status == labvm.NO_STATUS, result.status
