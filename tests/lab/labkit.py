@@ -79,15 +79,21 @@ def unavailable(reason):
 
 def _main_outside(binary):
     script = os.path.abspath(sys.argv[0])
-    try:
-        result = labvm.run([sys.executable, script, "--tolvane", binary],
-                           timeout=GUEST_TIMEOUT, env={IN_GUEST: "1"})
-    except labvm.LabUnavailable as e:
-        unavailable(e)
-    if not result.booted:
+    # A guest whose kernel stalls before it reports its boot (seen under TCG on
+    # a loaded machine, before the door ever ran) is booted once more: such a
+    # stall says nothing of the door. A second one fails the test.
+    for attempt in (1, 2):
+        try:
+            result = labvm.run([sys.executable, script, "--tolvane", binary],
+                               timeout=GUEST_TIMEOUT, env={IN_GUEST: "1"})
+        except labvm.LabUnavailable as e:
+            unavailable(e)
+        if result.booted:
+            break
         print(f"guest did not boot within {labvm.BOOT_BOUND} s "
-              f"({result.seconds:.1f} s); the kernel log's last lines:")
+              f"({result.seconds:.1f} s, attempt {attempt} of 2); the kernel log's last lines:")
         print(result.console[-3000:])
+    if not result.booted:
         sys.exit(1)
     sys.stdout.write(result.stdout)
     sys.stdout.write(result.stderr)
