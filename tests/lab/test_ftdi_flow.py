@@ -78,7 +78,10 @@ def mid_text(binary, port, line, seconds, device=ftdi.Ft232r):
             check_ends_with("console", console.received(), fatal_line(b"Device timeout", com1))
             took = door.ended_mono - fell
             print(f"{line} low {seconds} s mid-text: \"Device timeout\" {took:.3f} s after the fall")
-            assert 1.0 <= took <= 1.5, f"{took:.3f} s"
+            # The character that times out may have been waiting for room since
+            # the last piece left, up to a piece's line time (33 ms at 2400
+            # bit/s) before the fall: the bound is a second from then.
+            assert 0.9 <= took <= 1.5, f"{took:.3f} s"
         else:
             door.check_ended(0)
             late = bytes_between(modem, fell + 0.1, rose)
