@@ -210,9 +210,20 @@ class BasicListFieldReader {
   std::size_t find_common_records(std::string_view first, std::size_t n);
   // A record at `pos` of `n` quoted fields on one line, blanks before them and
   // around their commas, ended by CR LF or a lone CR, that lies within 64 bytes
-  // of its first quote: gives its length in bytes, with quoted_line_equal_
+  // of its first quote: gives its length in bytes, with `equal`
   // telling whether its first field's text is `first`; 0 for any other record.
-  std::size_t quoted_line_record(std::size_t pos, std::string_view first, std::size_t n);
+  [[gnu::always_inline]] std::size_t quoted_line_record(std::size_t pos, std::string_view first,
+                                                        std::size_t n, bool& equal) const;
+  // A record at `pos`, an LF, of a list of quoted fields whose lines end with
+  // a bare LF: the LF after a closing quote is no line end but begins the next
+  // field, which so is unquoted. Takes the LF and an unquoted first field of
+  // the form "…" (its quotes part of its text, no comma inside), its comma,
+  // then n - 1 quoted fields as quoted_line_record does, the last followed by
+  // blanks and the LF that begins the next record, all within 64 bytes of
+  // `pos`: gives its length up to that LF, with `equal` telling
+  // whether its first field's text is `first`; 0 for any other record.
+  [[gnu::always_inline]] std::size_t run_on_record(std::size_t pos, std::string_view first,
+                                                   std::size_t n, bool& equal) const;
 
   File file_;
   SignalCheck signals_;
@@ -229,8 +240,6 @@ class BasicListFieldReader {
   bool trimmed_ = false;
   std::size_t length_ = 0;
   std::size_t content_end_ = 0;
-  // Set by quoted_line_record.
-  bool quoted_line_equal_ = false;
 };
 
 // The door's reader: the stop scanner, with the whole steps.

@@ -76,6 +76,27 @@ inline bool runs_equal(std::string_view* runs, std::size_t count, std::string_vi
   return at == text.size();
 }
 
+// Whether a comma lies among the bytes from `p` to `end`: 8 bytes a step, the
+// last step overlapping the one before it; no byte outside them is loaded.
+inline bool has_comma(const char* p, const char* end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHigh = 0x8080808080808080;
+  const auto n = static_cast<std::size_t>(end - p);
+  if (n < 8)
+    return std::memchr(p, ',', n) != nullptr;
+  const auto comma_in = [](const char* at) {
+    std::uint64_t w;
+    std::memcpy(&w, at, 8);
+    w ^= kOnes * static_cast<unsigned char>(',');
+    return ((w - kOnes) & ~w & kHigh) != 0;
+  };
+  for (std::size_t i = 0; i + 8 < n; i += 8) {
+    if (comma_in(p + i))
+      return true;
+  }
+  return comma_in(end - 8);
+}
+
 // How many bytes a CR at `at` that ends a field takes: 2 with the LF after it,
 // 1 alone (the byte after it then begins the next field); 0 for a NUL or
 // Ctrl-Z after it (also the NUL after the buffer's content), which the field
@@ -500,9 +521,14 @@ void BasicListFieldReader<StopFinder, kWholeSteps>::read_whole_record(std::size_
     fail(error_text::kInputPastEnd, path());
 }
 
+// Inlined into the loop of find_common_records that calls it at every record,
+// so that the positions and the answer stay in registers.
 template <typename StopFinder, bool kWholeSteps>
-inline std::size_t BasicListFieldReader<StopFinder, kWholeSteps>::quoted_line_record(
-    std::size_t pos, std::string_view first, std::size_t n) {
+[[gnu::always_inline]] inline std::size_t
+BasicListFieldReader<StopFinder, kWholeSteps>::quoted_line_record(std::size_t pos,
+                                                                  std::string_view first,
+                                                                  std::size_t n,
+                                                                  bool& equal) const {
   if constexpr (!kWholeSteps) {
     return 0;
   } else {
@@ -528,30 +554,96 @@ inline std::size_t BasicListFieldReader<StopFinder, kWholeSteps>::quoted_line_re
         const std::size_t length = close - p - 1;
         if (length > kMaxTextLength)
           return 0;
-        quoted_line_equal_ =
-            length == first.size() && list_reader_detail::same_text(data + p + 1, first);
+        equal = length == first.size() && list_reader_detail::same_text(data + p + 1, first);
       }
       std::size_t x = close + 1;
-      while (data[x] == ' ')
-        ++x;
+      // CR LF, and a comma with the next quote, right after the quote first;
+      // each next byte looked at only after one that is not the NUL after the
+      // content.
       if (i + 1 == n) {
+        if (data[x] == '\r' && data[x + 1] == '\n')
+          return x + 2 - pos;
+        while (data[x] == ' ')
+          ++x;
         if (data[x] != '\r')
           return 0;
         const std::size_t end = list_reader_detail::line_end_length(data + x);
         return end == 0 ? 0 : x + end - pos;
       }
-      if (data[x] != ',')
-        return 0;
-      ++x;
-      while (data[x] == ' ')
+      if (data[x] == ',' && data[x + 1] == '"') {
         ++x;
-      if (data[x] != '"')
-        return 0;
+      } else {
+        while (data[x] == ' ')
+          ++x;
+        if (data[x] != ',')
+          return 0;
+        ++x;
+        while (data[x] == ' ')
+          ++x;
+        if (data[x] != '"')
+          return 0;
+      }
       // Only blanks and the comma lie between the quotes, so the next stop is
       // this opening quote, unless it lies past the window, which then holds
       // no stop more and ends the attempt at the next field.
       stops &= stops - 1;
       p = x;
+    }
+  }
+}
+
+template <typename StopFinder, bool kWholeSteps>
+[[gnu::always_inline]] inline std::size_t
+BasicListFieldReader<StopFinder, kWholeSteps>::run_on_record(std::size_t pos,
+                                                             std::string_view first, std::size_t n,
+                                                             bool& equal) const {
+  if constexpr (!kWholeSteps) {
+    return 0;
+  } else {
+    const char* const data = scanner_.data();
+    if (n < 2 || data[pos + 1] != '"')
+      return 0;
+    // The stops from the LF: the LF, the first field's two quotes, then each
+    // quoted field's opening and closing quote.
+    std::uint64_t stops = scanner_.quoted_stops_from(pos);
+    stops &= stops - 1;
+    stops &= stops - 1;
+    if (stops == 0)
+      return 0;
+    const std::size_t close = pos + static_cast<unsigned>(std::countr_zero(stops));
+    stops &= stops - 1;
+    // Nothing but a quote lies between the LF and `close`, so the unquoted
+    // field's text runs from the opening quote to its comma when no comma lies
+    // between, and has nothing to trim.
+    if (data[close] != '"' || data[close + 1] != ',')
+      return 0;
+    const std::size_t length = close - pos;
+    if (length > kMaxTextLength || list_reader_detail::has_comma(data + pos + 2, data + close))
+      return 0;
+    equal = length == first.size() && list_reader_detail::same_text(data + pos + 1, first);
+    std::size_t x = close + 2;
+    for (std::size_t i = 1;; ++i) {
+      while (data[x] == ' ')
+        ++x;
+      if (data[x] != '"')
+        return 0;
+      // Only blanks and the comma lie before this opening quote since the last
+      // stop: it is the next stop, unless it lies past the window.
+      stops &= stops - 1;
+      if (stops == 0)
+        return 0;
+      const std::size_t end = pos + static_cast<unsigned>(std::countr_zero(stops));
+      stops &= stops - 1;
+      if (data[end] != '"')
+        return 0;
+      x = end + 1;
+      while (data[x] == ' ')
+        ++x;
+      if (i + 1 == n)
+        return data[x] == '\n' ? x - pos : 0;
+      if (data[x] != ',')
+        return 0;
+      ++x;
     }
   }
 }
@@ -586,14 +678,35 @@ std::size_t BasicListFieldReader<StopFinder, kWholeSteps>::find_common_records(
       // kind the next few go by the field steps at once: a list of another
       // form pays for the attempt once in a while only.
       if (other_records == 0) {
-        if (const std::size_t taken = quoted_line_record(pos, first, n); taken != 0) {
-          if (quoted_line_equal_)
-            found = line;
-          ++line;
-          after_cr = data[pos + taken - 1] == '\r';
-          pos += taken;
-          continue;
+        // Record after record in a loop of its own, for as long as they come
+        // in one of these forms.
+        bool equal = false;
+        for (;;) {
+          if (data[pos] == '\n') {
+            const std::size_t taken = run_on_record(pos, first, n, equal);
+            if (taken == 0)
+              break;
+            if (equal)
+              found = line;
+            if (!after_cr)
+              ++line;
+            after_cr = false;
+            pos += taken;
+          } else {
+            const std::size_t taken = quoted_line_record(pos, first, n, equal);
+            if (taken == 0)
+              break;
+            if (equal)
+              found = line;
+            ++line;
+            after_cr = data[pos + taken - 1] == '\r';
+            pos += taken;
+          }
+          if (found != 0)
+            break;
         }
+        if (found != 0)
+          continue;
         other_records = kOtherRecordsBeforeRetry;
       } else {
         --other_records;

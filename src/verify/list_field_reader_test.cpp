@@ -390,6 +390,7 @@ TEST_F(ListFieldReaderTest, FindRecordInEveryForm) {
   const test_support::ScanPathRestorer restorer;
   const std::string path = dir_ + "/list";
   const std::string find_only(1, static_cast<char>(test_support::Step::kFindRecord));
+  const std::string find_with_quotes(1, static_cast<char>(test_support::Step::kFindWithQuotes));
   for (unsigned f = 0; f < static_cast<unsigned>(RecordForm::kCount); ++f) {
     const auto form = static_cast<RecordForm>(f);
     SCOPED_TRACE(::testing::PrintToString(test_support::record_in_form(form, "N", "NAME")));
@@ -415,12 +416,20 @@ TEST_F(ListFieldReaderTest, FindRecordInEveryForm) {
         ListFieldReader reader(open_for_reading(path));
         EXPECT_EQ(reader.find_record(kWanted, 3), trims ? records : records + 1) << records;
       }
+      if (form == RecordForm::kQuotedLf) {
+        // Each record after the first begins with the LF that ends the line
+        // before, and its first field is unquoted, its quotes part of its text.
+        ListFieldReader reader(open_for_reading(path));
+        EXPECT_EQ(reader.find_record(test_support::kWantedWithQuotes, 3), records) << records;
+      }
       for (const ScanPath scan_path : runnable_scan_paths()) {
         ASSERT_TRUE(pick_scan_path_for_testing(scan_path));
         for (const std::size_t size : {0U, 7U, 64U, 333U, 4096U}) {
-          ASSERT_EQ(test_support::first_difference(path, size, size == 0 ? 4096 : size, find_only),
-                    "")
-              << records << " records";
+          for (const std::string& steps : {find_only, find_with_quotes}) {
+            ASSERT_EQ(test_support::first_difference(path, size, size == 0 ? 4096 : size, steps),
+                      "")
+                << records << " records";
+          }
         }
       }
     }
@@ -439,12 +448,38 @@ TEST_F(ListFieldReaderTest, FindRecordInEveryForm) {
            Odd{"a,b,c\r\n212-555-\n1234x,A,B\r\n\"212-555-1234\",A,B\r\n", 4},
            Odd{"a,b,c\r\n21\n2-5\n55-\n1234,A,B\r\n", 2},
            Odd{"a,b,c\r\n2\n1\n2-\n555-\n1234 \n ,A,B\r\n", 2},
+           // Unquoted fields between quoted ones on one line.
+           Odd{"a,b,c\r\n\"Z\",b\",x\",\"c\"\r\n\"Q\",\"R\"\r\n\"212-555-1234\",\"A\",\"B\"\r\n",
+               4},
        }) {
     SCOPED_TRACE(::testing::PrintToString(odd.content));
     std::ofstream(path, std::ios::binary | std::ios::trunc) << odd.content;
     ListFieldReader reader(open_for_reading(path));
     EXPECT_EQ(reader.find_record(kWanted, 3), odd.line);
     EXPECT_EQ(test_support::first_difference(path, 0, 3, find_only), "");
+  }
+  // Records that begin with the LF after a closing quote: their unquoted first
+  // field is compared whole, with its quotes, trimmed, and ends at the first
+  // comma, also one between its quotes.
+  for (const Odd& odd : {
+           Odd{"\"a\",\"b\",\"c\"\n\"212-555-1234\",\"A\",\"B\"\n", 1},
+           Odd{"\"a\",\"b\",\"c\"\n\"x\",\"A\",\"B\"\n\"212-555-1234\" ,\"A\",\"B\"\n", 2},
+           Odd{"\"a\",\"b\",\"c\"\n \"212-555-1234\",\"A\",\"B\"\n", 1},
+           Odd{"\"a\",\"b\",\"c\"\n\"212-555-1234\"x,\"A\",\"B\"\n\"212-555-1234\",\"A\",\"B\"\n",
+               2},
+           Odd{"\"a\",\"b\",\"c\"\n\"212,555-1234\",\"A\",\"B\"\n\"Q\",\"R\"\n"
+               "\"212-555-1234\",\"A\",\"B\"\n",
+               3},
+           Odd{"\"a\",\"b\",\"c\"\n\"Z\",b\",x\",\"c\"\n\"Q\",\"R\"\n\"212-555-1234\",\"A\","
+               "\"B\"\n",
+               3},
+       }) {
+    SCOPED_TRACE(::testing::PrintToString(odd.content));
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << odd.content;
+    ListFieldReader reader(open_for_reading(path));
+    EXPECT_EQ(reader.find_record(test_support::kWantedWithQuotes, 3), odd.line);
+    for (const std::size_t size : {0U, 3U})
+      EXPECT_EQ(test_support::first_difference(path, size, 3, find_with_quotes), "");
   }
 }
 

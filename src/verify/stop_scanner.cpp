@@ -196,11 +196,21 @@ void StopScanner::filled(std::size_t size) {
   std::memset(data_.get() + size_, 0, blocks_ * kBlock - size_);
   for (Stops* stops : {&quoted_, &unquoted_}) {
     stops->bits[blocks_] = 0;
+    stops->from = 0;
     stops->ready = 0;
   }
 }
 
-void StopScanner::classify_to(const Stops& stops, std::size_t words) const {
+void StopScanner::classify_to(const Stops& stops, std::size_t word, std::size_t words) const {
+  if (word < stops.from) {
+    // Behind the classified words: those from `word` up to them.
+    const std::size_t to = std::min(stops.from, blocks_);
+    stops.classify(data_.get() + word * kBlock, to - word, stops.bits.get() + word);
+    stops.from = word;
+  } else if (word > stops.ready + kGroup) {
+    stops.from = word;
+    stops.ready = word;
+  }
   // A group of blocks at a time, so that a walk from stop to stop pays the call
   // once for several blocks, and never beyond the content's last block.
   const std::size_t to = std::min(std::max(words, stops.ready + kGroup), blocks_);

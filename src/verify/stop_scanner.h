@@ -105,22 +105,26 @@ class StopScanner {
   };
   // One set's bitmap: one word per block of the content (the last holds the NUL
   // after it) and one more, always 0, that a search looking ahead from the last
-  // block reads; the words below `ready` are classified.
+  // block reads; the words from `from` up to `ready` are classified.
   struct Stops {
     std::unique_ptr<std::uint64_t[]> bits;
+    mutable std::size_t from = 0;
     mutable std::size_t ready = 0;
     StopClassifier classify = nullptr;
   };
 
-  // Classifies the set's words up to `words` (at most the content's blocks and
-  // the 0 word after them), and some more ahead.
-  void classify_to(const Stops& stops, std::size_t words) const;
+  // Classifies the set's words from `word` up to `words` (at most the
+  // content's blocks and the 0 word after them), and some more ahead. A search
+  // well past the classified words starts the classified range again at its
+  // own word: the words between, which a walk that used the other set went
+  // past, are not classified unless a search comes back to them.
+  void classify_to(const Stops& stops, std::size_t word, std::size_t words) const;
 
   std::uint64_t window(const Stops& stops, std::size_t pos) const {
     assert(pos <= size_);
     const std::size_t word = pos / kBlock;
-    if (word + 2 > stops.ready)
-      classify_to(stops, word + 2);
+    if (word < stops.from || word + 2 > stops.ready)
+      classify_to(stops, word, word + 2);
     const std::uint64_t* const bits = stops.bits.get();
     const unsigned shift = pos % kBlock;
     // The 64 bits from `pos` on, from this word and the next; the second shift
@@ -140,7 +144,7 @@ class StopScanner {
     ++word;
     for (;;) {
       if (word + 1 > stops.ready)
-        classify_to(stops, word + 1);
+        classify_to(stops, word, word + 1);
       if (bits[word] != 0)
         break;
       ++word;

@@ -88,7 +88,8 @@ TEST_F(StopScannerTest, EveryClassifierMarksExactlyTheStops) {
 
 // The searches from every position agree with the byte-by-byte reading, stop at
 // the end of the content whatever lies after it (stale bytes of a longer fill
-// before), and reach the end of a buffer of any capacity.
+// before), and reach the end of a buffer of any capacity, also one where a
+// search far ahead of the other ones leaves blocks unclassified between.
 TEST_F(StopScannerTest, SearchesStopAtTheNextStopOrTheEndOfTheContent) {
   const std::string alphabet("\"\",,\r\n\0\x1a aaaaaaaaaaaa", 21);
   for (const ScanPath path : runnable_scan_paths()) {
@@ -96,7 +97,7 @@ TEST_F(StopScannerTest, SearchesStopAtTheNextStopOrTheEndOfTheContent) {
     ASSERT_TRUE(pick_scan_path_for_testing(path));
     ASSERT_EQ(current_scan_path(), path);
     std::mt19937 random(20251224);
-    for (const std::size_t capacity : {1U, 2U, 63U, 64U, 65U, 127U, 128U, 129U, 300U}) {
+    for (const std::size_t capacity : {1U, 2U, 63U, 64U, 65U, 127U, 128U, 129U, 300U, 20000U}) {
       SCOPED_TRACE(capacity);
       StopScanner scanner(capacity);
       EXPECT_EQ(scanner.find_quoted_stop(0), 0U);  // empty before the first fill

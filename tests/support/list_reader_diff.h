@@ -29,6 +29,10 @@ namespace tolvane::test_support {
 // form a list may hold them (record_in_form), whose first is kWanted or text
 // much like it.
 inline constexpr std::string_view kWanted = "212-555-1234";
+// kWanted with its quotes, as the text of an unquoted field that begins with a
+// quote: the first field of each record after the first in a list of quoted
+// fields whose lines end with a bare LF.
+inline constexpr std::string_view kWantedWithQuotes = "\"212-555-1234\"";
 
 // The forms of a record of three fields that lists are written in.
 enum class RecordForm : std::uint8_t {
@@ -170,11 +174,12 @@ inline std::string list_from_tokens(std::string_view tokens) {
 enum class Step : std::uint8_t {
   kReadField,
   kSkipField,
-  kReadRecord,   // three fields
-  kWholeRecord,  // two fields, a record cut short an error
-  kNextField,    // a field cut short an error
-  kRefuseCut,    // a record of two fields, a cut field an error
-  kFindRecord,   // records of three fields up to one whose first is kWanted
+  kReadRecord,      // three fields
+  kWholeRecord,     // two fields, a record cut short an error
+  kNextField,       // a field cut short an error
+  kRefuseCut,       // a record of two fields, a cut field an error
+  kFindRecord,      // records of three fields up to one whose first is kWanted
+  kFindWithQuotes,  // the same up to one whose first is kWantedWithQuotes
   kCount,
 };
 
@@ -241,6 +246,9 @@ std::string do_step(Reader& reader, Step step, ListField& field, ListRecord& rec
         break;
       case Step::kFindRecord:
         out = "found at line " + std::to_string(reader.find_record(kWanted, 3));
+        break;
+      case Step::kFindWithQuotes:
+        out = "found at line " + std::to_string(reader.find_record(kWantedWithQuotes, 3));
         break;
       case Step::kCount:
         break;
