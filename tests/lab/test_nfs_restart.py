@@ -1,6 +1,7 @@
 """NFS lab: the server's NFS service restarted during a callback.
 
-A local login on each host reaches the notice; then the server's NFS service
+A local login on each host reaches the notice (the other host's door says so by
+a file it writes on the board, which the server sees); then the server's NFS service
 is restarted as Debian restarts it (`rpc.nfsd 0`, then `rpc.nfsd` with
 Debian's 90-second grace period, the lock manager's the same). The password
 is typed as soon as it is asked for. No lock is granted during the grace
@@ -11,6 +12,7 @@ list's line and the success entry, through the server's own file system),
 and that it ended after the grace period, not before.
 """
 
+import os
 import time
 
 import nfslab
@@ -25,6 +27,13 @@ def restart_during_callbacks():
     restarted = {}
 
     def restart():
+        # Both doors at the notice first: a door still screening would wait out
+        # the grace period there, before its notice.
+        marker = on_server(arrival_marker(boards[CLIENT]))
+        deadline = time.monotonic() + 90
+        while not os.path.exists(marker):
+            assert time.monotonic() < deadline, f"the door on {CLIENT} never reached the notice"
+            time.sleep(0.2)
         restarted["at"] = time.monotonic()
         status = nfslab.as_root("restart nfs with debian's grace")
         assert status.startswith("0 "), status
@@ -51,9 +60,19 @@ def restart_during_callbacks():
     assert ended >= GRACE - 5, f"the commits ended {ended:.1f} s after the restart"
 
 
+def arrival_marker(bbs):
+    """The file the door on the other host writes on its board at the notice."""
+    return os.path.join(bbs.root, "door at the notice")
+
+
 def door_there(bbs):
-    # Started with the other door: its notice comes at about the same time.
-    return nfslab.LocalLogin(nfslab.node_here(bbs, "restart")).run(timeout=GRACE + 60)
+    def arrived():
+        with open(arrival_marker(bbs), "wb") as f:
+            f.write(b"at the notice\n")
+            os.fsync(f.fileno())
+
+    return nfslab.LocalLogin(nfslab.node_here(bbs, "restart")).run(
+        at_notice=arrived, timeout=GRACE + 60)
 
 
 if __name__ == "__main__":
