@@ -157,6 +157,9 @@ void run(const std::uint8_t* bytes, std::size_t size) {
   const double start = platform.now_seconds();
   const std::string line = read_caller_line(link, masked ? Echo::kMasked : Echo::kAsTyped);
   const double elapsed = platform.now_seconds() - start;
+  // The echo of the last keys may still be in the link's transmit queue when
+  // the line is taken; the close lets it leave, as the door's next wait would.
+  link.close();
   const Expected e = expected_result(pieces, masked, local_only, utf8);
 
   FUZZ_CHECK(elapsed <= kInputTimeoutSeconds,
