@@ -65,11 +65,12 @@ def read(path):
         return f.read()
 
 
-def start_door(binary, config, console, cwd):
+def start_door(binary, config, console, cwd, prefix=()):
     """Starts the door with the console's slave as its controlling terminal and
-    its standard input and output, as the host would, on a UTF-8 console."""
+    its standard input and output, as the host would, on a UTF-8 console;
+    `prefix` is a command line the door runs under (strace)."""
     env = dict(os.environ, LC_ALL="C.UTF-8", TERM="xterm")
     return subprocess.Popen(
-        launched([binary, config]),
+        launched([*prefix, binary, config]),
         stdin=console.slave, stdout=console.slave, stderr=subprocess.PIPE,
         cwd=cwd, env=env, start_new_session=True, close_fds=True)

@@ -526,14 +526,15 @@ class DoorRun:
     """The door started as the host starts it, on the console's pseudo-terminal,
     with the clock read around the run and the terminal's mode before it."""
 
-    def __init__(self, binary, bbs, console, umask=0o027):
+    def __init__(self, binary, bbs, console, umask=0o027, prefix=()):
         self.umask = umask
         os.umask(umask)
         self.mode_before = console.mode()
         self.console = console
         self.started = datetime.datetime.now()
         self.started_mono = time.monotonic()
-        self.process = ptyutil.start_door(binary, bbs.config, console, cwd=bbs.root)
+        self.process = ptyutil.start_door(binary, bbs.config, console, cwd=bbs.root,
+                                          prefix=prefix)
         self.status = None
         self.stderr = ""
         self.ended = None

@@ -300,6 +300,9 @@ ROOT_COMMANDS = {
     # Debian's 90-second grace period for the lock manager and for NFSv4.
     "restart nfs with debian's grace": "echo 90 > /proc/sys/fs/nfs/nlm_grace_period && "
                                        "rpc.nfsd 0 && rpc.nfsd -L 90 -G 90 8",
+    # The same with the lab's own grace period (GRACE).
+    "restart nfs with the lab's grace": f"echo {GRACE} > /proc/sys/fs/nfs/nlm_grace_period && "
+                                        f"rpc.nfsd 0 && rpc.nfsd -L {GRACE} -G {GRACE} 8",
 }
 _root_requests = None
 _root_answers = None
@@ -536,15 +539,16 @@ class LocalLogin:
     notice is shown, `before_enter()` once the password is typed and before
     its Enter."""
 
-    def __init__(self, bbs, password=b"Secret", line_number=b"1234"):
+    def __init__(self, bbs, password=b"Secret", line_number=b"1234", prefix=()):
         self.bbs = bbs
         self.password = password
         self.line_number = line_number
+        self.prefix = prefix  # a command line the door runs under (strace)
 
     def run(self, at_notice=None, before_enter=None, timeout=120):
         console = Console()
         try:
-            with DoorRun(_binary, self.bbs, console) as door:
+            with DoorRun(_binary, self.bbs, console, prefix=self.prefix) as door:
                 sysop = labkit.Dialogue(console)
                 sysop.front_screens(b"C")
                 sysop.expect(LINE[3])
