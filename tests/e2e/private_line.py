@@ -55,7 +55,11 @@ def require_programs(programs):
 
 
 def mount(*argv):
-    subprocess.run(["mount", *argv], check=True)
+    # Without a library the test run preloads (libfaketime, in CI's second
+    # pass): until the new /dev has the machine's /dev/shm again, such a
+    # library cannot find its shared memory there and ends the program.
+    env = {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
+    subprocess.run(["mount", *argv], check=True, env=env)
 
 
 def enter():
@@ -84,6 +88,10 @@ def _make_private():
     machine_dev = tempfile.mkdtemp(prefix="tolvane-machine-dev-")
     mount("--rbind", "/dev", machine_dev)
     mount("-t", "tmpfs", "-o", "mode=755,size=1m", "tolvane-dev", "/dev")
+    # The machine's shared memory stays: a clock library preloaded into every
+    # program of the run keeps its state there.
+    os.mkdir("/dev/shm")
+    mount("--bind", f"{machine_dev}/shm", "/dev/shm")
     for name, major, minor in _DEVICES:
         os.mknod(f"/dev/{name}", 0o666 | stat.S_IFCHR, os.makedev(major, minor))
         os.chmod(f"/dev/{name}", 0o666)
@@ -92,8 +100,6 @@ def _make_private():
     os.symlink("/proc/self/fd", "/dev/fd")
     for number, name in enumerate(("stdin", "stdout", "stderr")):
         os.symlink(f"/proc/self/fd/{number}", f"/dev/{name}")
-    os.mkdir("/dev/shm", 0o1777)
-    os.chmod("/dev/shm", 0o1777)
     subprocess.run(["umount", "-l", machine_dev], check=True)
     os.rmdir(machine_dev)
     # /run too is the test's own: the pid files and the utmp of a getty, and
